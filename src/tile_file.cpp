@@ -1,0 +1,182 @@
+#include "tile_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace zembrill {
+namespace {
+
+// The temporary files of outputs in progress, for the signal handler,
+// which may only use what is safe in a handler: fixed storage and unlink.
+struct Temporary_slot {
+    std::atomic<bool> used{false};
+    char path[PATH_MAX] = {};
+};
+
+std::array<Temporary_slot, 16> temporaries;
+
+int register_temporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (std::size_t i = 0; i < temporaries.size(); ++i) {
+        Temporary_slot& slot = temporaries[i];
+        if (slot.used.load(std::memory_order_acquire)) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.used.store(true, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void unregister_temporary(int slot) {
+    if (slot >= 0) temporaries[static_cast<std::size_t>(slot)].used.store(false, std::memory_order_release);
+}
+
+extern "C" void remove_temporaries_and_die(int signal_number) {
+    for (Temporary_slot& slot : temporaries)
+        if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+// The mode a plainly created file gets: 0666 less the umask.
+mode_t plain_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string temporary_template(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // A name that leaves no room for the suffix gets a short one instead.
+    const std::string base = name.size() + 8 <= NAME_MAX ? name : std::string("zembrill");
+    return (slash == std::string::npos ? std::string() : folder) + "." + base + ".XXXXXX";
+}
+
+}  // namespace
+
+Input_file::~Input_file() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool Input_file::open(const std::string& path) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    return true;
+}
+
+Input_file::Read_result Input_file::read_tiles(std::uint8_t* buffer, std::size_t tile_bytes,
+                                               std::size_t max_tiles) {
+    const std::size_t wanted = tile_bytes * max_tiles;
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::read(fd, buffer + got, wanted - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return {Read_status::end, got / tile_bytes};
+        } else if (errno == EISDIR) {
+            return {Read_status::not_data, 0};
+        } else if (errno != EINTR) {
+            return {Read_status::error, 0};
+        }
+    }
+    return {Read_status::data, max_tiles};
+}
+
+Output_file::Output_file(std::string target_path) : target(std::move(target_path)) {}
+
+Output_file::~Output_file() {
+    if (!temporary.empty()) discard();
+}
+
+bool Output_file::open() {
+    std::string name = temporary_template(target);
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        has_failed = true;
+        return false;
+    }
+    temporary = std::move(name);
+    registry_slot = register_temporary(temporary);
+    return true;
+}
+
+bool Output_file::write(const void* data, std::size_t size) {
+    if (has_failed || fd < 0) return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            has_failed = true;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Output_file::commit() {
+    if (has_failed || fd < 0) {
+        has_failed = true;
+        if (!temporary.empty()) discard();
+        return false;
+    }
+    // A file that is replaced keeps its permissions; a new one gets the usual ones.
+    struct stat existing;
+    const bool replaces_file = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const mode_t mode = replaces_file ? (existing.st_mode & 0777) : plain_file_mode();
+    if (replaces_file && ::geteuid() == 0) {
+        // Only root can give the file back to its owner; a failure here loses nothing.
+        [[maybe_unused]] int ignored = ::fchown(fd, existing.st_uid, existing.st_gid);
+    }
+    const bool written = ::fchmod(fd, mode) == 0;
+    const bool closed = ::close(fd) == 0;
+    fd = -1;
+    if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        has_failed = true;
+        discard();
+        return false;
+    }
+    unregister_temporary(registry_slot);
+    registry_slot = -1;
+    temporary.clear();
+    return true;
+}
+
+void Output_file::discard() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    ::unlink(temporary.c_str());
+    unregister_temporary(registry_slot);
+    registry_slot = -1;
+    temporary.clear();
+}
+
+void remove_temporaries_on_signals() {
+    struct sigaction action = {};
+    action.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal_number, &action, nullptr);
+    // Past a file size limit, a write should fail and be reported, not kill the process.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace zembrill

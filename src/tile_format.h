@@ -1,0 +1,82 @@
+// The tile formats: how the 64 pixels of an 8x8 tile sit in its bytes.
+//
+// A format is data, not code: the bytes that hold each row and how the
+// pixels of a row are packed. Everything else (the mirrors, the pixel
+// values) is derived from that description.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zembrill {
+
+constexpr int TILE_SIDE = 8;
+constexpr int MAX_TILE_BYTES = 64;
+
+// How the pixels of one row are spread over the row's bytes.
+enum class Row_packing {
+    planar,      // one byte per bitplane; bit 7 is the left pixel
+    packed_msb,  // pixels side by side, the left pixel in the high bits
+    packed_lsb,  // pixels side by side, the left pixel in the low bits
+};
+
+// Byte `first + row * stride` of the tile, for rows 0 to 7.
+struct Row_byte {
+    int first = 0;
+    int stride = 0;
+};
+
+struct Tile_layout {
+    std::string_view name;   // the name a user types: "nes2"
+    std::string_view title;  // the name shown to people: "NES 2bpp"
+    int bytes = 0;           // bytes per tile
+    int bits_per_pixel = 0;
+    Row_packing packing = Row_packing::planar;
+    // Planar: one entry per bitplane, plane 0 first. Packed: the bytes of
+    // a row from left to right.
+    std::array<Row_byte, 8> row_bytes{};
+    int row_byte_count = 0;
+};
+
+// The mirrors of a layout as byte operations, derived from its description:
+// a mirrored tile's byte p is `byte_map[source[p]]` of the original, with
+// `byte_map` the identity for the vertical mirror.
+struct Tile_geometry {
+    int bytes = 0;
+    std::array<std::uint8_t, MAX_TILE_BYTES> x_source{};
+    std::array<std::uint8_t, 256> x_byte{};
+    std::array<std::uint8_t, MAX_TILE_BYTES> y_source{};
+};
+
+// Where one bit of one pixel is stored.
+struct Bit_place {
+    int byte = 0;
+    int bit = 0;  // 0 is the least significant bit
+};
+
+// The place of bit `plane` of the pixel at `row`, `column`.
+Bit_place pixel_bit_place(const Tile_layout& layout, int row, int column, int plane);
+
+// The colour index of one pixel of `tile`, which holds `layout.bytes` bytes.
+int pixel_value(const Tile_layout& layout, const std::uint8_t* tile, int row, int column);
+
+// Sets the colour index of one pixel; bits above the layout's depth are ignored.
+void set_pixel_value(const Tile_layout& layout, std::uint8_t* tile, int row, int column,
+                     int value);
+
+// The mirrors of `layout` as byte permutations. Every layout of the table
+// keeps whole bytes within rows, so this always succeeds for them.
+Tile_geometry make_geometry(const Tile_layout& layout);
+
+// The format table, in format-code order: codes 0 to 3 are the classic
+// formats (0 SNES 4bpp, 1 NES 2bpp, 2 GB 2bpp, 3 NES 1bpp).
+std::span<const Tile_layout> tile_layouts();
+
+// The layout and geometry of a format code; the code must be valid.
+const Tile_layout& layout_of_code(int code);
+const Tile_geometry& geometry_of_code(int code);
+
+}  // namespace zembrill

@@ -1,0 +1,87 @@
+// The key of a tile: the least of its allowed orientations, shared by every
+// tile that is equal to it up to those mirrors. One hash lookup of the key
+// finds a tile's class.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "tile_format.h"
+
+namespace zembrill {
+
+// A mirror of the picture; bit 0 is left to right, bit 1 top to bottom, so
+// that doing two mirrors one after the other is the exclusive or of both.
+enum class Mirror : std::uint8_t { none = 0, h = 1, v = 2, hv = 3 };
+
+// The mirrors that make a repeat. Each choice, with the identity, is closed
+// under composition, so "equal up to these mirrors" divides tiles into classes.
+enum class Mirror_set : std::uint8_t {
+    none,  // exact repeats only
+    h,     // unchanged or left to right
+    v,     // unchanged or top to bottom
+    hv,    // any of the four orientations
+};
+
+constexpr bool allows(Mirror_set set, Mirror mirror) {
+    switch (set) {
+        case Mirror_set::none: return mirror == Mirror::none;
+        case Mirror_set::h: return mirror == Mirror::none || mirror == Mirror::h;
+        case Mirror_set::v: return mirror == Mirror::none || mirror == Mirror::v;
+        case Mirror_set::hv: return true;
+    }
+    return false;
+}
+
+// Writes `tile` mirrored by `mirror` to `out`; the two must not overlap.
+void mirror_tile(const Tile_geometry& geometry, Mirror mirror, const std::uint8_t* tile,
+                 std::uint8_t* out);
+
+// A tile's bytes as machine words. Every tile size is a multiple of 8.
+template <std::size_t Bytes>
+struct Tile_key {
+    static_assert(Bytes % 8 == 0);
+    std::array<std::uint64_t, Bytes / 8> words;
+
+    friend bool operator==(const Tile_key&, const Tile_key&) = default;
+    // Any total order serves as long as all orientations agree on it.
+    friend bool operator<(const Tile_key& a, const Tile_key& b) { return a.words < b.words; }
+
+    static Tile_key load(const std::uint8_t* bytes) {
+        Tile_key key;
+        std::memcpy(key.words.data(), bytes, Bytes);
+        return key;
+    }
+};
+
+struct Tile_key_hash {
+    template <std::size_t Bytes>
+    std::size_t operator()(const Tile_key<Bytes>& key) const {
+        std::uint64_t h = 0x9e3779b97f4a7c15u;
+        for (std::uint64_t word : key.words) {
+            h ^= word;
+            h *= 0xbf58476d1ce4e5b9u;
+            h ^= h >> 31;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+
+// The least of the orientations of `tile` that `mirrors` allows.
+template <std::size_t Bytes>
+Tile_key<Bytes> canonical_key(const Tile_geometry& geometry, Mirror_set mirrors,
+                              const std::uint8_t* tile) {
+    Tile_key<Bytes> best = Tile_key<Bytes>::load(tile);
+    std::uint8_t mirrored[Bytes];
+    for (Mirror mirror : {Mirror::h, Mirror::v, Mirror::hv}) {
+        if (!allows(mirrors, mirror)) continue;
+        mirror_tile(geometry, mirror, tile, mirrored);
+        const Tile_key<Bytes> candidate = Tile_key<Bytes>::load(mirrored);
+        if (candidate < best) best = candidate;
+    }
+    return best;
+}
+
+}  // namespace zembrill

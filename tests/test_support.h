@@ -1,0 +1,51 @@
+// Helpers shared by the tests: temporary folders, files, and runs of the
+// built program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zembrill::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder, removed with everything in it when the object goes.
+class Scoped_temp_dir {
+public:
+    Scoped_temp_dir();
+    Scoped_temp_dir(const Scoped_temp_dir&) = delete;
+    Scoped_temp_dir& operator=(const Scoped_temp_dir&) = delete;
+    ~Scoped_temp_dir();
+
+    const std::string& path() const { return root; }
+    std::string file(const std::string& name) const { return root + "/" + name; }
+
+    // The names in the folder, sorted.
+    std::vector<std::string> names() const;
+
+private:
+    std::string root;
+};
+
+void write_bytes(const std::string& path, const Bytes& bytes);
+std::optional<Bytes> read_bytes(const std::string& path);
+Bytes bytes_of(std::initializer_list<int> values);
+Bytes concat(std::initializer_list<Bytes> parts);
+
+struct Run_result {
+    std::string out;
+    std::string err;
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+};
+
+// Runs the built program with `arguments` in `folder`, with `input` on its
+// standard input (nothing when empty).
+Run_result run_zembrill(const std::vector<std::string>& arguments, const std::string& folder,
+                        const Bytes& input = {});
+
+// What the program prints before any result: an empty line and the banner.
+extern const std::string BANNER;
+
+}  // namespace zembrill::testing

@@ -1,0 +1,227 @@
+#include "tile_repeat.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "test_support.h"
+
+namespace zembrill {
+namespace {
+
+using testing::Bytes;
+using testing::bytes_of;
+using testing::concat;
+
+constexpr int CLASSIC_CODES[] = {0, 1, 2, 3};
+
+struct Flags_and_count {
+    std::vector<std::uint8_t> repeats;
+    std::uint64_t unique = 0;
+};
+
+// The hash-indexed scan, fed in blocks of varying size so that classes carry
+// from one block to the next.
+Flags_and_count indexed_scan(int code, const Bytes& data, Mirror_set mirrors = Mirror_set::hv,
+                             unsigned seed = 1) {
+    Repeat_scan scan(code, mirrors);
+    const auto size = static_cast<std::size_t>(scan.tile_bytes());
+    const std::size_t tiles = data.size() / size;
+    Flags_and_count result{std::vector<std::uint8_t>(tiles), 0};
+    std::mt19937 random(seed);
+    for (std::size_t done = 0; done < tiles;) {
+        const std::size_t count = std::min<std::size_t>(tiles - done, 1 + random() % 40);
+        scan.scan(data.data() + done * size, count, result.repeats.data() + done);
+        done += count;
+    }
+    EXPECT_EQ(scan.tiles(), tiles);
+    result.unique = scan.unique();
+    return result;
+}
+
+// The literal search: every tile compared with every unique tile before it.
+Flags_and_count pairwise_scan(int code, const Bytes& data) {
+    const auto size = static_cast<std::size_t>(Tile_store(code).return_size());
+    std::vector<Tile_store> table;
+    Flags_and_count result;
+    for (std::size_t offset = 0; offset + size <= data.size(); offset += size) {
+        Tile_store candidate(code);
+        candidate.store(reinterpret_cast<const char*>(data.data() + offset));
+        const bool repeat = check_array(table.data(), candidate, table.size());
+        if (!repeat) table.push_back(candidate);
+        result.repeats.push_back(repeat ? 1 : 0);
+    }
+    result.unique = table.size();
+    return result;
+}
+
+Bytes tile_bytes(const Tile_store& tile) {
+    Bytes bytes(static_cast<std::size_t>(tile.return_size()));
+    tile.return_tile(reinterpret_cast<char*>(bytes.data()));
+    return bytes;
+}
+
+Tile_store tile_from(int code, const Bytes& bytes) {
+    Tile_store tile(code);
+    tile.store(reinterpret_cast<const char*>(bytes.data()));
+    return tile;
+}
+
+// The same picture with the colour bits 0 and 1 exchanged: a change of
+// colour, never a repeat unless the planes happen to agree.
+Bytes swap_planes(int code, const Bytes& tile) {
+    const Tile_layout& layout = layout_of_code(code);
+    Bytes swapped = tile;
+    for (int row = 0; row < TILE_SIDE; ++row) {
+        for (int column = 0; column < TILE_SIDE; ++column) {
+            const int value = pixel_value(layout, tile.data(), row, column);
+            const int exchanged = (value & ~3) | ((value & 1) << 1) | ((value >> 1) & 1);
+            set_pixel_value(layout, swapped.data(), row, column, exchanged);
+        }
+    }
+    return swapped;
+}
+
+// Tiles drawn from a small pool, mirrored, plane-swapped, or new.
+Bytes mixed_tiles(int code, std::mt19937& random, std::size_t count) {
+    const auto size = static_cast<std::size_t>(Tile_store(code).return_size());
+    auto random_tile = [&] {
+        Bytes tile(size);
+        // Sparse tiles collide and mirror onto each other more often.
+        for (auto& byte : tile) byte = static_cast<std::uint8_t>(random() % 3 == 0 ? random() : 0);
+        return tile;
+    };
+    std::vector<Bytes> pool;
+    for (int i = 0; i < 24; ++i) pool.push_back(random_tile());
+    Bytes data;
+    for (std::size_t i = 0; i < count; ++i) {
+        Bytes tile = pool[random() % pool.size()];
+        switch (random() % 6) {
+            case 0: tile = random_tile(); break;
+            case 1: tile = swap_planes(code, tile); break;
+            case 2: {
+                Tile_store mirrored = tile_from(code, tile);
+                mirrored.flip_x();
+                tile = tile_bytes(mirrored);
+                break;
+            }
+            case 3: {
+                Tile_store mirrored = tile_from(code, tile);
+                mirrored.flip_y();
+                tile = tile_bytes(mirrored);
+                break;
+            }
+            case 4: {
+                Tile_store mirrored = tile_from(code, tile);
+                mirrored.flip_both();
+                tile = tile_bytes(mirrored);
+                break;
+            }
+            default: break;
+        }
+        data.insert(data.end(), tile.begin(), tile.end());
+    }
+    return data;
+}
+
+TEST(RepeatScan, AgreesWithThePairwiseSearchOnMixedTiles) {
+    for (int code : CLASSIC_CODES) {
+        for (unsigned seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE(::testing::Message() << "code " << code << " seed " << seed);
+            std::mt19937 random(seed);
+            const Bytes data = mixed_tiles(code, random, 300);
+            const Flags_and_count expected = pairwise_scan(code, data);
+            const Flags_and_count actual = indexed_scan(code, data, Mirror_set::hv, seed);
+            EXPECT_EQ(actual.unique, expected.unique);
+            EXPECT_EQ(actual.repeats, expected.repeats);
+        }
+    }
+}
+
+TEST(RepeatScan, CountsFarMoreThanAThousandTiles) {
+    // Tiles marked by one pixel in the top-left corner: a mirror moves the
+    // mark, so no tile is a mirror of another, and each comes twice.
+    const std::size_t distinct = 3000;
+    Bytes data;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < distinct; ++i) {
+            const Bytes tile = bytes_of({0x80, static_cast<int>(i & 0xFF), static_cast<int>(i >> 8), 0x3C, 0, 0x10, 0, 0});
+            data.insert(data.end(), tile.begin(), tile.end());
+        }
+    }
+    const Flags_and_count result = indexed_scan(3, data);
+    EXPECT_EQ(result.unique, distinct);
+    std::vector<std::uint8_t> expected(2 * distinct, 1);
+    std::fill(expected.begin(), expected.begin() + distinct, 0);
+    EXPECT_EQ(result.repeats, expected);
+}
+
+struct File_case {
+    const char* name;
+    int format_number;
+    Bytes input;
+    std::uint64_t tiles;
+    std::uint64_t unique;
+    Bytes blanked;
+};
+
+TEST(ReadFile, CountsAndWritesTheBlankedCopy) {
+    const Bytes a = bytes_of({0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80});  // a diagonal
+    const Bytes b = bytes_of({0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01});  // its mirror
+    const Bytes n = bytes_of({0x3C, 0x42, 0x81, 0x81, 0x81, 0x81, 0x42, 0x00});
+    const Bytes gb = bytes_of({0x7E, 0x00, 0x81, 0x3C, 0x81, 0x00, 0x81, 0x18, 0, 0, 0, 0, 0, 0, 0, 0});
+    const Bytes gb_upside_down = bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0x81, 0x18, 0x81, 0x00, 0x81, 0x3C, 0x7E, 0x00});
+    const Bytes plane0 = bytes_of({0x18, 0x3C, 0x7E, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const Bytes plane1 = bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0x18, 0x3C, 0x7E, 0xFF, 0, 0, 0, 0});
+    const Bytes zeros8(8, 0), zeros16(16, 0);
+    Bytes distinct;  // 3 NES 2bpp tiles, none a mirror of another, then 5 stray bytes
+    for (int i = 0; i < 53; ++i) distinct.push_back(static_cast<std::uint8_t>(i * 37 + 1));
+    Bytes thirty_two;
+    for (int i = 0; i < 32; ++i) thirty_two.push_back(static_cast<std::uint8_t>(i * 73 + 5));
+
+    const File_case cases[] = {
+        {"64 zero bytes as NES 2bpp", 1, Bytes(64, 0), 4, 1, Bytes(64, 0)},
+        {"20 bytes as NES 1bpp: the last 4 are ignored", 0, concat({a, n, bytes_of({1, 2, 3, 4})}), 2, 2,
+         concat({a, n})},
+        {"a diagonal, its mirror, the diagonal again", 0, concat({a, b, a}), 3, 1, concat({a, zeros8, zeros8})},
+        {"a diagonal, its mirror, a new tile", 0, concat({a, b, n}), 3, 2, concat({a, zeros8, n})},
+        {"GB 2bpp tile and the tile upside down", 2, concat({gb, gb_upside_down}), 2, 1, concat({gb, zeros16})},
+        {"NES 2bpp planes exchanged is another tile", 1, concat({plane0, plane1}), 2, 2, concat({plane0, plane1})},
+        {"32 bytes are one SNES 4bpp tile", 3, thirty_two, 1, 1, thirty_two},
+        {"32 bytes are two GB 2bpp tiles", 2, thirty_two, 2, 2, thirty_two},
+        {"32 bytes are two NES 2bpp tiles", 1, thirty_two, 2, 2, thirty_two},
+        {"32 bytes are four NES 1bpp tiles", 0, thirty_two, 4, 4, thirty_two},
+        {"no repeats: copied up to the last whole tile", 1, distinct, 3, 3,
+         Bytes(distinct.begin(), distinct.begin() + 48)},
+        {"shorter than one tile", 3, Bytes(31, 0xAA), 0, 0, {}},
+        {"empty", 1, {}, 0, 0, {}},
+    };
+    for (const File_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Scoped_temp_dir folder;
+        const std::string path = folder.file("tiles.bin");
+        testing::write_bytes(path, c.input);
+        const Scan_result result = read_file(path, c.format_number, true);
+        EXPECT_EQ(result.status, Scan_status::ok);
+        EXPECT_EQ(result.tiles, c.tiles);
+        EXPECT_EQ(result.unique, c.unique);
+        EXPECT_EQ(testing::read_bytes(path + ".out"), c.blanked);
+
+        const Scan_result count_only = read_file(path, c.format_number, false);
+        EXPECT_EQ(count_only.unique, c.unique);
+    }
+}
+
+TEST(ReadFile, ReportsInputsThatCannotBeRead) {
+    testing::Scoped_temp_dir folder;
+    EXPECT_EQ(read_file(folder.file("missing.bin"), 1, true).status, Scan_status::input_not_found);
+    EXPECT_EQ(read_file(folder.path(), 1, true).status, Scan_status::input_not_found);
+    // Reading a process's own memory from address 0 fails after the open succeeds.
+    EXPECT_EQ(read_file("/proc/self/mem", 1, false).status, Scan_status::input_unreadable);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zembrill
