@@ -1,0 +1,96 @@
+// Writes the benchmark inputs, the same bytes on every run:
+//   rom     4 MiB of SNES 4bpp tiles drawn from 2048 distinct tiles
+//   dup     256 MiB of GB 2bpp tiles drawn from 4096 distinct tiles
+//   dup1    256 MiB of NES 1bpp tiles drawn from 4096 distinct tiles
+//   random  256 MiB of random bytes (read as GB 2bpp, every tile is new)
+// Each drawn tile is in a random one of its four orientations.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tile_key.h"
+
+namespace {
+
+using zembrill::Mirror;
+
+// splitmix64: fast, seeded, and the same everywhere.
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        return z ^ (z >> 31);
+    }
+};
+
+struct Input {
+    const char* name;
+    int format_code;  // -1: plain random bytes
+    std::size_t bytes;
+    std::size_t distinct;
+    std::uint64_t seed;
+};
+
+constexpr std::size_t MIB = std::size_t{1} << 20;
+const Input INPUTS[] = {
+    {"rom", 0, 4 * MIB, 2048, 1},
+    {"dup", 2, 256 * MIB, 4096, 2},
+    {"dup1", 3, 256 * MIB, 4096, 3},
+    {"random", -1, 256 * MIB, 0, 4},
+};
+
+bool write_input(const Input& input, const std::string& path) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    Random random{input.seed};
+    std::vector<std::uint8_t> block(MIB);
+    if (input.format_code < 0) {
+        for (std::size_t done = 0; done < input.bytes; done += block.size()) {
+            for (std::size_t i = 0; i < block.size(); i += 8) {
+                const std::uint64_t word = random.next();
+                std::memcpy(block.data() + i, &word, 8);
+            }
+            std::fwrite(block.data(), 1, block.size(), out);
+        }
+        return std::fclose(out) == 0;
+    }
+    const zembrill::Tile_geometry& geometry = zembrill::geometry_of_code(input.format_code);
+    const auto size = static_cast<std::size_t>(geometry.bytes);
+    std::vector<std::uint8_t> pool(input.distinct * size);
+    for (std::size_t i = 0; i < pool.size(); i += 8) {
+        const std::uint64_t word = random.next();
+        std::memcpy(pool.data() + i, &word, 8);
+    }
+    for (std::size_t done = 0; done < input.bytes; done += block.size()) {
+        for (std::size_t at = 0; at + size <= block.size(); at += size) {
+            const std::uint64_t pick = random.next();
+            const auto mirror = static_cast<Mirror>(pick & 3);
+            zembrill::mirror_tile(geometry, mirror, pool.data() + (pick >> 2) % input.distinct * size,
+                                  block.data() + at);
+        }
+        std::fwrite(block.data(), 1, block.size(), out);
+    }
+    return std::fclose(out) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_inputs FOLDER  (writes rom, dup, dup1 and random there)\n");
+        return 2;
+    }
+    for (const Input& input : INPUTS) {
+        const std::string path = std::string(argv[1]) + "/" + input.name;
+        if (!write_input(input, path)) {
+            std::fprintf(stderr, "make_inputs: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return 0;
+}
