@@ -1,7 +1,8 @@
 #include "command_line.h"
 
 #include <climits>
-#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <vector>
 
 namespace zembrill {
 namespace {
@@ -14,6 +15,10 @@ constexpr std::string_view FILE_NOT_FOUND = "File not found.";
 constexpr std::string_view FILE_UNREADABLE = "File could not be read.";
 constexpr std::string_view OUTPUT_UNWRITABLE = "Output file could not be written.";
 constexpr std::string_view OUT_OF_MEMORY = "Not enough memory for the distinct tiles.";
+constexpr std::string_view NOT_INES = "Not an iNES file.";
+constexpr std::string_view NO_CHR_ROM = "The iNES file has no CHR-ROM (the cartridge uses CHR-RAM).";
+constexpr std::string_view CHR_ROM_TRUNCATED = "The CHR-ROM runs past the end of the file.";
+constexpr std::string_view INES_WITH_REGION = "Option --ines cannot be combined with --offset or --length.";
 constexpr std::string_view UNIQUE_TILES = "Unique tiles: ";
 
 constexpr int LAST_FORMAT_NUMBER = 3;
@@ -24,14 +29,6 @@ std::string line(std::string_view text) {
     return result;
 }
 
-Command refuse(std::string_view message) {
-    Command command;
-    command.action = Command::Action::refuse;
-    command.message = line(message);
-    command.status = Exit_status::usage;
-    return command;
-}
-
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // A selector is written with a leading minus sign: "-2" means 2.
@@ -39,6 +36,264 @@ std::optional<int> read_selector(std::string_view text) {
     const std::optional<int> number = read_classic_number(text);
     if (!number || *number == INT_MIN) return std::nullopt;
     return -*number;
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string invalid_value(std::string_view option, std::string_view value, std::string_view expected) {
+    return "Invalid value for --" + std::string(option) + ": " + quoted(value) + " (" + std::string(expected) +
+           ").";
+}
+
+// Each long option: its name, whether it takes a value, and how it sets the
+// options; `set` returns a message when the value is not acceptable.
+struct Option_spec {
+    std::string_view name;
+    bool takes_value;
+    std::optional<std::string> (*set)(Options& options, std::string_view name, std::string_view value);
+};
+
+using Set_result = std::optional<std::string>;
+
+Set_result set_count(std::optional<std::uint64_t>& target, std::string_view name, std::string_view value,
+                     std::uint64_t least) {
+    const std::optional<std::uint64_t> count = read_count(value);
+    if (!count || *count < least)
+        return invalid_value(name, value, least == 0 ? "a whole number, decimal or 0x hex"
+                                                     : "a whole number from 1, decimal or 0x hex");
+    target = *count;
+    return std::nullopt;
+}
+
+const Option_spec OPTIONS[] = {
+    {"help", false, nullptr},
+    {"version", false, nullptr},
+    {"mirrors", true,
+     [](Options& options, std::string_view name, std::string_view value) -> Set_result {
+         const struct {
+             std::string_view word;
+             Mirror_set set;
+         } choices[] = {{"none", Mirror_set::none}, {"h", Mirror_set::h}, {"v", Mirror_set::v}, {"hv", Mirror_set::hv}};
+         for (const auto& choice : choices) {
+             if (value != choice.word) continue;
+             options.mirrors = choice.set;
+             return std::nullopt;
+         }
+         return invalid_value(name, value, "none, h, v or hv");
+     }},
+    {"offset", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_count(options.offset, name, value, 0);
+     }},
+    {"length", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_count(options.length, name, value, 1);
+     }},
+    {"ines", false,
+     [](Options& options, std::string_view, std::string_view) -> Set_result {
+         options.ines = true;
+         return std::nullopt;
+     }},
+    {"bank", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         std::optional<std::uint64_t> bank;
+         Set_result error = set_count(bank, name, value, 1);
+         if (bank) options.bank_bytes = *bank;
+         return error;
+     }},
+    {"stats", false,
+     [](Options& options, std::string_view, std::string_view) -> Set_result {
+         options.stats = true;
+         return std::nullopt;
+     }},
+    {"json", false,
+     [](Options& options, std::string_view, std::string_view) -> Set_result {
+         options.json = true;
+         return std::nullopt;
+     }},
+    {"max", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_count(options.max_unique, name, value, 0);
+     }},
+};
+
+const Option_spec* find_option(std::string_view name) {
+    for (const Option_spec& spec : OPTIONS)
+        if (spec.name == name) return &spec;
+    return nullptr;
+}
+
+Command refuse(std::string message, const Options& options) {
+    Command command;
+    command.action = Command::Action::refuse;
+    command.options = options;
+    command.error = std::move(message);
+    return command;
+}
+
+// The classic arguments: the path, the format number and the output selector.
+std::optional<std::string> read_positionals(const std::vector<std::string_view>& positionals, Options& options) {
+    if (positionals.size() != 2 && positionals.size() != 3) return std::string(WRONG_ARGUMENT_COUNT);
+    options.input_path = positionals[0];
+    const std::optional<int> format = read_selector(positionals[1]);
+    if (!format || *format < 0 || *format > LAST_FORMAT_NUMBER) return std::string(INVALID_FORMAT);
+    options.format_number = *format;
+    if (positionals.size() == 3) {
+        const std::optional<int> output = read_selector(positionals[2]);
+        if (!output || *output < 0 || *output > 1) return std::string(INVALID_OUTPUT);
+        options.blank_copy = *output == 1;
+    }
+    return std::nullopt;
+}
+
+int format_code_of(const Options& options) {
+    int code = options.format_number;
+    set_format(code);
+    return code;
+}
+
+// What the options ask that depends on each other or on the format.
+std::optional<std::string> check_combinations(const Options& options) {
+    if (options.ines && (options.offset || options.length)) return std::string(INES_WITH_REGION);
+    const int tile_bytes = layout_of_code(format_code_of(options)).bytes;
+    if (options.bank_bytes % static_cast<std::uint64_t>(tile_bytes) != 0) {
+        return invalid_value("bank", std::to_string(options.bank_bytes),
+                             "a multiple of " + std::to_string(tile_bytes) + ", the bytes of a tile");
+    }
+    return std::nullopt;
+}
+
+const char* mirrors_name(Mirror_set mirrors) {
+    switch (mirrors) {
+        case Mirror_set::none: return "none";
+        case Mirror_set::h: return "h";
+        case Mirror_set::v: return "v";
+        case Mirror_set::hv: return "hv";
+    }
+    return "hv";
+}
+
+// The message of a scan that produced no figures.
+std::string_view failure_message(const Scan_result& result) {
+    switch (result.status) {
+        case Scan_status::input_not_found: return FILE_NOT_FOUND;
+        case Scan_status::input_unreadable: return FILE_UNREADABLE;
+        case Scan_status::not_ines: return NOT_INES;
+        case Scan_status::no_chr_rom: return NO_CHR_ROM;
+        case Scan_status::chr_rom_truncated: return CHR_ROM_TRUNCATED;
+        case Scan_status::out_of_memory: return OUT_OF_MEMORY;
+        case Scan_status::region_outside: break;  // has its own text, with the size
+        case Scan_status::ok: break;
+        case Scan_status::output_unwritable: break;
+    }
+    return {};
+}
+
+std::string failure_text(const Scan_result& result) {
+    if (result.status == Scan_status::region_outside)
+        return "The region lies outside the file, which has " + std::to_string(result.input_bytes) + " bytes.";
+    return std::string(failure_message(result));
+}
+
+std::string hex(std::uint64_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[value & 15]);
+        value >>= 4;
+    } while (value != 0);
+    while (text.size() < 4) text.insert(text.begin(), '0');
+    return "0x" + text;
+}
+
+std::uint64_t bank_offset(const Options& options, const Scan_result& result, std::size_t bank) {
+    return result.region_offset + bank * options.bank_bytes;
+}
+
+std::uint64_t bytes_saved(const Options& options, const Scan_result& result) {
+    const auto tile_bytes = static_cast<std::uint64_t>(layout_of_code(format_code_of(options)).bytes);
+    return (result.tiles - result.unique) * tile_bytes;
+}
+
+// The lines that say a limit was passed: for the whole scan, or for each bank.
+std::vector<std::string> limit_messages(const Options& options, const Scan_result& result) {
+    std::vector<std::string> messages;
+    if (!options.max_unique || !result.has_figures()) return messages;
+    const std::uint64_t limit = *options.max_unique;
+    const std::string over = " > " + std::to_string(limit) + ".";
+    if (options.bank_bytes == 0) {
+        if (result.unique > limit) messages.push_back("Too many unique tiles: " + std::to_string(result.unique) + over);
+        return messages;
+    }
+    for (std::size_t bank = 0; bank < result.banks.size(); ++bank) {
+        if (result.banks[bank].unique <= limit) continue;
+        messages.push_back("Too many unique tiles in bank " + std::to_string(bank) + ": " +
+                           std::to_string(result.banks[bank].unique) + over);
+    }
+    return messages;
+}
+
+std::string stats_lines(const Options& options, const Scan_result& result) {
+    const auto& kinds = result.repeats_by_mirror;
+    std::string text = line("Tiles: " + std::to_string(result.tiles));
+    text += line("Repeats: " + std::to_string(result.tiles - result.unique));
+    text += line("  exact: " + std::to_string(kinds[0]));
+    text += line("  mirrored left to right: " + std::to_string(kinds[1]));
+    text += line("  mirrored top to bottom: " + std::to_string(kinds[2]));
+    text += line("  mirrored both ways: " + std::to_string(kinds[3]));
+    text += line("Bytes saved: " + std::to_string(bytes_saved(options, result)));
+    return text;
+}
+
+std::string bank_lines(const Options& options, const Scan_result& result) {
+    std::string text;
+    for (std::size_t bank = 0; bank < result.banks.size(); ++bank) {
+        const Bank_figures& figures = result.banks[bank];
+        text += line("Bank " + std::to_string(bank) + " at " + hex(bank_offset(options, result, bank)) + ": " +
+                     std::to_string(figures.tiles) + " tiles, " + std::to_string(figures.unique) + " unique");
+    }
+    text += line("Unique tiles in more than one bank: " + std::to_string(result.shared_unique));
+    return text;
+}
+
+using Json = nlohmann::ordered_json;
+
+std::string json_text(const Json& object) {
+    // Paths are bytes, not always UTF-8; invalid sequences become U+FFFD.
+    return object.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Json figures_json(const Options& options, const Scan_result& result) {
+    const Tile_layout& layout = layout_of_code(format_code_of(options));
+    const auto& kinds = result.repeats_by_mirror;
+    Json object;
+    object["input"] = options.input_path;
+    object["format"] = layout.name;
+    object["format_title"] = layout.title;
+    object["tile_bytes"] = layout.bytes;
+    object["region"] = {{"offset", result.region_offset}, {"length", result.region_bytes}};
+    object["mirrors"] = mirrors_name(options.mirrors);
+    object["tiles"] = result.tiles;
+    object["unique"] = result.unique;
+    object["repeats"] = {{"total", result.tiles - result.unique}, {"exact", kinds[0]}, {"h", kinds[1]},
+                         {"v", kinds[2]}, {"hv", kinds[3]}};
+    object["bytes_saved"] = bytes_saved(options, result);
+    if (options.bank_bytes == 0) {
+        object["banks"] = nullptr;
+    } else {
+        Json list = Json::array();
+        for (std::size_t bank = 0; bank < result.banks.size(); ++bank) {
+            const Bank_figures& figures = result.banks[bank];
+            Json entry = {{"index", bank}, {"offset", bank_offset(options, result, bank)},
+                          {"tiles", figures.tiles}, {"unique", figures.unique}};
+            if (options.max_unique) entry["over_max"] = figures.unique > *options.max_unique;
+            list.push_back(entry);
+        }
+        object["banks"] = {{"bank_bytes", options.bank_bytes}, {"shared_unique", result.shared_unique},
+                           {"list", list}};
+    }
+    object["max"] = options.max_unique ? Json(*options.max_unique) : Json(nullptr);
+    return object;
 }
 
 }  // namespace
@@ -58,25 +313,114 @@ std::optional<int> read_classic_number(std::string_view text) {
     return static_cast<int>(value);
 }
 
-Command parse_command_line(int argc, const char* const argv[]) {
-    const int arguments = argc - 1;
-    Command command;
-    if (arguments == 0) return command;
-    if (arguments != 2 && arguments != 3) return refuse(WRONG_ARGUMENT_COUNT);
-
-    Options options;
-    options.input_path = argv[1];
-    const std::optional<int> format = read_selector(argv[2]);
-    if (!format || *format < 0 || *format > LAST_FORMAT_NUMBER) return refuse(INVALID_FORMAT);
-    options.format_number = *format;
-    if (arguments == 3) {
-        const std::optional<int> output = read_selector(argv[3]);
-        if (!output || *output < 0 || *output > 1) return refuse(INVALID_OUTPUT);
-        options.blank_copy = *output == 1;
+std::optional<std::uint64_t> read_count(std::string_view text) {
+    unsigned base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
     }
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (value > (UINT64_MAX - digit) / base) return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
+}
+
+Command parse_command_line(int argc, const char* const argv[]) {
+    Options options;
+    std::vector<std::string_view> positionals;
+    std::vector<std::string_view> given;  // value options seen, to refuse them twice
+    std::optional<std::string> error;
+    bool help = false, version = false, options_ended = false;
+    auto fail = [&error](std::string message) {
+        if (!error) error = std::move(message);
+    };
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (options_ended || !argument.starts_with("--")) {
+            positionals.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        const std::string_view name = argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
+        const Option_spec* spec = find_option(name);
+        if (spec == nullptr) {
+            fail("Unknown option --" + std::string(name) + ".");
+            continue;
+        }
+        std::string_view value;
+        if (equals != std::string_view::npos) {
+            if (!spec->takes_value) {
+                fail("Option --" + std::string(name) + " takes no value.");
+                continue;
+            }
+            value = argument.substr(equals + 1);
+        } else if (spec->takes_value) {
+            if (i + 1 == argc) {
+                fail("Option --" + std::string(name) + " needs a value.");
+                continue;
+            }
+            value = argv[++i];
+        }
+        if (spec->takes_value) {
+            if (std::find(given.begin(), given.end(), spec->name) != given.end()) {
+                fail("Option --" + std::string(name) + " is given more than once.");
+                continue;
+            }
+            given.push_back(spec->name);
+        }
+        if (name == "help") help = true;
+        if (name == "version") version = true;
+        if (spec->set != nullptr)
+            if (Set_result message = spec->set(options, spec->name, value)) fail(std::move(*message));
+    }
+
+    Command command;
+    command.options = options;
+    if (help) command.action = Command::Action::show_help;
+    if (help || version) {
+        if (!help) command.action = Command::Action::show_version;
+        return command;
+    }
+    if (error) return refuse(std::move(*error), options);
+    // A bare command shows how to use it; options alone are a mistake.
+    if (argc == 1) return command;
+    if (std::optional<std::string> problem = read_positionals(positionals, options)) return refuse(*problem, options);
+    if (std::optional<std::string> problem = check_combinations(options)) return refuse(*problem, options);
     command.action = Command::Action::scan;
     command.options = options;
     return command;
+}
+
+Scan_request scan_request(const Options& options) {
+    Scan_request request;
+    request.input_path = options.input_path;
+    request.format_code = format_code_of(options);
+    request.mirrors = options.mirrors;
+    request.region.offset = options.offset.value_or(0);
+    request.region.length = options.length;
+    request.region.ines = options.ines;
+    request.bank_bytes = options.bank_bytes;
+    request.count_mirrors = options.stats || options.json;
+    if (options.blank_copy) request.blank_path = options.input_path + ".out";
+    return request;
 }
 
 std::string banner_text() {
@@ -102,21 +446,65 @@ std::string no_args() {
            "  1 - Outputs to filename.ext.out\n";
 }
 
-std::string result_text(const Scan_result& result) {
-    switch (result.status) {
-        case Scan_status::input_not_found: return line(FILE_NOT_FOUND);
-        case Scan_status::input_unreadable: return line(FILE_UNREADABLE);
-        case Scan_status::out_of_memory: return line(OUT_OF_MEMORY);
-        case Scan_status::ok: break;
-        case Scan_status::output_unwritable: break;
-    }
-    std::string text = line(std::string(UNIQUE_TILES) + std::to_string(result.unique));
-    if (result.status == Scan_status::output_unwritable) text += line(OUTPUT_UNWRITABLE);
-    return text;
+std::string help_text() {
+    return no_args() +
+           "\n"
+           "Options (anywhere on the line, as --name VALUE or --name=VALUE):\n"
+           "  --mirrors none|h|v|hv  which mirrors make a repeat (default hv); h is left to right,\n"
+           "                         v top to bottom, none counts exact repeats only\n"
+           "  --offset N             scan from byte N of the file (decimal, or hex after 0x)\n"
+           "  --length N             scan N bytes\n"
+           "  --ines                 scan the CHR-ROM of an iNES or NES 2.0 file\n"
+           "  --bank N               also count each bank of N bytes, and the tiles banks share\n"
+           "  --stats                also print the repeats by kind and the bytes saved\n"
+           "  --json                 print one JSON object instead of the lines above\n"
+           "  --max N                exit with status 3 when there are more than N unique tiles\n"
+           "                         (in any one bank, with --bank)\n"
+           "  --help                 print this text\n"
+           "  --version              print the banner alone\n"
+           "  --                     take every later argument as a file name or number\n"
+           "\n"
+           "Exit status: 0 done, 1 the file could not be used or an output not written,\n"
+           "2 the command line was rejected, 3 more unique tiles than --max.\n";
 }
 
-Exit_status result_status(const Scan_result& result) {
-    return result.status == Scan_status::ok ? Exit_status::success : Exit_status::failure;
+std::string refusal_text(const Command& command) {
+    if (command.options.json) {
+        Json object;
+        object["error"] = command.error;
+        object["status"] = static_cast<int>(Exit_status::usage);
+        return json_text(object);
+    }
+    return line(command.error);
+}
+
+Exit_status report_status(const Options& options, const Scan_result& result) {
+    if (result.status != Scan_status::ok) return Exit_status::failure;
+    if (!limit_messages(options, result).empty()) return Exit_status::limit;
+    return Exit_status::success;
+}
+
+std::string report_text(const Options& options, const Scan_result& result) {
+    const std::vector<std::string> limits = limit_messages(options, result);
+    std::vector<std::string> messages;
+    if (!result.has_figures()) messages.push_back(failure_text(result));
+    if (result.status == Scan_status::output_unwritable) messages.emplace_back(OUTPUT_UNWRITABLE);
+    messages.insert(messages.end(), limits.begin(), limits.end());
+
+    if (options.json) {
+        Json object = result.has_figures() ? figures_json(options, result) : Json{{"input", options.input_path}};
+        if (!messages.empty()) object["error"] = messages.front();
+        object["status"] = static_cast<int>(report_status(options, result));
+        return json_text(object);
+    }
+    std::string text;
+    if (result.has_figures()) {
+        text += line(std::string(UNIQUE_TILES) + std::to_string(result.unique));
+        if (options.stats) text += stats_lines(options, result);
+        if (options.bank_bytes > 0) text += bank_lines(options, result);
+    }
+    for (const std::string& message : messages) text += line(message);
+    return text;
 }
 
 }  // namespace zembrill

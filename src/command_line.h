@@ -2,6 +2,7 @@
 // prints. Nothing here reads a file or prints; `main` does both.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,27 +12,37 @@
 namespace zembrill {
 
 enum class Exit_status : int {
-    success = 0,  // a count, or the usage text
-    failure = 1,  // the input could not be read, or an output not written
+    success = 0,  // a count, the usage text, the help
+    failure = 1,  // the input could not be used, or an output not written
     usage = 2,    // the command line was rejected; nothing was read or written
+    limit = 3,    // more unique tiles than --max allows
 };
 
 struct Options {
-    std::string input_path;   // first argument
-    int format_number = 0;    // second argument: "-0" to "-3"
-    bool blank_copy = false;  // third argument "-1": write the blanked copy
+    std::string input_path;                    // first argument
+    int format_number = 0;                     // second argument: "-0" to "-3"
+    bool blank_copy = false;                   // third argument "-1": write the blanked copy
+    Mirror_set mirrors = Mirror_set::hv;       // --mirrors
+    std::optional<std::uint64_t> offset;       // --offset
+    std::optional<std::uint64_t> length;       // --length
+    bool ines = false;                         // --ines
+    std::uint64_t bank_bytes = 0;              // --bank; 0 for none
+    bool stats = false;                        // --stats
+    bool json = false;                         // --json
+    std::optional<std::uint64_t> max_unique;   // --max
 };
 
 struct Command {
     enum class Action {
-        show_usage,  // no arguments
-        scan,        // `options` says what to scan
-        refuse,      // print `message` and stop with `status`
+        show_usage,    // no arguments
+        show_help,     // --help
+        show_version,  // --version
+        scan,          // `options` says what to scan
+        refuse,        // the command line is wrong: `error` says why
     };
     Action action = Action::show_usage;
     Options options;
-    std::string message;
-    Exit_status status = Exit_status::success;
+    std::string error;
 };
 
 // What the arguments after the program's name ask for.
@@ -42,14 +53,26 @@ Command parse_command_line(int argc, const char* const argv[]);
 // does not fit in an `int`.
 std::optional<int> read_classic_number(std::string_view text);
 
-// An empty line and the banner.
+// Reads an option's count: decimal digits, or hex digits after "0x".
+std::optional<std::uint64_t> read_count(std::string_view text);
+
+// The scan that `options` asks for.
+Scan_request scan_request(const Options& options);
+
+// An empty line and the banner, printed first on every run but --json ones.
 std::string banner_text();
 
 // The usage text printed when there are no arguments.
 std::string no_args();
 
-// The lines that report a scan.
-std::string result_text(const Scan_result& result);
-Exit_status result_status(const Scan_result& result);
+// The usage text and the options.
+std::string help_text();
+
+// What is printed for a rejected command line.
+std::string refusal_text(const Command& command);
+
+// What is printed for a scan, and the exit status that goes with it.
+std::string report_text(const Options& options, const Scan_result& result);
+Exit_status report_status(const Options& options, const Scan_result& result);
 
 }  // namespace zembrill

@@ -7,33 +7,37 @@
 
 namespace {
 
+using zembrill::Command;
+using zembrill::Exit_status;
+
 // Each piece of text goes out at once, so a long scan shows the banner first.
 void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
-zembrill::Exit_status run(const zembrill::Command& command) {
-    using zembrill::Command;
+Exit_status run(const Command& command) {
+    const bool json_only = command.options.json && (command.action == Command::Action::scan ||
+                                                    command.action == Command::Action::refuse);
+    if (!json_only) print(zembrill::banner_text());
     switch (command.action) {
-        case Command::Action::show_usage: print(zembrill::no_args()); return zembrill::Exit_status::success;
-        case Command::Action::refuse: print(command.message); return command.status;
+        case Command::Action::show_usage: print(zembrill::no_args()); return Exit_status::success;
+        case Command::Action::show_help: print(zembrill::help_text()); return Exit_status::success;
+        case Command::Action::show_version: return Exit_status::success;
+        case Command::Action::refuse: print(zembrill::refusal_text(command)); return Exit_status::usage;
         case Command::Action::scan: break;
     }
-    const zembrill::Options& options = command.options;
-    const zembrill::Scan_result result =
-        zembrill::read_file(options.input_path, options.format_number, options.blank_copy);
-    print(zembrill::result_text(result));
-    return zembrill::result_status(result);
+    const zembrill::Scan_result result = zembrill::scan_file(zembrill::scan_request(command.options));
+    print(zembrill::report_text(command.options, result));
+    return zembrill::report_status(command.options, result);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     zembrill::remove_temporaries_on_signals();
-    print(zembrill::banner_text());
-    const zembrill::Exit_status status = run(zembrill::parse_command_line(argc, argv));
-    // A count that could not be printed must not pass for a success.
-    if (std::ferror(stdout) && status == zembrill::Exit_status::success) return 1;
+    const Exit_status status = run(zembrill::parse_command_line(argc, argv));
+    // Figures that could not be printed must not pass for a success.
+    if (std::ferror(stdout) && status == Exit_status::success) return static_cast<int>(Exit_status::failure);
     return static_cast<int>(status);
 }

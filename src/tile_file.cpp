@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -77,26 +78,47 @@ bool Input_file::open(const std::string& path) {
         fd = -1;
         return false;
     }
+    if (S_ISREG(info.st_mode)) size = static_cast<std::uint64_t>(info.st_size);
     return true;
 }
 
-Input_file::Read_result Input_file::read_tiles(std::uint8_t* buffer, std::size_t tile_bytes,
-                                               std::size_t max_tiles) {
-    const std::size_t wanted = tile_bytes * max_tiles;
+Input_file::Read_result Input_file::read_fully(std::uint8_t* buffer, std::size_t wanted) {
     std::size_t got = 0;
     while (got < wanted) {
         const ssize_t n = ::read(fd, buffer + got, wanted - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
         } else if (n == 0) {
-            return {Read_status::end, got / tile_bytes};
+            position += got;
+            return {Read_status::end, got};
         } else if (errno == EISDIR) {
             return {Read_status::not_data, 0};
         } else if (errno != EINTR) {
-            return {Read_status::error, 0};
+            return {Read_status::error, got};
         }
     }
-    return {Read_status::data, max_tiles};
+    position += got;
+    return {Read_status::data, got};
+}
+
+Input_file::Read_result Input_file::skip(std::uint64_t count) {
+    if (size && count <= *size - std::min(*size, position)) {
+        const auto target = static_cast<off_t>(position + count);
+        if (::lseek(fd, target, SEEK_SET) == target) {
+            position += count;
+            return {Read_status::data, static_cast<std::size_t>(count)};
+        }
+    }
+    // Pipes, devices and files that end early are read through.
+    std::uint8_t discard[65536];
+    std::uint64_t left = count;
+    while (left > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof discard));
+        const Read_result read = read_fully(discard, chunk);
+        left -= read.bytes;
+        if (read.status != Read_status::data) return {read.status, static_cast<std::size_t>(count - left)};
+    }
+    return {Read_status::data, static_cast<std::size_t>(count)};
 }
 
 Output_file::Output_file(std::string target_path) : target(std::move(target_path)) {}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zembrill {
@@ -12,15 +13,15 @@ namespace zembrill {
 class Input_file {
 public:
     enum class Read_status {
-        data,      // the buffer holds whole tiles; more may follow
-        end,       // the input has ended; the buffer holds the last whole tiles
+        data,      // the buffer is full; more may follow
+        end,       // the input ended first; the buffer holds what was left
         error,     // the input failed part-way
         not_data,  // the path names something that holds no data, such as a directory
     };
 
     struct Read_result {
         Read_status status = Read_status::data;
-        std::size_t tiles = 0;
+        std::size_t bytes = 0;
     };
 
     Input_file() = default;
@@ -31,13 +32,20 @@ public:
     // Opens `path` for reading; false when it cannot be opened or is a directory.
     bool open(const std::string& path);
 
-    // Reads up to `max_tiles` whole tiles of `tile_bytes` into `buffer`,
-    // waiting for slow inputs until the buffer is full or the input ends.
-    // Bytes after the last whole tile of the input are read and dropped.
-    Read_result read_tiles(std::uint8_t* buffer, std::size_t tile_bytes, std::size_t max_tiles);
+    // The size of a regular file; empty for pipes and devices.
+    std::optional<std::uint64_t> regular_size() const { return size; }
+
+    // Reads `wanted` bytes into `buffer`, waiting for slow inputs until they
+    // have come or the input ends.
+    Read_result read_fully(std::uint8_t* buffer, std::size_t wanted);
+
+    // Passes over `count` bytes: a seek where the input allows it.
+    Read_result skip(std::uint64_t count);
 
 private:
     int fd = -1;
+    std::optional<std::uint64_t> size;
+    std::uint64_t position = 0;
 };
 
 // An output written to a new temporary file beside `target` and renamed

@@ -13,7 +13,7 @@ constexpr Tile_layout planar(std::string_view name, std::string_view title, int 
     return layout;
 }
 
-const Tile_layout LAYOUTS[] = {
+constexpr Tile_layout LAYOUTS[] = {
     // Code 0: two GB-style 16-byte groups, planes 0/1 then planes 2/3.
     planar("snes4", "SNES 4bpp", 32, {{0, 2}, {1, 2}, {16, 2}, {17, 2}}),
     // Code 1: plane 0 rows 0-7, then plane 1 rows 0-7.

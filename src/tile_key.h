@@ -84,4 +84,43 @@ Tile_key<Bytes> canonical_key(const Tile_geometry& geometry, Mirror_set mirrors,
     return best;
 }
 
+// A tile's key with what it takes to tell how two tiles of a class relate.
+template <std::size_t Bytes>
+struct Oriented_key {
+    Tile_key<Bytes> key;
+    Mirror orientation;     // the first mirror that turns the tile into its key
+    std::uint8_t symmetry;  // bit m is set when mirror m leaves the tile as it is
+};
+
+template <std::size_t Bytes>
+Oriented_key<Bytes> oriented_key(const Tile_geometry& geometry, Mirror_set mirrors,
+                                 const std::uint8_t* tile) {
+    const Tile_key<Bytes> unchanged = Tile_key<Bytes>::load(tile);
+    Oriented_key<Bytes> result{unchanged, Mirror::none, 1};
+    std::uint8_t mirrored[Bytes];
+    for (Mirror mirror : {Mirror::h, Mirror::v, Mirror::hv}) {
+        if (!allows(mirrors, mirror)) continue;
+        mirror_tile(geometry, mirror, tile, mirrored);
+        const Tile_key<Bytes> candidate = Tile_key<Bytes>::load(mirrored);
+        if (candidate == unchanged) result.symmetry |= static_cast<std::uint8_t>(1u << static_cast<int>(mirror));
+        if (candidate < result.key) {
+            result.key = candidate;
+            result.orientation = mirror;
+        }
+    }
+    return result;
+}
+
+// The first mirror, in the order none, h, v, hv, that turns the first tile
+// of a class into `tile`, from the orientation of each to their shared key:
+// with first = a(key) and tile = b(key), mirror m works when m ^ a ^ b
+// leaves `tile` as it is.
+template <std::size_t Bytes>
+Mirror mirror_from_first(Mirror first_orientation, const Oriented_key<Bytes>& tile) {
+    const int offset = static_cast<int>(first_orientation) ^ static_cast<int>(tile.orientation);
+    for (int m = 0; m < 4; ++m)
+        if ((tile.symmetry >> (m ^ offset)) & 1) return static_cast<Mirror>(m);
+    return Mirror::none;  // not reached: the identity always leaves a tile as it is
+}
+
 }  // namespace zembrill

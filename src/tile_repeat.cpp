@@ -1,11 +1,12 @@
 #include "tile_repeat.h"
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <vector>
 
 #include "tile_file.h"
 
@@ -14,23 +15,23 @@ namespace zembrill {
 class Repeat_scan::Engine {
 public:
     virtual ~Engine() = default;
-    virtual void scan(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) = 0;
+    virtual void scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) = 0;
     virtual std::uint64_t unique() const = 0;
 };
 
 namespace {
 
-// The scan for one tile size: every class is known by the key its tiles share.
+// The plain scan: a set of the keys seen, enough for the repeat flags.
 template <std::size_t Bytes>
-class Keyed_engine final : public Repeat_scan::Engine {
+class Key_set_engine final : public Repeat_scan::Engine {
 public:
-    Keyed_engine(const Tile_geometry& tile_geometry, Mirror_set allowed)
+    Key_set_engine(const Tile_geometry& tile_geometry, Mirror_set allowed)
         : geometry(tile_geometry), mirrors(allowed) {}
 
-    void scan(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) override {
+    void scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) override {
         for (std::size_t i = 0; i < count; ++i) {
             const bool inserted = seen.insert(canonical_key<Bytes>(geometry, mirrors, tiles + i * Bytes)).second;
-            repeats[i] = inserted ? 0 : 1;
+            verdicts.repeats[i] = inserted ? 0 : 1;
         }
     }
 
@@ -42,38 +43,73 @@ private:
     boost::unordered_flat_set<Tile_key<Bytes>, Tile_key_hash> seen;
 };
 
-std::unique_ptr<Repeat_scan::Engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors) {
+// The detailed scan: each key maps to its class and to the orientation of
+// the class's first tile, from which every later tile's mirror follows.
+template <std::size_t Bytes>
+class Class_map_engine final : public Repeat_scan::Engine {
+public:
+    Class_map_engine(const Tile_geometry& tile_geometry, Mirror_set allowed)
+        : geometry(tile_geometry), mirrors(allowed) {}
+
+    void scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) override {
+        for (std::size_t i = 0; i < count; ++i) {
+            const Oriented_key<Bytes> tile = oriented_key<Bytes>(geometry, mirrors, tiles + i * Bytes);
+            const std::uint64_t fresh = classes.size() << 2 | static_cast<std::uint64_t>(tile.orientation);
+            const auto [entry, inserted] = classes.try_emplace(tile.key, fresh);
+            const std::uint64_t packed = entry->second;
+            verdicts.repeats[i] = inserted ? 0 : 1;
+            verdicts.classes[i] = packed >> 2;
+            verdicts.mirrors[i] = inserted ? Mirror::none
+                                           : mirror_from_first(static_cast<Mirror>(packed & 3), tile);
+        }
+    }
+
+    std::uint64_t unique() const override { return classes.size(); }
+
+private:
+    const Tile_geometry& geometry;
+    Mirror_set mirrors;
+    // The class index, shifted left by two, with the first tile's orientation.
+    boost::unordered_flat_map<Tile_key<Bytes>, std::uint64_t, Tile_key_hash> classes;
+};
+
+template <template <std::size_t> class Engine_for>
+std::unique_ptr<Repeat_scan::Engine> make_engine_of(const Tile_geometry& geometry, Mirror_set mirrors) {
     switch (geometry.bytes) {
-        case 8: return std::make_unique<Keyed_engine<8>>(geometry, mirrors);
-        case 16: return std::make_unique<Keyed_engine<16>>(geometry, mirrors);
-        case 24: return std::make_unique<Keyed_engine<24>>(geometry, mirrors);
-        case 32: return std::make_unique<Keyed_engine<32>>(geometry, mirrors);
-        case 64: return std::make_unique<Keyed_engine<64>>(geometry, mirrors);
+        case 8: return std::make_unique<Engine_for<8>>(geometry, mirrors);
+        case 16: return std::make_unique<Engine_for<16>>(geometry, mirrors);
+        case 24: return std::make_unique<Engine_for<24>>(geometry, mirrors);
+        case 32: return std::make_unique<Engine_for<32>>(geometry, mirrors);
+        case 64: return std::make_unique<Engine_for<64>>(geometry, mirrors);
     }
     throw std::logic_error("a tile size without a scan");
 }
 
-// About a mebibyte of whole tiles per read.
-constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
-
-// Replaces every repeated tile of a block by zero bytes.
-void blank_repeats(std::uint8_t* tiles, std::size_t count, std::size_t tile_bytes,
-                   const std::uint8_t* repeats) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (repeats[i]) std::memset(tiles + i * tile_bytes, 0, tile_bytes);
+std::unique_ptr<Repeat_scan::Engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors,
+                                                 bool detailed) {
+    return detailed ? make_engine_of<Class_map_engine>(geometry, mirrors)
+                    : make_engine_of<Key_set_engine>(geometry, mirrors);
 }
 
 }  // namespace
 
-Repeat_scan::Repeat_scan(int format_code, Mirror_set mirrors)
+Repeat_scan::Repeat_scan(int format_code, Mirror_set mirrors, bool detailed)
     : bytes(layout_of_code(format_code).bytes),
-      engine(make_engine(geometry_of_code(format_code), mirrors)) {}
+      is_detailed(detailed),
+      engine(make_engine(geometry_of_code(format_code), mirrors, detailed)) {}
 
 Repeat_scan::~Repeat_scan() = default;
 
-void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) {
-    engine->scan(tiles, count, repeats);
+void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
+    engine->scan(tiles, count, verdicts);
     tiles_seen += count;
+}
+
+void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) {
+    if (!is_detailed) return scan(tiles, count, Tile_verdicts{repeats});
+    std::vector<std::uint64_t> classes(count);
+    std::vector<Mirror> mirrors(count);
+    scan(tiles, count, Tile_verdicts{repeats, classes.data(), mirrors.data()});
 }
 
 std::uint64_t Repeat_scan::unique() const { return engine->unique(); }
@@ -86,36 +122,200 @@ bool check_array(const Tile_store* table, Tile_store candidate, std::uint64_t co
 
 namespace {
 
-Scan_result scan_input(const Scan_request& request) {
-    Input_file input;
-    if (!input.open(request.input_path)) return {Scan_status::input_not_found};
+// About a mebibyte of whole tiles per read.
+constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
 
-    Repeat_scan scan(request.format_code, request.mirrors);
+// One block of scanned tiles, as every tally and output sees it.
+struct Scanned_block {
+    const std::uint8_t* tiles;
+    std::size_t count;
+    std::size_t tile_bytes;
+    std::uint64_t first_index;  // the scan index of the block's first tile
+    Tile_verdicts verdicts;
+};
+
+// The figures of each bank, and how many classes occur in more than one.
+class Bank_tally {
+public:
+    explicit Bank_tally(std::uint64_t tiles_per_bank) : bank_tiles(tiles_per_bank) {}
+
+    void take(const Scanned_block& block) {
+        for (std::size_t i = 0; i < block.count; ++i) {
+            const std::uint64_t bank = (block.first_index + i) / bank_tiles;
+            if (bank >= banks.size()) banks.resize(bank + 1);
+            ++banks[bank].tiles;
+            const std::uint64_t cls = block.verdicts.classes[i];
+            if (cls >= marks.size()) marks.resize(cls + 1, 0);
+            std::uint64_t& mark = marks[cls];
+            const std::uint64_t last_bank_plus_one = mark & ~SHARED;
+            if (last_bank_plus_one == bank + 1) continue;
+            ++banks[bank].unique;
+            if (last_bank_plus_one != 0 && !(mark & SHARED)) {
+                ++shared;
+                mark |= SHARED;
+            }
+            mark = (mark & SHARED) | (bank + 1);
+        }
+    }
+
+    void report(Scan_result& result) const {
+        result.banks = banks;
+        result.shared_unique = shared;
+    }
+
+private:
+    static constexpr std::uint64_t SHARED = std::uint64_t{1} << 63;
+    std::uint64_t bank_tiles;
+    std::vector<Bank_figures> banks;
+    // Per class: the last bank it was seen in, plus one, and the SHARED bit.
+    std::vector<std::uint64_t> marks;
+    std::uint64_t shared = 0;
+};
+
+// The blanked copy: each tile's own bytes when it is the first of its
+// class, zero bytes when it repeats.
+class Blank_copy {
+public:
+    explicit Blank_copy(const std::string& path) : file(path) { file.open(); }
+
+    void take(const Scanned_block& block) {
+        if (file.failed()) return;
+        const std::size_t bytes = block.count * block.tile_bytes;
+        buffer.assign(block.tiles, block.tiles + bytes);
+        for (std::size_t i = 0; i < block.count; ++i)
+            if (block.verdicts.repeats[i]) std::memset(buffer.data() + i * block.tile_bytes, 0, block.tile_bytes);
+        file.write(buffer.data(), bytes);
+    }
+
+    bool finish() { return file.commit(); }
+
+private:
+    Output_file file;
+    std::vector<std::uint8_t> buffer;
+};
+
+Scan_status read_failure(Input_file::Read_status status) {
+    return status == Input_file::Read_status::not_data ? Scan_status::input_not_found
+                                                       : Scan_status::input_unreadable;
+}
+
+// Where the scanned bytes lie, once the input has been positioned at them.
+struct Region_plan {
+    Scan_status status = Scan_status::ok;
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> length = std::nullopt;
+};
+
+bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+    return offset <= size && length <= size - offset;
+}
+
+Region_plan find_chr_rom(Input_file& input, Scan_result& result) {
+    std::uint8_t header[INES_HEADER_BYTES];
+    const Input_file::Read_result read = input.read_fully(header, sizeof header);
+    if (read.status == Input_file::Read_status::error || read.status == Input_file::Read_status::not_data)
+        return {read_failure(read.status)};
+    if (read.bytes < sizeof header) return {Scan_status::not_ines};
+    const Ines_layout layout = read_ines_header(header);
+    if (layout.status == Ines_status::not_ines) return {Scan_status::not_ines};
+    if (layout.status == Ines_status::no_chr_rom) return {Scan_status::no_chr_rom};
+    result.region_offset = layout.chr_offset;
+    result.region_bytes = layout.chr_bytes;
+    const std::optional<std::uint64_t> size = input.regular_size();
+    if (size && !fits(layout.chr_offset, layout.chr_bytes, *size)) return {Scan_status::chr_rom_truncated};
+    const Input_file::Read_result skipped = input.skip(layout.chr_offset - INES_HEADER_BYTES);
+    if (skipped.status == Input_file::Read_status::end) return {Scan_status::chr_rom_truncated};
+    if (skipped.status != Input_file::Read_status::data) return {read_failure(skipped.status)};
+    return {Scan_status::ok, layout.chr_offset, layout.chr_bytes};
+}
+
+Region_plan find_region(Input_file& input, const Region_request& region, Scan_result& result) {
+    if (region.ines) return find_chr_rom(input, result);
+    result.region_offset = region.offset;
+    const std::optional<std::uint64_t> size = input.regular_size();
+    if (size) {
+        // An offset at the very end leaves nothing to scan: not what anybody asks for.
+        const bool outside = region.length ? !fits(region.offset, *region.length, *size)
+                                           : region.offset > 0 && region.offset >= *size;
+        if (outside) {
+            result.input_bytes = *size;
+            return {Scan_status::region_outside};
+        }
+    }
+    const Input_file::Read_result skipped = input.skip(region.offset);
+    if (skipped.status == Input_file::Read_status::end) {
+        result.input_bytes = skipped.bytes;
+        return {Scan_status::region_outside};
+    }
+    if (skipped.status != Input_file::Read_status::data) return {read_failure(skipped.status)};
+    return {Scan_status::ok, region.offset, region.length};
+}
+
+// Whether a region that the input ended inside was one the user asked for.
+Scan_status short_region_status(const Region_request& region) {
+    return region.ines ? Scan_status::chr_rom_truncated : Scan_status::region_outside;
+}
+
+Scan_result scan_input(const Scan_request& request) {
+    Scan_result result;
+    Input_file input;
+    if (!input.open(request.input_path)) return scan_failure(Scan_status::input_not_found);
+    const Region_plan plan = find_region(input, request.region, result);
+    if (plan.status != Scan_status::ok) {
+        result.status = plan.status;
+        return result;
+    }
+
+    const bool detailed = request.count_mirrors || request.bank_bytes > 0;
+    Repeat_scan scan(request.format_code, request.mirrors, detailed);
     const auto tile_bytes = static_cast<std::size_t>(scan.tile_bytes());
     const std::size_t block_tiles = BLOCK_BYTES / tile_bytes;
     std::vector<std::uint8_t> block(block_tiles * tile_bytes);
     std::vector<std::uint8_t> repeats(block_tiles);
+    std::vector<std::uint64_t> classes(detailed ? block_tiles : 0);
+    std::vector<Mirror> mirrors(detailed ? block_tiles : 0);
+    const Tile_verdicts verdicts{repeats.data(), classes.data(), mirrors.data()};
 
-    std::optional<Output_file> blank;
-    if (!request.blank_path.empty()) {
-        blank.emplace(request.blank_path);
-        blank->open();
-    }
+    std::optional<Bank_tally> banks;
+    if (request.bank_bytes > 0) banks.emplace(request.bank_bytes / tile_bytes);
+    std::optional<Blank_copy> blank;
+    if (!request.blank_path.empty()) blank.emplace(request.blank_path);
 
-    for (;;) {
-        const Input_file::Read_result read = input.read_tiles(block.data(), tile_bytes, block_tiles);
-        if (read.status == Input_file::Read_status::not_data) return {Scan_status::input_not_found};
-        if (read.status == Input_file::Read_status::error) return {Scan_status::input_unreadable};
-        scan.scan(block.data(), read.tiles, repeats.data());
-        if (blank && !blank->failed()) {
-            blank_repeats(block.data(), read.tiles, tile_bytes, repeats.data());
-            blank->write(block.data(), read.tiles * tile_bytes);
+    std::uint64_t region_read = 0;
+    for (bool more = true; more;) {
+        std::size_t wanted = block.size();
+        if (plan.length) wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *plan.length - region_read));
+        if (wanted == 0) break;
+        const Input_file::Read_result read = input.read_fully(block.data(), wanted);
+        if (read.status == Input_file::Read_status::error || read.status == Input_file::Read_status::not_data)
+            return scan_failure(read_failure(read.status));
+        region_read += read.bytes;
+        more = read.status == Input_file::Read_status::data;
+
+        const Scanned_block scanned{block.data(), read.bytes / tile_bytes, tile_bytes, scan.tiles(), verdicts};
+        scan.scan(scanned.tiles, scanned.count, verdicts);
+        if (request.count_mirrors) {
+            for (std::size_t i = 0; i < scanned.count; ++i)
+                if (repeats[i]) ++result.repeats_by_mirror[static_cast<std::size_t>(mirrors[i])];
         }
-        if (read.status == Input_file::Read_status::end) break;
+        if (banks) banks->take(scanned);
+        if (blank) blank->take(scanned);
+    }
+    const bool ended_early = plan.length ? region_read < *plan.length : plan.offset > 0 && region_read == 0;
+    if (ended_early) {
+        result.status = short_region_status(request.region);
+        result.input_bytes = plan.offset + region_read;
+        return result;
     }
 
-    Scan_result result{Scan_status::ok, scan.tiles(), scan.unique()};
-    if (blank && !blank->commit()) result.status = Scan_status::output_unwritable;
+    result.tiles = scan.tiles();
+    result.unique = scan.unique();
+    result.region_bytes = region_read;
+    if (banks) banks->report(result);
+    if (blank && !blank->finish()) {
+        result.status = Scan_status::output_unwritable;
+        result.failed_output = request.blank_path;
+    }
     return result;
 }
 
@@ -126,14 +326,18 @@ Scan_result scan_file(const Scan_request& request) {
         return scan_input(request);
     } catch (const std::bad_alloc&) {
         // Every output has been discarded by then.
-        return {Scan_status::out_of_memory};
+        return scan_failure(Scan_status::out_of_memory);
     }
 }
 
 Scan_result read_file(const std::string& path, int format_number, bool output) {
     int code = format_number;
     set_format(code);
-    return scan_file({path, code, Mirror_set::hv, output ? path + ".out" : std::string()});
+    Scan_request request;
+    request.input_path = path;
+    request.format_code = code;
+    if (output) request.blank_path = path + ".out";
+    return scan_file(request);
 }
 
 }  // namespace zembrill

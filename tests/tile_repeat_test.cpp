@@ -140,6 +140,79 @@ TEST(RepeatScan, AgreesWithThePairwiseSearchOnMixedTiles) {
     }
 }
 
+// The tile mirrored as `mirror` says, by the tile model's own mirrors.
+Bytes mirrored_by(int code, const Bytes& tile, Mirror mirror) {
+    Tile_store store = tile_from(code, tile);
+    if (mirror == Mirror::h) store.flip_x();
+    if (mirror == Mirror::v) store.flip_y();
+    if (mirror == Mirror::hv) store.flip_both();
+    return tile_bytes(store);
+}
+
+constexpr Mirror ALL_MIRRORS[] = {Mirror::none, Mirror::h, Mirror::v, Mirror::hv};
+
+// The literal search for any choice of mirrors: the first unique tile that
+// some allowed mirror turns into the tile.
+Flags_and_count pairwise_scan_with(int code, const Bytes& data, Mirror_set mirrors) {
+    const auto size = static_cast<std::size_t>(Tile_store(code).return_size());
+    std::vector<Bytes> unique;
+    Flags_and_count result;
+    for (std::size_t offset = 0; offset + size <= data.size(); offset += size) {
+        const Bytes tile(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(offset + size));
+        bool repeat = false;
+        for (const Bytes& first : unique)
+            for (Mirror mirror : ALL_MIRRORS)
+                repeat = repeat || (allows(mirrors, mirror) && mirrored_by(code, first, mirror) == tile);
+        if (!repeat) unique.push_back(tile);
+        result.repeats.push_back(repeat ? 1 : 0);
+    }
+    result.unique = unique.size();
+    return result;
+}
+
+TEST(RepeatScan, DetailedScanNamesTheClassAndTheFirstMirrorThatMatches) {
+    for (int code : CLASSIC_CODES) {
+        for (Mirror_set mirrors : {Mirror_set::none, Mirror_set::h, Mirror_set::v, Mirror_set::hv}) {
+            SCOPED_TRACE(::testing::Message() << "code " << code << " mirrors " << static_cast<int>(mirrors));
+            std::mt19937 random(static_cast<unsigned>(code * 10 + static_cast<int>(mirrors)));
+            const Bytes data = mixed_tiles(code, random, 250);
+            const auto size = static_cast<std::size_t>(Tile_store(code).return_size());
+            const std::size_t count = data.size() / size;
+
+            Repeat_scan scan(code, mirrors, true);
+            std::vector<std::uint8_t> repeats(count);
+            std::vector<std::uint64_t> classes(count);
+            std::vector<Mirror> found(count);
+            scan.scan(data.data(), count, Tile_verdicts{repeats.data(), classes.data(), found.data()});
+
+            const Flags_and_count expected = pairwise_scan_with(code, data, mirrors);
+            EXPECT_EQ(repeats, expected.repeats);
+            EXPECT_EQ(scan.unique(), expected.unique);
+            EXPECT_EQ(indexed_scan(code, data, mirrors).repeats, expected.repeats);
+
+            std::vector<Bytes> firsts;
+            for (std::size_t i = 0; i < count; ++i) {
+                const Bytes tile(data.begin() + static_cast<long>(i * size),
+                                 data.begin() + static_cast<long>((i + 1) * size));
+                if (!repeats[i]) {
+                    EXPECT_EQ(classes[i], firsts.size());
+                    EXPECT_EQ(found[i], Mirror::none);
+                    firsts.push_back(tile);
+                    continue;
+                }
+                ASSERT_LT(classes[i], firsts.size());
+                const Bytes& first = firsts[classes[i]];
+                EXPECT_TRUE(allows(mirrors, found[i]));
+                EXPECT_EQ(mirrored_by(code, first, found[i]), tile) << "tile " << i;
+                for (Mirror earlier : ALL_MIRRORS) {
+                    if (earlier == found[i]) break;
+                    EXPECT_NE(mirrored_by(code, first, earlier), tile) << "tile " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(RepeatScan, CountsFarMoreThanAThousandTiles) {
     // Tiles marked by one pixel in the top-left corner: a mirror moves the
     // mark, so no tile is a mirror of another, and each comes twice.

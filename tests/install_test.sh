@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# cmake --install puts the program and its man page in place.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/zembrill" || { echo "no bin/zembrill"; exit 1; }
+test -f "$prefix/share/man/man1/zembrill.1" || { echo "no share/man/man1/zembrill.1"; exit 1; }
+"$prefix/bin/zembrill" --version | grep -q "Zembrill v0.8 by Oskavar"
