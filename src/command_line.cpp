@@ -19,6 +19,7 @@ constexpr std::string_view NOT_INES = "Not an iNES file.";
 constexpr std::string_view NO_CHR_ROM = "The iNES file has no CHR-ROM (the cartridge uses CHR-RAM).";
 constexpr std::string_view CHR_ROM_TRUNCATED = "The CHR-ROM runs past the end of the file.";
 constexpr std::string_view INES_WITH_REGION = "Option --ines cannot be combined with --offset or --length.";
+constexpr std::string_view FORMAT_TWICE = "The format is given both as a number and with --format.";
 constexpr std::string_view UNIQUE_TILES = "Unique tiles: ";
 
 constexpr int LAST_FORMAT_NUMBER = 3;
@@ -115,6 +116,17 @@ const Option_spec OPTIONS[] = {
      [](Options& options, std::string_view name, std::string_view value) {
          return set_count(options.max_unique, name, value, 0);
      }},
+    {"format", true,
+     [](Options& options, std::string_view name, std::string_view value) -> Set_result {
+         options.named_format = find_format(value);
+         if (!options.named_format) return invalid_value(name, value, "a format name; --help lists them");
+         return std::nullopt;
+     }},
+    {"blank", false,
+     [](Options& options, std::string_view, std::string_view) -> Set_result {
+         options.blank_copy = true;
+         return std::nullopt;
+     }},
 };
 
 const Option_spec* find_option(std::string_view name) {
@@ -131,31 +143,35 @@ Command refuse(std::string message, const Options& options) {
     return command;
 }
 
-// The classic arguments: the path, the format number and the output selector.
+// The classic arguments: the path, the format number and the output
+// selector; with --format, the path alone.
 std::optional<std::string> read_positionals(const std::vector<std::string_view>& positionals, Options& options) {
-    if (positionals.size() != 2 && positionals.size() != 3) return std::string(WRONG_ARGUMENT_COUNT);
+    const std::size_t count = positionals.size();
+    if (options.named_format) {
+        if (count == 2 || count == 3) return std::string(FORMAT_TWICE);
+        if (count != 1) return std::string(WRONG_ARGUMENT_COUNT);
+        options.input_path = positionals[0];
+        options.format_code = *options.named_format;
+        return std::nullopt;
+    }
+    if (count != 2 && count != 3) return std::string(WRONG_ARGUMENT_COUNT);
     options.input_path = positionals[0];
-    const std::optional<int> format = read_selector(positionals[1]);
+    std::optional<int> format = read_selector(positionals[1]);
     if (!format || *format < 0 || *format > LAST_FORMAT_NUMBER) return std::string(INVALID_FORMAT);
-    options.format_number = *format;
-    if (positionals.size() == 3) {
+    set_format(*format);
+    options.format_code = *format;
+    if (count == 3) {
         const std::optional<int> output = read_selector(positionals[2]);
         if (!output || *output < 0 || *output > 1) return std::string(INVALID_OUTPUT);
-        options.blank_copy = *output == 1;
+        options.blank_copy = options.blank_copy || *output == 1;
     }
     return std::nullopt;
-}
-
-int format_code_of(const Options& options) {
-    int code = options.format_number;
-    set_format(code);
-    return code;
 }
 
 // What the options ask that depends on each other or on the format.
 std::optional<std::string> check_combinations(const Options& options) {
     if (options.ines && (options.offset || options.length)) return std::string(INES_WITH_REGION);
-    const int tile_bytes = layout_of_code(format_code_of(options)).bytes;
+    const int tile_bytes = layout_of_code(options.format_code).bytes;
     if (options.bank_bytes % static_cast<std::uint64_t>(tile_bytes) != 0) {
         return invalid_value("bank", std::to_string(options.bank_bytes),
                              "a multiple of " + std::to_string(tile_bytes) + ", the bytes of a tile");
@@ -211,7 +227,7 @@ std::uint64_t bank_offset(const Options& options, const Scan_result& result, std
 }
 
 std::uint64_t bytes_saved(const Options& options, const Scan_result& result) {
-    const auto tile_bytes = static_cast<std::uint64_t>(layout_of_code(format_code_of(options)).bytes);
+    const auto tile_bytes = static_cast<std::uint64_t>(layout_of_code(options.format_code).bytes);
     return (result.tiles - result.unique) * tile_bytes;
 }
 
@@ -264,7 +280,7 @@ std::string json_text(const Json& object) {
 }
 
 Json figures_json(const Options& options, const Scan_result& result) {
-    const Tile_layout& layout = layout_of_code(format_code_of(options));
+    const Tile_layout& layout = layout_of_code(options.format_code);
     const auto& kinds = result.repeats_by_mirror;
     Json object;
     object["input"] = options.input_path;
@@ -412,7 +428,7 @@ Command parse_command_line(int argc, const char* const argv[]) {
 Scan_request scan_request(const Options& options) {
     Scan_request request;
     request.input_path = options.input_path;
-    request.format_code = format_code_of(options);
+    request.format_code = options.format_code;
     request.mirrors = options.mirrors;
     request.region.offset = options.offset.value_or(0);
     request.region.length = options.length;
@@ -446,10 +462,31 @@ std::string no_args() {
            "  1 - Outputs to filename.ext.out\n";
 }
 
+namespace {
+
+// One line per format: its names, title, size and layout.
+std::string format_lines() {
+    std::string text;
+    for (const Tile_layout& layout : tile_layouts()) {
+        std::string names(layout.name);
+        for (std::string_view alias : layout.aliases)
+            if (!alias.empty()) names += ", " + std::string(alias);
+        names.resize(std::max<std::size_t>(names.size() + 1, 20), ' ');
+        text += "  " + names + std::string(layout.title) + ", " + std::to_string(layout.bytes) + " bytes: " +
+                std::string(layout.description) + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string help_text() {
     return no_args() +
            "\n"
            "Options (anywhere on the line, as --name VALUE or --name=VALUE):\n"
+           "  --format NAME          read the tiles in the format NAME (below); the file is then\n"
+           "                         the only argument\n"
+           "  --blank                write the blanked copy to filename.ext.out, as output 1 does\n"
            "  --mirrors none|h|v|hv  which mirrors make a repeat (default hv); h is left to right,\n"
            "                         v top to bottom, none counts exact repeats only\n"
            "  --offset N             scan from byte N of the file (decimal, or hex after 0x)\n"
@@ -463,6 +500,9 @@ std::string help_text() {
            "  --help                 print this text\n"
            "  --version              print the banner alone\n"
            "  --                     take every later argument as a file name or number\n"
+           "\n"
+           "Formats by name, for --format (in planar formats bit 7 of a byte is the left pixel):\n" +
+           format_lines() +
            "\n"
            "Exit status: 0 done, 1 the file could not be used or an output not written,\n"
            "2 the command line was rejected, 3 more unique tiles than --max.\n";

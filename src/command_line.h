@@ -20,8 +20,9 @@ enum class Exit_status : int {
 
 struct Options {
     std::string input_path;                    // first argument
-    int format_number = 0;                     // second argument: "-0" to "-3"
-    bool blank_copy = false;                   // third argument "-1": write the blanked copy
+    int format_code = 0;                       // second argument "-0" to "-3", or --format
+    std::optional<int> named_format;           // --format: the path is then the only argument
+    bool blank_copy = false;                   // third argument "-1", or --blank
     Mirror_set mirrors = Mirror_set::hv;       // --mirrors
     std::optional<std::uint64_t> offset;       // --offset
     std::optional<std::uint64_t> length;       // --length

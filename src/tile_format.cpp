@@ -7,21 +7,72 @@ namespace zembrill {
 namespace {
 
 constexpr Tile_layout planar(std::string_view name, std::string_view title, int bytes,
-                             std::initializer_list<Row_byte> planes) {
-    Tile_layout layout{name, title, bytes, static_cast<int>(planes.size()), Row_packing::planar};
+                             std::initializer_list<Row_byte> planes, std::string_view description) {
+    Tile_layout layout;
+    layout.name = name;
+    layout.title = title;
+    layout.bytes = bytes;
+    layout.bits_per_pixel = static_cast<int>(planes.size());
+    layout.packing = Row_packing::planar;
     for (const Row_byte& plane : planes) layout.row_bytes[layout.row_byte_count++] = plane;
+    layout.description = description;
     return layout;
 }
 
+// A packed layout whose rows are `row_bytes` bytes one after the other,
+// listed from the left of the row to the right.
+constexpr Tile_layout packed(std::string_view name, std::string_view title, int bits_per_pixel,
+                             Row_packing packing, std::initializer_list<int> row_order,
+                             std::string_view description) {
+    const int row_bytes = static_cast<int>(row_order.size());
+    Tile_layout layout;
+    layout.name = name;
+    layout.title = title;
+    layout.bytes = row_bytes * TILE_SIDE;
+    layout.bits_per_pixel = bits_per_pixel;
+    layout.packing = packing;
+    for (int first : row_order) layout.row_bytes[layout.row_byte_count++] = {first, row_bytes};
+    layout.description = description;
+    return layout;
+}
+
+constexpr Tile_layout with_aliases(Tile_layout layout, std::string_view first, std::string_view second = {}) {
+    layout.aliases = {first, second};
+    return layout;
+}
+
+// In format-code order: the classic four first, with the codes they have
+// always had.
 constexpr Tile_layout LAYOUTS[] = {
-    // Code 0: two GB-style 16-byte groups, planes 0/1 then planes 2/3.
-    planar("snes4", "SNES 4bpp", 32, {{0, 2}, {1, 2}, {16, 2}, {17, 2}}),
-    // Code 1: plane 0 rows 0-7, then plane 1 rows 0-7.
-    planar("nes2", "NES 2bpp", 16, {{0, 1}, {8, 1}}),
-    // Code 2: each row is two bytes, plane 0 then plane 1.
-    planar("gb2", "GB 2bpp", 16, {{0, 2}, {1, 2}}),
-    // Code 3: one byte per row.
-    planar("nes1", "NES 1bpp", 8, {{0, 1}}),
+    with_aliases(planar("snes4", "SNES 4bpp", 32, {{0, 2}, {1, 2}, {16, 2}, {17, 2}},
+                        "bytes 0-15 planes 0/1 as GB 2bpp, bytes 16-31 planes 2/3 the same way"),
+                 "pce"),
+    planar("nes2", "NES 2bpp", 16, {{0, 1}, {8, 1}}, "bytes 0-7 plane 0 rows 0-7, bytes 8-15 plane 1 rows 0-7"),
+    with_aliases(planar("gb2", "GB 2bpp", 16, {{0, 2}, {1, 2}}, "two bytes per row: plane 0, then plane 1"),
+                 "snes2"),
+    planar("nes1", "NES 1bpp", 8, {{0, 1}}, "one byte per row"),
+    planar("snes3", "SNES 3bpp", 24, {{0, 2}, {1, 2}, {16, 1}},
+           "bytes 0-15 planes 0/1 as GB 2bpp, bytes 16-23 plane 2, one byte per row"),
+    planar("snes8", "SNES 8bpp", 64, {{0, 2}, {1, 2}, {16, 2}, {17, 2}, {32, 2}, {33, 2}, {48, 2}, {49, 2}},
+           "four 16-byte groups, planes 0/1, 2/3, 4/5, 6/7, each as GB 2bpp"),
+    packed("mode7", "SNES Mode 7", 8, Row_packing::packed_msb, {0, 1, 2, 3, 4, 5, 6, 7},
+           "one byte per pixel, rows top to bottom, pixels left to right"),
+    with_aliases(packed("gba4", "GBA 4bpp", 4, Row_packing::packed_lsb, {0, 1, 2, 3},
+                        "4 bytes per row, two pixels per byte, the low nibble on the left"),
+                 "nds4"),
+    with_aliases(packed("gba8", "GBA 8bpp", 8, Row_packing::packed_msb, {0, 1, 2, 3, 4, 5, 6, 7},
+                        "8 bytes per row, one byte per pixel"),
+                 "nds8"),
+    with_aliases(packed("md4", "Mega Drive 4bpp", 4, Row_packing::packed_msb, {0, 1, 2, 3},
+                        "4 bytes per row, two pixels per byte, the high nibble on the left"),
+                 "genesis4"),
+    with_aliases(planar("sms4", "Master System 4bpp", 32, {{0, 4}, {1, 4}, {2, 4}, {3, 4}},
+                        "4 bytes per row, one per plane"),
+                 "gg4", "wsc4"),
+    // A row is a little-endian word with the left pixel in its top bits, so
+    // the row's second byte holds the left half.
+    packed("ngp2", "Neo Geo Pocket 2bpp", 2, Row_packing::packed_msb, {1, 0},
+           "2 bytes per row, a little-endian word, 2 bits per pixel, the left pixel in the high bits"),
 };
 
 int row_byte_position(const Row_byte& place, int row) { return place.first + row * place.stride; }
@@ -124,6 +175,16 @@ Tile_geometry make_geometry(const Tile_layout& layout) {
 }
 
 std::span<const Tile_layout> tile_layouts() { return LAYOUTS; }
+
+std::optional<int> find_format(std::string_view name) {
+    for (std::size_t code = 0; code < std::size(LAYOUTS); ++code) {
+        const Tile_layout& layout = LAYOUTS[code];
+        if (name.empty()) break;
+        if (layout.name == name || layout.aliases[0] == name || layout.aliases[1] == name)
+            return static_cast<int>(code);
+    }
+    return std::nullopt;
+}
 
 const Tile_layout& layout_of_code(int code) { return LAYOUTS[code]; }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -39,6 +40,8 @@ struct Tile_layout {
     // a row from left to right.
     std::array<Row_byte, 8> row_bytes{};
     int row_byte_count = 0;
+    std::array<std::string_view, 2> aliases{};  // other names for the same layout
+    std::string_view description;               // the layout in one line, for people
 };
 
 // The mirrors of a layout as byte operations, derived from its description:
@@ -74,6 +77,9 @@ Tile_geometry make_geometry(const Tile_layout& layout);
 // The format table, in format-code order: codes 0 to 3 are the classic
 // formats (0 SNES 4bpp, 1 NES 2bpp, 2 GB 2bpp, 3 NES 1bpp).
 std::span<const Tile_layout> tile_layouts();
+
+// The format code of a name or an alias; empty for an unknown name.
+std::optional<int> find_format(std::string_view name);
 
 // The layout and geometry of a format code; the code must be valid.
 const Tile_layout& layout_of_code(int code);

@@ -4,6 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 
 #include "test_support.h"
 #include "tile_store.h"
@@ -346,6 +347,84 @@ TEST(Json, PathsThatAreNotUtf8StayValidJson) {
     const nlohmann::json report = json_run({name, "-1", "--json"}, 0, name);
     EXPECT_EQ(report["input"], "tiles-\xEF\xBF\xBD\xEF\xBF\xBD.chr");  // each bad byte becomes U+FFFD
     EXPECT_EQ(report["unique"], 3);
+}
+
+}  // namespace
+}  // namespace zembrill
+
+namespace zembrill {
+namespace {
+
+TEST(Formats, ByName) {
+    run_cases({
+        {"a name in place of the number", {"tiles.chr", "--format", "nes2"}, "Unique tiles: 3\n", 0,
+         {{"tiles.chr.out", ABSENT}}},
+        {"--blank writes the blanked copy", {"--format=nes2", "tiles.chr", "--blank", "--mirrors", "h"},
+         "Unique tiles: 4\n", 0, {{"tiles.chr.out", concat({L, ZERO, L_V, ZERO, ZERO, S, ZERO, D, ZERO})}}},
+        {"--blank in the classic form", {"tiles.chr", "-1", "--blank"}, "Unique tiles: 3\n", 0,
+         {{"tiles.chr.out", concat({L, ZERO, ZERO, ZERO, ZERO, S, ZERO, D, ZERO})}}},
+        {"GB 2bpp by number", {"tiles.chr", "-2"}, "Unique tiles: 4\n", 0, {}},
+        {"GB 2bpp by an alias", {"tiles.chr", "--format", "snes2"}, "Unique tiles: 4\n", 0, {}},
+        {"a classic format by name", {"tiles.chr", "--format", "nes1", "--mirrors", "none"}, "Unique tiles: 8\n", 0,
+         {}},
+        {"a format given both ways", {"tiles.chr", "-1", "--format", "nes2"},
+         "The format is given both as a number and with --format.\n", 2, {}},
+        {"both ways, with a selector", {"tiles.chr", "-1", "-1", "--format", "nes2"},
+         "The format is given both as a number and with --format.\n", 2, {{"tiles.chr.out", ABSENT}}},
+        {"an unknown name", {"tiles.chr", "--format", "nes9"},
+         "Invalid value for --format: \"nes9\" (a format name; --help lists them).\n", 2, {}},
+        {"names are lower case", {"tiles.chr", "--format", "NES2"},
+         "Invalid value for --format: \"NES2\" (a format name; --help lists them).\n", 2, {}},
+        {"no path", {"--format", "nes2"}, "Incorrect number of arguments.\n", 2, {}},
+        {"too many paths", {"tiles.chr", "a", "b", "c", "--format", "nes2"}, "Incorrect number of arguments.\n", 2,
+         {}},
+        {"a bank fits the named format", {"tiles.chr", "--format", "snes8", "--bank", "32"},
+         "Invalid value for --bank: \"32\" (a multiple of 64, the bytes of a tile).\n", 2, {}},
+    });
+    EXPECT_EQ(json_run({"tiles.chr", "--format", "pce", "--json"}, 0)["format"], "snes4");
+}
+
+TEST(Formats, HelpListsEveryNameAndAlias) {
+    testing::Scoped_temp_dir folder;
+    const std::string help = testing::run_zembrill({"--help"}, folder.path()).out;
+    for (const Tile_layout& layout : tile_layouts()) {
+        for (std::string_view name : {layout.name, layout.aliases[0], layout.aliases[1], layout.title}) {
+            if (name.empty()) continue;
+            EXPECT_NE(help.find(name), std::string::npos) << name;
+        }
+    }
+}
+
+// Every format end to end: A, A mirrored left to right, B upside down, B, A
+// turned half round, C. Three classes, whose first tiles are A, B upside
+// down and C.
+TEST(Formats, EveryFormatCountsAndBlanks) {
+    std::mt19937 random(99);
+    for (std::size_t code = 0; code < tile_layouts().size(); ++code) {
+        const Tile_layout& layout = tile_layouts()[code];
+        SCOPED_TRACE(layout.name);
+        auto random_tile = [&] {
+            Tile_store tile(static_cast<int>(code));
+            for (int i = 0; i < tile.return_size(); ++i) tile.set_byte(i, static_cast<char>(random()));
+            return tile;
+        };
+        const Tile_store a = random_tile(), b = random_tile(), c = random_tile();
+        const Bytes zero(static_cast<std::size_t>(layout.bytes), 0);
+        const Bytes b_v = mirrored(b, &Tile_store::flip_y);
+        const Bytes input = concat({tile_bytes(a), mirrored(a, &Tile_store::flip_x), b_v, tile_bytes(b),
+                                    mirrored(a, &Tile_store::flip_both), tile_bytes(c), Bytes{7}});
+        testing::Scoped_temp_dir folder;
+        testing::write_bytes(folder.file("tiles.bin"), input);
+        const testing::Run_result run = testing::run_zembrill(
+            {"tiles.bin", "--format", std::string(layout.name), "--blank", "--stats"}, folder.path());
+        EXPECT_EQ(run.status, 0);
+        const std::size_t bytes = static_cast<std::size_t>(layout.bytes);
+        EXPECT_EQ(run.out, BANNER + "Unique tiles: 3\nTiles: 6\nRepeats: 3\n  exact: 0\n"
+                                    "  mirrored left to right: 1\n  mirrored top to bottom: 1\n"
+                                    "  mirrored both ways: 1\nBytes saved: " + std::to_string(3 * bytes) + "\n");
+        EXPECT_EQ(testing::read_bytes(folder.file("tiles.bin.out")),
+                  concat({tile_bytes(a), zero, b_v, zero, zero, tile_bytes(c)}));
+    }
 }
 
 }  // namespace

@@ -15,7 +15,12 @@ using testing::Bytes;
 using testing::bytes_of;
 using testing::concat;
 
-constexpr int CLASSIC_CODES[] = {0, 1, 2, 3};
+// Every format code of the table.
+std::vector<int> all_codes() {
+    std::vector<int> codes;
+    for (std::size_t code = 0; code < tile_layouts().size(); ++code) codes.push_back(static_cast<int>(code));
+    return codes;
+}
 
 struct Flags_and_count {
     std::vector<std::uint8_t> repeats;
@@ -127,7 +132,7 @@ Bytes mixed_tiles(int code, std::mt19937& random, std::size_t count) {
 }
 
 TEST(RepeatScan, AgreesWithThePairwiseSearchOnMixedTiles) {
-    for (int code : CLASSIC_CODES) {
+    for (int code : all_codes()) {
         for (unsigned seed = 1; seed <= 12; ++seed) {
             SCOPED_TRACE(::testing::Message() << "code " << code << " seed " << seed);
             std::mt19937 random(seed);
@@ -171,7 +176,7 @@ Flags_and_count pairwise_scan_with(int code, const Bytes& data, Mirror_set mirro
 }
 
 TEST(RepeatScan, DetailedScanNamesTheClassAndTheFirstMirrorThatMatches) {
-    for (int code : CLASSIC_CODES) {
+    for (int code : all_codes()) {
         for (Mirror_set mirrors : {Mirror_set::none, Mirror_set::h, Mirror_set::v, Mirror_set::hv}) {
             SCOPED_TRACE(::testing::Message() << "code " << code << " mirrors " << static_cast<int>(mirrors));
             std::mt19937 random(static_cast<unsigned>(code * 10 + static_cast<int>(mirrors)));
