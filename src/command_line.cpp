@@ -1,7 +1,11 @@
 #include "command_line.h"
 
+#include "tile_file.h"
+#include "tile_picture.h"
+
 #include <climits>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <vector>
 
 namespace zembrill {
@@ -21,6 +25,7 @@ constexpr std::string_view CHR_ROM_TRUNCATED = "The CHR-ROM runs past the end of
 constexpr std::string_view INES_WITH_REGION = "Option --ines cannot be combined with --offset or --length.";
 constexpr std::string_view FORMAT_TWICE = "The format is given both as a number and with --format.";
 constexpr std::string_view UNIQUE_TILES = "Unique tiles: ";
+constexpr std::string_view BLANK_COPY = "the blanked copy";
 
 constexpr int LAST_FORMAT_NUMBER = 3;
 
@@ -62,6 +67,21 @@ Set_result set_count(std::optional<std::uint64_t>& target, std::string_view name
     if (!count || *count < least)
         return invalid_value(name, value, least == 0 ? "a whole number, decimal or 0x hex"
                                                      : "a whole number from 1, decimal or 0x hex");
+    target = *count;
+    return std::nullopt;
+}
+
+Set_result set_path(std::string& target, std::string_view name, std::string_view value) {
+    if (value.empty()) return invalid_value(name, value, "a file name");
+    target = value;
+    return std::nullopt;
+}
+
+Set_result set_bounded(std::optional<std::uint64_t>& target, std::string_view name, std::string_view value,
+                       int most) {
+    const std::optional<std::uint64_t> count = read_count(value);
+    if (!count || *count < 1 || *count > static_cast<std::uint64_t>(most))
+        return invalid_value(name, value, "a whole number from 1 to " + std::to_string(most));
     target = *count;
     return std::nullopt;
 }
@@ -122,6 +142,26 @@ const Option_spec OPTIONS[] = {
          if (!options.named_format) return invalid_value(name, value, "a format name; --help lists them");
          return std::nullopt;
      }},
+    {"tileset", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.tile_set_path, name, value);
+     }},
+    {"map", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.tile_map_path, name, value);
+     }},
+    {"png", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.picture_path, name, value);
+     }},
+    {"columns", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_bounded(options.columns, name, value, MAX_PICTURE_COLUMNS);
+     }},
+    {"scale", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_bounded(options.scale, name, value, MAX_PICTURE_SCALE);
+     }},
     {"blank", false,
      [](Options& options, std::string_view, std::string_view) -> Set_result {
          options.blank_copy = true;
@@ -168,9 +208,45 @@ std::optional<std::string> read_positionals(const std::vector<std::string_view>&
     return std::nullopt;
 }
 
+struct Named_path {
+    std::string label;  // how messages name the output
+    std::string path;
+};
+
+// The files the run will write, in a fixed order.
+std::vector<Named_path> output_paths(const Options& options) {
+    std::vector<Named_path> outputs;
+    if (options.blank_copy) outputs.push_back({std::string(BLANK_COPY), options.input_path + ".out"});
+    if (!options.tile_set_path.empty()) outputs.push_back({"--tileset", options.tile_set_path});
+    if (!options.tile_map_path.empty()) outputs.push_back({"--map", options.tile_map_path});
+    if (!options.picture_path.empty()) outputs.push_back({"--png", options.picture_path});
+    return outputs;
+}
+
+std::string sentence(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+// No output may overwrite the input or another output.
+std::optional<std::string> check_output_names(const Options& options) {
+    const std::vector<Named_path> outputs = output_paths(options);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (same_file(outputs[i].path, options.input_path))
+            return sentence(outputs[i].label) + " names the input file.";
+        for (std::size_t j = 0; j < i; ++j) {
+            if (same_file(outputs[i].path, outputs[j].path))
+                return sentence(outputs[j].label) + " and " + outputs[i].label + " name the same file.";
+        }
+    }
+    return std::nullopt;
+}
+
 // What the options ask that depends on each other or on the format.
 std::optional<std::string> check_combinations(const Options& options) {
     if (options.ines && (options.offset || options.length)) return std::string(INES_WITH_REGION);
+    if (options.columns && options.picture_path.empty()) return std::string("Option --columns goes with --png.");
+    if (options.scale && options.picture_path.empty()) return std::string("Option --scale goes with --png.");
     const int tile_bytes = layout_of_code(options.format_code).bytes;
     if (options.bank_bytes % static_cast<std::uint64_t>(tile_bytes) != 0) {
         return invalid_value("bank", std::to_string(options.bank_bytes),
@@ -209,6 +285,15 @@ std::string failure_text(const Scan_result& result) {
     if (result.status == Scan_status::region_outside)
         return "The region lies outside the file, which has " + std::to_string(result.input_bytes) + " bytes.";
     return std::string(failure_message(result));
+}
+
+std::string output_failure_text(const Output_failure& failure) {
+    if (failure.reason == Output_failure::Reason::picture_too_large)
+        return "The picture would be too tall for a PNG file: " + failure.path +
+               " (use more --columns or a smaller --scale).";
+    // The blanked copy keeps the message it has always had.
+    if (failure.kind == Output_failure::Kind::blank_copy) return std::string(OUTPUT_UNWRITABLE);
+    return std::string(OUTPUT_UNWRITABLE.substr(0, OUTPUT_UNWRITABLE.size() - 1)) + ": " + failure.path + ".";
 }
 
 std::string hex(std::uint64_t value) {
@@ -309,6 +394,11 @@ Json figures_json(const Options& options, const Scan_result& result) {
                            {"list", list}};
     }
     object["max"] = options.max_unique ? Json(*options.max_unique) : Json(nullptr);
+    auto path_or_null = [](const std::string& path) { return path.empty() ? Json(nullptr) : Json(path); };
+    object["outputs"] = {{"blank", options.blank_copy ? Json(options.input_path + ".out") : Json(nullptr)},
+                         {"tileset", path_or_null(options.tile_set_path)},
+                         {"map", path_or_null(options.tile_map_path)},
+                         {"png", path_or_null(options.picture_path)}};
     return object;
 }
 
@@ -420,6 +510,7 @@ Command parse_command_line(int argc, const char* const argv[]) {
     if (argc == 1) return command;
     if (std::optional<std::string> problem = read_positionals(positionals, options)) return refuse(*problem, options);
     if (std::optional<std::string> problem = check_combinations(options)) return refuse(*problem, options);
+    if (std::optional<std::string> problem = check_output_names(options)) return refuse(*problem, options);
     command.action = Command::Action::scan;
     command.options = options;
     return command;
@@ -436,6 +527,11 @@ Scan_request scan_request(const Options& options) {
     request.bank_bytes = options.bank_bytes;
     request.count_mirrors = options.stats || options.json;
     if (options.blank_copy) request.blank_path = options.input_path + ".out";
+    request.tile_set_path = options.tile_set_path;
+    request.tile_map_path = options.tile_map_path;
+    request.picture_path = options.picture_path;
+    request.picture_columns = static_cast<int>(options.columns.value_or(16));
+    request.picture_scale = static_cast<int>(options.scale.value_or(2));
     return request;
 }
 
@@ -487,6 +583,13 @@ std::string help_text() {
            "  --format NAME          read the tiles in the format NAME (below); the file is then\n"
            "                         the only argument\n"
            "  --blank                write the blanked copy to filename.ext.out, as output 1 does\n"
+           "  --tileset FILE         write the unique tiles, in the order they first come, to FILE\n"
+           "  --map FILE             write a CSV line per tile to FILE: tile,unique,first,mirror\n"
+           "                         (its index, its tile in the tile set, that tile's index, and\n"
+           "                         the mirror, none, h, v or hv, that turns that tile into it)\n"
+           "  --png FILE             write a picture of the tiles to FILE, repeats tinted red\n"
+           "  --columns N            tiles per row of the picture (default 16, at most 1024)\n"
+           "  --scale N              screen pixels per tile pixel in the picture (default 2, at most 32)\n"
            "  --mirrors none|h|v|hv  which mirrors make a repeat (default hv); h is left to right,\n"
            "                         v top to bottom, none counts exact repeats only\n"
            "  --offset N             scan from byte N of the file (decimal, or hex after 0x)\n"
@@ -528,7 +631,7 @@ std::string report_text(const Options& options, const Scan_result& result) {
     const std::vector<std::string> limits = limit_messages(options, result);
     std::vector<std::string> messages;
     if (!result.has_figures()) messages.push_back(failure_text(result));
-    if (result.status == Scan_status::output_unwritable) messages.emplace_back(OUTPUT_UNWRITABLE);
+    for (const Output_failure& failure : result.failed_outputs) messages.push_back(output_failure_text(failure));
     messages.insert(messages.end(), limits.begin(), limits.end());
 
     if (options.json) {

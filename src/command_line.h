@@ -31,6 +31,11 @@ struct Options {
     bool stats = false;                        // --stats
     bool json = false;                         // --json
     std::optional<std::uint64_t> max_unique;   // --max
+    std::string tile_set_path;                 // --tileset
+    std::string tile_map_path;                 // --map
+    std::string picture_path;                  // --png
+    std::optional<std::uint64_t> columns;      // --columns
+    std::optional<std::uint64_t> scale;        // --scale
 };
 
 struct Command {
@@ -46,7 +51,9 @@ struct Command {
     std::string error;
 };
 
-// What the arguments after the program's name ask for.
+// What the arguments after the program's name ask for. Besides the words,
+// it looks at the files that outputs name, so that no two outputs and no
+// output and the input are one file.
 Command parse_command_line(int argc, const char* const argv[]);
 
 // Reads a number the way `atoi` does (leading white space, a sign, digits up

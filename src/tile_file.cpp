@@ -56,11 +56,19 @@ mode_t plain_file_mode() {
 
 std::string temporary_template(const std::string& target) {
     const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     // A name that leaves no room for the suffix gets a short one instead.
     const std::string base = name.size() + 8 <= NAME_MAX ? name : std::string("zembrill");
-    return (slash == std::string::npos ? std::string() : folder) + "." + base + ".XXXXXX";
+    return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + base + ".XXXXXX";
+}
+
+// The absolute place of a path whose folder exists, or the path as given.
+std::string place_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char resolved[PATH_MAX];
+    if (::realpath(folder_of(path).c_str(), resolved) == nullptr) return path;
+    return std::string(resolved) + "/" + name;
 }
 
 }  // namespace
@@ -183,6 +191,11 @@ bool Output_file::commit() {
     return true;
 }
 
+void Output_file::abandon() {
+    has_failed = true;
+    if (!temporary.empty()) discard();
+}
+
 void Output_file::discard() {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -190,6 +203,60 @@ void Output_file::discard() {
     unregister_temporary(registry_slot);
     registry_slot = -1;
     temporary.clear();
+}
+
+Spool_file::~Spool_file() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool Spool_file::open(const std::string& folder) {
+    fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) return true;
+    // File systems without unnamed files: a named one, unlinked at once.
+    std::string name = folder + "/.zembrill-spool.XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    ::unlink(name.c_str());
+    return true;
+}
+
+bool Spool_file::write(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Spool_file::rewind() { return ::lseek(fd, 0, SEEK_SET) == 0; }
+
+std::optional<std::size_t> Spool_file::read(std::uint8_t* buffer, std::size_t wanted) {
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::read(fd, buffer + got, wanted - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return place_of(a) == place_of(b);
 }
 
 void remove_temporaries_on_signals() {

@@ -69,6 +69,9 @@ public:
     // step failed, in which case the temporary file is gone and the target untouched.
     bool commit();
 
+    // Gives the output up: the temporary file goes, the target stays as it was.
+    void abandon();
+
     bool failed() const { return has_failed; }
 
 private:
@@ -80,6 +83,34 @@ private:
     bool has_failed = false;
     int registry_slot = -1;
 };
+
+// A scratch file with no name, gone when closed: room on disk for what
+// would otherwise have to be held in memory.
+class Spool_file {
+public:
+    Spool_file() = default;
+    Spool_file(const Spool_file&) = delete;
+    Spool_file& operator=(const Spool_file&) = delete;
+    ~Spool_file();
+
+    // Creates the file in `folder`; false when that fails.
+    bool open(const std::string& folder);
+    bool write(const void* data, std::size_t size);
+    // Goes back to the start, for reading what was written.
+    bool rewind();
+    // Reads up to `wanted` bytes; fewer only at the end. Empty on failure.
+    std::optional<std::size_t> read(std::uint8_t* buffer, std::size_t wanted);
+
+private:
+    int fd = -1;
+};
+
+// The folder that holds `path`.
+std::string folder_of(const std::string& path);
+
+// True when `a` and `b` name the same file: the same existing file, or the
+// same place for a file that does not exist yet.
+bool same_file(const std::string& a, const std::string& b);
 
 // Makes an interrupt or termination signal remove the temporary files of
 // unfinished outputs before the process ends. Call once, early in `main`.

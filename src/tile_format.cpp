@@ -1,5 +1,7 @@
 #include "tile_format.h"
 
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -158,6 +160,47 @@ void set_pixel_value(const Tile_layout& layout, std::uint8_t* tile, int row, int
             tile[place.byte] = static_cast<std::uint8_t>(tile[place.byte] | mask);
         } else {
             tile[place.byte] = static_cast<std::uint8_t>(tile[place.byte] & ~mask);
+        }
+    }
+}
+
+namespace {
+
+// Byte x of entry b is bit 7 - x of b: one bitplane byte as eight pixels.
+constexpr std::array<std::uint64_t, 256> make_plane_spread() {
+    std::array<std::uint64_t, 256> spread{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned x = 0; x < 8; ++x)
+            if (byte & (0x80u >> x)) spread[byte] |= std::uint64_t{1} << (8 * x);
+    return spread;
+}
+
+constexpr std::array<std::uint64_t, 256> PLANE_SPREAD = make_plane_spread();
+
+}  // namespace
+
+void decode_tile(const Tile_layout& layout, const std::uint8_t* tile, std::uint8_t* pixels) {
+    if (layout.packing == Row_packing::planar) {
+        for (int row = 0; row < TILE_SIDE; ++row) {
+            std::uint64_t values = 0;
+            for (int plane = 0; plane < layout.row_byte_count; ++plane)
+                values |= PLANE_SPREAD[tile[row_byte_position(layout.row_bytes[plane], row)]] << plane;
+            if constexpr (std::endian::native != std::endian::little) values = __builtin_bswap64(values);
+            std::memcpy(pixels + row * TILE_SIDE, &values, 8);  // byte x is pixel x
+        }
+        return;
+    }
+    const int depth = layout.bits_per_pixel;
+    const int per_byte = 8 / depth;
+    const unsigned mask = (1u << depth) - 1;
+    for (int row = 0; row < TILE_SIDE; ++row) {
+        std::uint8_t* out = pixels + row * TILE_SIDE;
+        for (int j = 0; j < layout.row_byte_count; ++j) {
+            const unsigned byte = tile[row_byte_position(layout.row_bytes[j], row)];
+            for (int slot = 0; slot < per_byte; ++slot) {
+                const int shift = layout.packing == Row_packing::packed_msb ? 8 - depth * (slot + 1) : depth * slot;
+                out[j * per_byte + slot] = static_cast<std::uint8_t>((byte >> shift) & mask);
+            }
         }
     }
 }

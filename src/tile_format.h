@@ -70,6 +70,9 @@ int pixel_value(const Tile_layout& layout, const std::uint8_t* tile, int row, in
 void set_pixel_value(const Tile_layout& layout, std::uint8_t* tile, int row, int column,
                      int value);
 
+// All 64 colour indices of `tile`, row by row from the top left.
+void decode_tile(const Tile_layout& layout, const std::uint8_t* tile, std::uint8_t* pixels);
+
 // The mirrors of `layout` as byte permutations. Every layout of the table
 // keeps whole bytes within rows, so this always succeeds for them.
 Tile_geometry make_geometry(const Tile_layout& layout);

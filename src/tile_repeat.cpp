@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "tile_file.h"
+#include "tile_outputs.h"
 
 namespace zembrill {
 
@@ -125,15 +126,6 @@ namespace {
 // About a mebibyte of whole tiles per read.
 constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
 
-// One block of scanned tiles, as every tally and output sees it.
-struct Scanned_block {
-    const std::uint8_t* tiles;
-    std::size_t count;
-    std::size_t tile_bytes;
-    std::uint64_t first_index;  // the scan index of the block's first tile
-    Tile_verdicts verdicts;
-};
-
 // The figures of each bank, and how many classes occur in more than one.
 class Bank_tally {
 public:
@@ -170,28 +162,6 @@ private:
     // Per class: the last bank it was seen in, plus one, and the SHARED bit.
     std::vector<std::uint64_t> marks;
     std::uint64_t shared = 0;
-};
-
-// The blanked copy: each tile's own bytes when it is the first of its
-// class, zero bytes when it repeats.
-class Blank_copy {
-public:
-    explicit Blank_copy(const std::string& path) : file(path) { file.open(); }
-
-    void take(const Scanned_block& block) {
-        if (file.failed()) return;
-        const std::size_t bytes = block.count * block.tile_bytes;
-        buffer.assign(block.tiles, block.tiles + bytes);
-        for (std::size_t i = 0; i < block.count; ++i)
-            if (block.verdicts.repeats[i]) std::memset(buffer.data() + i * block.tile_bytes, 0, block.tile_bytes);
-        file.write(buffer.data(), bytes);
-    }
-
-    bool finish() { return file.commit(); }
-
-private:
-    Output_file file;
-    std::vector<std::uint8_t> buffer;
 };
 
 Scan_status read_failure(Input_file::Read_status status) {
@@ -256,6 +226,37 @@ Scan_status short_region_status(const Region_request& region) {
     return region.ines ? Scan_status::chr_rom_truncated : Scan_status::region_outside;
 }
 
+// How many tiles the scan will find, when the input's size tells.
+std::optional<std::uint64_t> tiles_ahead(const Input_file& input, const Region_plan& plan, std::size_t tile_bytes) {
+    const std::optional<std::uint64_t> size = input.regular_size();
+    if (!size) return std::nullopt;
+    const std::uint64_t bytes = plan.length ? *plan.length : *size - plan.offset;
+    return bytes / tile_bytes;
+}
+
+struct Named_output {
+    Output_failure::Kind kind;
+    std::string path;
+    std::unique_ptr<Tile_output> output;
+};
+
+std::vector<Named_output> make_outputs(const Scan_request& request, std::optional<std::uint64_t> tiles) {
+    using Kind = Output_failure::Kind;
+    std::vector<Named_output> outputs;
+    if (!request.blank_path.empty())
+        outputs.push_back({Kind::blank_copy, request.blank_path, make_blank_copy(request.blank_path)});
+    if (!request.tile_set_path.empty())
+        outputs.push_back({Kind::tile_set, request.tile_set_path, make_tile_set(request.tile_set_path)});
+    if (!request.tile_map_path.empty())
+        outputs.push_back({Kind::tile_map, request.tile_map_path, make_tile_map(request.tile_map_path)});
+    if (!request.picture_path.empty()) {
+        const Picture_options options{request.picture_columns, request.picture_scale};
+        outputs.push_back({Kind::picture, request.picture_path,
+                           make_picture(request.picture_path, layout_of_code(request.format_code), options, tiles)});
+    }
+    return outputs;
+}
+
 Scan_result scan_input(const Scan_request& request) {
     Scan_result result;
     Input_file input;
@@ -266,7 +267,7 @@ Scan_result scan_input(const Scan_request& request) {
         return result;
     }
 
-    const bool detailed = request.count_mirrors || request.bank_bytes > 0;
+    const bool detailed = request.count_mirrors || request.bank_bytes > 0 || !request.tile_map_path.empty();
     Repeat_scan scan(request.format_code, request.mirrors, detailed);
     const auto tile_bytes = static_cast<std::size_t>(scan.tile_bytes());
     const std::size_t block_tiles = BLOCK_BYTES / tile_bytes;
@@ -278,8 +279,7 @@ Scan_result scan_input(const Scan_request& request) {
 
     std::optional<Bank_tally> banks;
     if (request.bank_bytes > 0) banks.emplace(request.bank_bytes / tile_bytes);
-    std::optional<Blank_copy> blank;
-    if (!request.blank_path.empty()) blank.emplace(request.blank_path);
+    std::vector<Named_output> outputs = make_outputs(request, tiles_ahead(input, plan, tile_bytes));
 
     std::uint64_t region_read = 0;
     for (bool more = true; more;) {
@@ -299,7 +299,7 @@ Scan_result scan_input(const Scan_request& request) {
                 if (repeats[i]) ++result.repeats_by_mirror[static_cast<std::size_t>(mirrors[i])];
         }
         if (banks) banks->take(scanned);
-        if (blank) blank->take(scanned);
+        for (Named_output& output : outputs) output.output->take(scanned);
     }
     const bool ended_early = plan.length ? region_read < *plan.length : plan.offset > 0 && region_read == 0;
     if (ended_early) {
@@ -312,9 +312,11 @@ Scan_result scan_input(const Scan_request& request) {
     result.unique = scan.unique();
     result.region_bytes = region_read;
     if (banks) banks->report(result);
-    if (blank && !blank->finish()) {
+    for (Named_output& output : outputs) {
+        const Output_failure::Reason reason = output.output->finish();
+        if (reason == Output_failure::Reason::none) continue;
         result.status = Scan_status::output_unwritable;
-        result.failed_output = request.blank_path;
+        result.failed_outputs.push_back({output.kind, output.path, reason});
     }
     return result;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tile_format.h"
 #include "tile_key.h"
 #include "tile_region.h"
 #include "tile_store.h"
@@ -73,6 +74,19 @@ enum class Scan_status {
     out_of_memory,      // the distinct tiles do not fit in memory
 };
 
+// An output that could not be written, and why.
+struct Output_failure {
+    enum class Reason {
+        none,
+        unwritable,         // creating, writing or renaming failed
+        picture_too_large,  // more rows than a PNG file can have
+    };
+    enum class Kind { blank_copy, tile_set, tile_map, picture };
+    Kind kind = Kind::blank_copy;
+    std::string path;
+    Reason reason = Reason::none;
+};
+
 struct Bank_figures {
     std::uint64_t tiles = 0;
     std::uint64_t unique = 0;  // distinct within the bank
@@ -90,7 +104,7 @@ struct Scan_result {
     std::uint64_t input_bytes = 0;    // with region_outside: how many bytes the input has
     std::vector<Bank_figures> banks;  // with banks asked for
     std::uint64_t shared_unique = 0;  // classes found in more than one bank
-    std::string failed_output;        // with output_unwritable: the output's path
+    std::vector<Output_failure> failed_outputs;  // with output_unwritable
 
     // When no step failed; an output that could not be written still leaves the figures.
     bool has_figures() const { return status == Scan_status::ok || status == Scan_status::output_unwritable; }
@@ -111,6 +125,11 @@ struct Scan_request {
     std::uint64_t bank_bytes = 0;     // split the region into banks of this many bytes; 0 for none
     bool count_mirrors = false;       // fill Scan_result::repeats_by_mirror
     std::string blank_path;           // where the blanked copy goes; empty for none
+    std::string tile_set_path;        // the unique tiles; empty for none
+    std::string tile_map_path;        // how to rebuild each tile from them; empty for none
+    std::string picture_path;         // the PNG picture; empty for none
+    int picture_columns = 16;
+    int picture_scale = 2;
 };
 
 // Scans the input of `request` and writes what it asks for. On any failure

@@ -301,6 +301,7 @@ TEST(Json, HoldsEveryFigure) {
             {{"index", 1}, {"offset", 64}, {"tiles", 4}, {"unique", 3}, {"over_max", true}},
             {{"index", 2}, {"offset", 128}, {"tiles", 1}, {"unique", 1}, {"over_max", false}}}}}},
         {"max", 2},
+        {"outputs", {{"blank", nullptr}, {"tileset", nullptr}, {"map", nullptr}, {"png", nullptr}}},
         {"error", "Too many unique tiles in bank 1: 3 > 2."},
         {"status", 3},
     };
@@ -317,6 +318,10 @@ TEST(Json, WithoutBanksOrLimit) {
     EXPECT_TRUE(report["max"].is_null());
     EXPECT_FALSE(report.contains("error"));
     EXPECT_EQ(report["status"], 0);
+
+    const nlohmann::json written = json_run({"tiles.chr", "-1", "-1", "--json", "--map", "m.csv"}, 0);
+    EXPECT_EQ(written["outputs"], (nlohmann::json{{"blank", "tiles.chr.out"}, {"tileset", nullptr},
+                                                  {"map", "m.csv"}, {"png", nullptr}}));
 }
 
 TEST(Json, FailuresAreObjectsWithTheMessage) {

@@ -149,6 +149,9 @@ TEST(FormatTable, PixelsReadBackFromEachLayoutsOwnEncoding) {
                 }
             }
             EXPECT_EQ(written, bytes);
+            std::uint8_t decoded[64];
+            decode_tile(layout, bytes.data(), decoded);
+            for (int p = 0; p < 64; ++p) EXPECT_EQ(decoded[p], picture[p / 8][p % 8]) << p;
         }
     }
 }

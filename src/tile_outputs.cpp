@@ -1,0 +1,202 @@
+#include "tile_outputs.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "tile_file.h"
+
+namespace zembrill {
+namespace {
+
+using Reason = Output_failure::Reason;
+
+Reason commit(Output_file& file) { return file.commit() ? Reason::none : Reason::unwritable; }
+
+class Blank_copy final : public Tile_output {
+public:
+    explicit Blank_copy(const std::string& path) : file(path) { file.open(); }
+
+    void take(const Scanned_block& block) override {
+        if (file.failed()) return;
+        const std::size_t bytes = block.count * block.tile_bytes;
+        buffer.assign(block.tiles, block.tiles + bytes);
+        for (std::size_t i = 0; i < block.count; ++i)
+            if (block.verdicts.repeats[i]) std::memset(buffer.data() + i * block.tile_bytes, 0, block.tile_bytes);
+        file.write(buffer.data(), bytes);
+    }
+
+    Reason finish() override { return commit(file); }
+
+private:
+    Output_file file;
+    std::vector<std::uint8_t> buffer;
+};
+
+class Tile_set final : public Tile_output {
+public:
+    explicit Tile_set(const std::string& path) : file(path) { file.open(); }
+
+    void take(const Scanned_block& block) override {
+        if (file.failed()) return;
+        buffer.clear();
+        for (std::size_t i = 0; i < block.count; ++i) {
+            if (block.verdicts.repeats[i]) continue;
+            const std::uint8_t* tile = block.tiles + i * block.tile_bytes;
+            buffer.insert(buffer.end(), tile, tile + block.tile_bytes);
+        }
+        file.write(buffer.data(), buffer.size());
+    }
+
+    Reason finish() override { return commit(file); }
+
+private:
+    Output_file file;
+    std::vector<std::uint8_t> buffer;
+};
+
+class Tile_map final : public Tile_output {
+public:
+    explicit Tile_map(const std::string& path) : file(path) {
+        file.open();
+        static constexpr char HEADER[] = "tile,unique,first,mirror\n";
+        file.write(HEADER, sizeof HEADER - 1);
+    }
+
+    void take(const Scanned_block& block) override {
+        text.clear();
+        for (std::size_t i = 0; i < block.count; ++i) {
+            const std::uint64_t index = block.first_index + i;
+            const std::uint64_t cls = block.verdicts.classes[i];
+            // The first tiles of the classes, by class: kept for every class, as the map needs them.
+            if (!block.verdicts.repeats[i]) first_of_class.push_back(index);
+            append_number(index);
+            text += ',';
+            append_number(cls);
+            text += ',';
+            append_number(first_of_class[cls]);
+            text += ',';
+            text += mirror_name(block.verdicts.mirrors[i]);
+            text += '\n';
+        }
+        if (!file.failed()) file.write(text.data(), text.size());
+    }
+
+    Reason finish() override { return commit(file); }
+
+private:
+    void append_number(std::uint64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        text.append(digits, end);
+    }
+
+    Output_file file;
+    std::vector<std::uint64_t> first_of_class;
+    std::string text;
+};
+
+class Picture final : public Tile_output {
+public:
+    Picture(const std::string& path, const Tile_layout& tile_layout, Picture_options options,
+            std::optional<std::uint64_t> tiles)
+        : layout(tile_layout), file(path), picture(tile_layout, options, file) {
+        if (!file.open()) return;
+        if (tiles) {
+            too_large = !picture.start(*tiles);
+        } else {
+            spooled = true;
+            spool_ok = spool.open(folder_of(path));
+        }
+    }
+
+    void take(const Scanned_block& block) override {
+        if (!spooled) {
+            picture.add(block.tiles, block.count, block.verdicts.repeats);
+            return;
+        }
+        if (!spool_ok) return;
+        // One record per tile: its bytes, then its repeat flag.
+        records.clear();
+        for (std::size_t i = 0; i < block.count; ++i) {
+            const std::uint8_t* tile = block.tiles + i * block.tile_bytes;
+            records.insert(records.end(), tile, tile + block.tile_bytes);
+            records.push_back(block.verdicts.repeats[i]);
+        }
+        spooled_tiles += block.count;
+        spool_ok = spool.write(records.data(), records.size());
+    }
+
+    Reason finish() override {
+        if (spooled && !replay()) return discard_with(too_large ? Reason::picture_too_large : Reason::unwritable);
+        if (too_large) return discard_with(Reason::picture_too_large);
+        if (!picture.finish()) return discard_with(Reason::unwritable);
+        return commit(file);
+    }
+
+private:
+    // Draws the spooled tiles now that their number is known.
+    bool replay() {
+        if (!spool_ok || !spool.rewind()) return false;
+        if (!picture.start(spooled_tiles)) {
+            too_large = true;
+            return false;
+        }
+        const auto tile_bytes = static_cast<std::size_t>(layout.bytes);
+        const std::size_t chunk_tiles = 4096;
+        std::vector<std::uint8_t> tiles(chunk_tiles * tile_bytes), repeats(chunk_tiles);
+        for (std::uint64_t left = spooled_tiles; left > 0;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_tiles));
+            records.resize(count * (tile_bytes + 1));
+            if (spool.read(records.data(), records.size()) != records.size()) return false;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::memcpy(tiles.data() + i * tile_bytes, records.data() + i * (tile_bytes + 1), tile_bytes);
+                repeats[i] = records[i * (tile_bytes + 1) + tile_bytes];
+            }
+            picture.add(tiles.data(), count, repeats.data());
+            left -= count;
+        }
+        return true;
+    }
+
+    Reason discard_with(Reason reason) {
+        file.abandon();
+        return reason;
+    }
+
+    const Tile_layout& layout;
+    Output_file file;
+    Tile_picture picture;
+    bool too_large = false;
+    bool spooled = false;
+    bool spool_ok = false;
+    Spool_file spool;
+    std::uint64_t spooled_tiles = 0;
+    std::vector<std::uint8_t> records;
+};
+
+}  // namespace
+
+const char* mirror_name(Mirror mirror) {
+    switch (mirror) {
+        case Mirror::none: return "none";
+        case Mirror::h: return "h";
+        case Mirror::v: return "v";
+        case Mirror::hv: return "hv";
+    }
+    return "none";
+}
+
+std::unique_ptr<Tile_output> make_blank_copy(const std::string& path) { return std::make_unique<Blank_copy>(path); }
+
+std::unique_ptr<Tile_output> make_tile_set(const std::string& path) { return std::make_unique<Tile_set>(path); }
+
+std::unique_ptr<Tile_output> make_tile_map(const std::string& path) { return std::make_unique<Tile_map>(path); }
+
+std::unique_ptr<Tile_output> make_picture(const std::string& path, const Tile_layout& layout,
+                                          Picture_options options, std::optional<std::uint64_t> tiles) {
+    return std::make_unique<Picture>(path, layout, options, tiles);
+}
+
+}  // namespace zembrill

@@ -1,0 +1,72 @@
+// A picture of tiles as a PNG file: the tiles in file order, each pixel a
+// grey level of its colour index, the repeats tinted red.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tile_file.h"
+#include "tile_format.h"
+
+namespace zembrill {
+
+struct Picture_options {
+    int columns = 16;  // tiles per row of the picture
+    int scale = 2;     // screen pixels per tile pixel, each way
+};
+
+constexpr int MAX_PICTURE_COLUMNS = 1024;
+constexpr int MAX_PICTURE_SCALE = 32;
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// Fills the part of the last row that has no tiles.
+constexpr Rgb PICTURE_BACKGROUND = {0x30, 0x40, 0x58};
+
+// The colour of a pixel: a grey level from black to white over the format's
+// colour indices, or for a repeated tile the same level in shades of red.
+Rgb pixel_colour(int bits_per_pixel, int value, bool repeat);
+
+// Draws tiles as they come into a PNG written to `file`. Bands of tile rows
+// are drawn and compressed on several threads and written in order.
+class Tile_picture {
+public:
+    Tile_picture(const Tile_layout& layout, Picture_options options, Output_file& file);
+    Tile_picture(const Tile_picture&) = delete;
+    Tile_picture& operator=(const Tile_picture&) = delete;
+    ~Tile_picture();
+
+    // Begins a picture of `tiles` tiles; false when it would be taller than
+    // a PNG file allows, or the PNG library fails.
+    bool start(std::uint64_t tiles);
+
+    // Draws the next `count` tiles; `repeats[i]` tints tile i.
+    void add(const std::uint8_t* tiles, std::size_t count, const std::uint8_t* repeats);
+
+    // Completes the picture; false when anything failed or fewer or more
+    // tiles came than `start` announced.
+    bool finish();
+
+    class Encoder;
+
+private:
+    void submit_batch(bool last);
+
+    const Tile_layout& layout;
+    Picture_options options;
+    Output_file& file;
+    std::unique_ptr<Encoder> encoder;
+    std::uint64_t expected_tiles = 0;
+    std::uint64_t added_tiles = 0;
+    bool failed = false;
+    std::size_t batch_capacity = 0;  // tiles per batch: whole rows of the picture
+    std::vector<std::uint8_t> batch_tiles;
+    std::vector<std::uint8_t> batch_repeats;
+};
+
+}  // namespace zembrill
