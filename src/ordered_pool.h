@@ -20,8 +20,9 @@ unsigned available_threads();
 template <typename Job, typename Result>
 class Ordered_pool {
 public:
-    // `work` runs on the threads; `deliver` runs on the thread that calls
-    // `submit` and `finish`, once per job, in the order of submission.
+    // `work` runs on the threads; `deliver` runs once per job, in the order
+    // of submission, on one thread of its own (or on the caller's, when there
+    // is only one thread).
     Ordered_pool(unsigned threads, std::function<Result(Job&)> work_fn, std::function<void(Result&)> deliver_fn)
         : thread_count(threads), work(std::move(work_fn)), deliver(std::move(deliver_fn)) {}
 
@@ -30,9 +31,9 @@ public:
 
     ~Ordered_pool() { stop(); }
 
-    // Queues a job, first delivering finished results and waiting while too
-    // many jobs are in flight. With one thread, the job runs here; threads
-    // start with the second job, so that small work never waits for them.
+    // Queues a job, waiting while too many are in flight. With one thread,
+    // the job runs here; threads start with the second job, so that small
+    // work never waits for them.
     void submit(Job job) {
         if (thread_count <= 1) return run_here(job);
         if (workers.empty()) {
@@ -47,7 +48,7 @@ public:
         enqueue(std::move(job));
     }
 
-    // Waits for every job and delivers what is left.
+    // Waits until every result is delivered. Throws what a job or a delivery threw.
     void finish() {
         if (workers.empty()) {
             if (held) {
@@ -57,17 +58,19 @@ public:
             }
             return;
         }
-        std::unique_lock lock(mutex);
-        deliver_done(lock, 0);
-        lock.unlock();
+        {
+            std::unique_lock lock(mutex);
+            space.wait(lock, [this] { return slots.empty() || error; });
+        }
         stop();
+        if (error) std::rethrow_exception(error);
     }
 
 private:
     struct Slot {
         std::optional<Job> job;
         std::optional<Result> result;
-        std::exception_ptr error;  // what `work` threw, thrown again on delivery
+        std::exception_ptr error;  // what `work` threw
         bool finished = false;
     };
 
@@ -78,15 +81,17 @@ private:
 
     void enqueue(Job job) {
         std::unique_lock lock(mutex);
+        space.wait(lock, [this] { return slots.size() < thread_count + 2 || error; });
+        if (error) std::rethrow_exception(error);
         slots.emplace_back();
         slots.back().job = std::move(job);
         pending.push_back(&slots.back());
         ready.notify_one();
-        deliver_done(lock, 2 * thread_count);
     }
 
     void start() {
         for (unsigned i = 0; i < thread_count; ++i) workers.emplace_back([this] { run(); });
+        deliverer = std::thread([this] { deliver_in_order(); });
     }
 
     void stop() {
@@ -96,8 +101,10 @@ private:
             pending.clear();  // after a failure, what nobody has started is not wanted
         }
         ready.notify_all();
+        done.notify_all();
         for (std::thread& worker : workers) worker.join();
         workers.clear();
+        if (deliverer.joinable()) deliverer.join();
     }
 
     void run() {
@@ -109,39 +116,45 @@ private:
             pending.pop_front();
             lock.unlock();
             std::optional<Result> result;
-            std::exception_ptr error;
+            std::exception_ptr failure;
             try {
                 result.emplace(work(*slot->job));
             } catch (...) {
-                error = std::current_exception();
+                failure = std::current_exception();
             }
             lock.lock();
             slot->result = std::move(result);
-            slot->error = error;
+            slot->error = failure;
             slot->finished = true;
             slot->job.reset();
             done.notify_all();
         }
     }
 
-    // Delivers results in order until at most `in_flight` jobs remain.
-    void deliver_done(std::unique_lock<std::mutex>& lock, std::size_t in_flight) {
-        while (!slots.empty()) {
+    void deliver_in_order() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            done.wait(lock, [this] { return stopping || (!slots.empty() && slots.front().finished); });
+            if (slots.empty() || !slots.front().finished) return;  // stopping
             Slot& first = slots.front();
-            if (!first.finished) {
-                if (slots.size() <= in_flight) return;
-                done.wait(lock, [&first] { return first.finished; });
-            }
             if (first.error) {
-                const std::exception_ptr error = first.error;
-                slots.pop_front();
-                std::rethrow_exception(error);
+                error = first.error;
+                space.notify_all();
+                return;
             }
             Result result = std::move(*first.result);
-            slots.pop_front();
             lock.unlock();
-            deliver(result);
+            try {
+                deliver(result);
+            } catch (...) {
+                lock.lock();
+                error = std::current_exception();
+                space.notify_all();
+                return;
+            }
             lock.lock();
+            slots.pop_front();
+            space.notify_all();
         }
     }
 
@@ -149,11 +162,13 @@ private:
     std::function<Result(Job&)> work;
     std::function<void(Result&)> deliver;
     std::vector<std::thread> workers;
+    std::thread deliverer;
     std::mutex mutex;
-    std::condition_variable ready, done;
+    std::condition_variable ready, done, space;
     std::deque<Slot> slots;      // every job not yet delivered, in order
     std::deque<Slot*> pending;   // jobs no thread has taken yet
     std::optional<Job> held;     // the first job, until a second shows threads are worth starting
+    std::exception_ptr error;    // the first failure, for the caller
     bool stopping = false;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ordered_pool.h"
 #include "tile_file.h"
 
 namespace zembrill {
@@ -56,45 +57,73 @@ private:
     std::vector<std::uint8_t> buffer;
 };
 
+// The lines of one block of the map, to be written as text on a thread.
+struct Map_lines {
+    std::uint64_t first_index = 0;
+    std::vector<std::uint64_t> classes;
+    std::vector<std::uint64_t> firsts;  // the scan index of each tile's class's first tile
+    std::vector<Mirror> mirrors;
+};
+
+void append_number(std::string& text, std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
+
+std::string format_map_lines(const Map_lines& lines) {
+    std::string text;
+    text.reserve(lines.classes.size() * 24);
+    for (std::size_t i = 0; i < lines.classes.size(); ++i) {
+        append_number(text, lines.first_index + i);
+        text += ',';
+        append_number(text, lines.classes[i]);
+        text += ',';
+        append_number(text, lines.firsts[i]);
+        text += ',';
+        text += mirror_name(lines.mirrors[i]);
+        text += '\n';
+    }
+    return text;
+}
+
 class Tile_map final : public Tile_output {
 public:
-    explicit Tile_map(const std::string& path) : file(path) {
+    explicit Tile_map(const std::string& path)
+        : file(path),
+          writers(available_threads(), [](Map_lines& lines) { return format_map_lines(lines); },
+                  [this](std::string& text) {
+                      if (!file.failed()) file.write(text.data(), text.size());
+                  }) {
         file.open();
         static constexpr char HEADER[] = "tile,unique,first,mirror\n";
         file.write(HEADER, sizeof HEADER - 1);
     }
 
     void take(const Scanned_block& block) override {
-        text.clear();
+        const Tile_verdicts& verdicts = block.verdicts;
+        Map_lines lines;
+        lines.first_index = block.first_index;
+        lines.classes.assign(verdicts.classes, verdicts.classes + block.count);
+        lines.mirrors.assign(verdicts.mirrors, verdicts.mirrors + block.count);
+        lines.firsts.resize(block.count);
         for (std::size_t i = 0; i < block.count; ++i) {
-            const std::uint64_t index = block.first_index + i;
-            const std::uint64_t cls = block.verdicts.classes[i];
-            // The first tiles of the classes, by class: kept for every class, as the map needs them.
-            if (!block.verdicts.repeats[i]) first_of_class.push_back(index);
-            append_number(index);
-            text += ',';
-            append_number(cls);
-            text += ',';
-            append_number(first_of_class[cls]);
-            text += ',';
-            text += mirror_name(block.verdicts.mirrors[i]);
-            text += '\n';
+            // The first tile of every class is kept, by class, as long as the map is written.
+            if (!verdicts.repeats[i]) first_of_class.push_back(block.first_index + i);
+            lines.firsts[i] = first_of_class[verdicts.classes[i]];
         }
-        if (!file.failed()) file.write(text.data(), text.size());
+        writers.submit(std::move(lines));
     }
 
-    Reason finish() override { return commit(file); }
+    Reason finish() override {
+        writers.finish();
+        return commit(file);
+    }
 
 private:
-    void append_number(std::uint64_t value) {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        text.append(digits, end);
-    }
-
     Output_file file;
     std::vector<std::uint64_t> first_of_class;
-    std::string text;
+    Ordered_pool<Map_lines, std::string> writers;
 };
 
 class Picture final : public Tile_output {

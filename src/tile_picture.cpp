@@ -1,9 +1,11 @@
 #include "tile_picture.h"
 
 #include <png.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <csetjmp>
+#include <algorithm>
 #include <cstring>
 
 #include "ordered_pool.h"
@@ -66,93 +68,99 @@ struct Compressed {
     bool ok = true;
 };
 
-// One PNG row of one line of tile pixels: `numbers` has the colour number
-// of every pixel of the line, `columns` tiles of 8.
-void encode_line(const Picture_shape& shape, const std::uint16_t* numbers, std::uint8_t* out) {
+// The PNG bytes of one line of one tile: its 8 colour numbers, each
+// `scale` screen pixels wide. Lines of tiles are whole bytes at every depth.
+void encode_tile_line(const Picture_shape& shape, const std::uint16_t* numbers, std::uint8_t* out) {
     const auto scale = static_cast<std::size_t>(shape.scale);
-    const std::size_t pixels = shape.width / scale;
-    if (shape.depth == 8) {
-        for (std::size_t x = 0; x < pixels; ++x) std::memset(out + x * scale, static_cast<std::uint8_t>(numbers[x]), scale);
+    if (shape.depth == 4 && scale == 2) {
+        // The default for the 1 and 2 bit formats: one byte per pixel, its colour in both nibbles.
+        for (int x = 0; x < TILE_SIDE; ++x) out[x] = static_cast<std::uint8_t>(numbers[x] * 0x11);
     } else if (shape.depth == 4) {
-        for (std::size_t x = 0; x < pixels; ++x) {
-            const auto n = static_cast<std::uint8_t>(numbers[x]);
-            for (std::size_t s = x * scale; s < (x + 1) * scale; ++s) {
-                std::uint8_t& byte = out[s / 2];
-                byte = (s % 2 == 0) ? static_cast<std::uint8_t>(n << 4) : static_cast<std::uint8_t>(byte | n);
-            }
+        for (std::size_t s = 0; s < TILE_SIDE * scale; ++s) {
+            const auto n = static_cast<std::uint8_t>(numbers[s / scale]);
+            out[s / 2] = (s % 2 == 0) ? static_cast<std::uint8_t>(n << 4) : static_cast<std::uint8_t>(out[s / 2] | n);
         }
+    } else if (shape.depth == 8) {
+        for (int x = 0; x < TILE_SIDE; ++x)
+            for (std::size_t s = 0; s < scale; ++s) out[static_cast<std::size_t>(x) * scale + s] = static_cast<std::uint8_t>(numbers[x]);
     } else {
-        for (std::size_t x = 0; x < pixels; ++x) {
-            const Rgb& colour = shape.colours[numbers[x]];
-            for (std::size_t s = x * scale; s < (x + 1) * scale; ++s) {
-                out[3 * s] = colour.r;
-                out[3 * s + 1] = colour.g;
-                out[3 * s + 2] = colour.b;
-            }
+        for (std::size_t s = 0; s < TILE_SIDE * scale; ++s) {
+            const Rgb& colour = shape.colours[numbers[s / scale]];
+            out[3 * s] = colour.r;
+            out[3 * s + 1] = colour.g;
+            out[3 * s + 2] = colour.b;
         }
     }
 }
 
-// Draws the rows of a batch, each line once unfiltered and then `scale - 1`
-// times as the "up" filter sees a copy of the row above: zeros.
-std::vector<std::uint8_t> draw_batch(const Picture_shape& shape, const Batch& batch) {
+// Draws the rows of a batch into `rows`, each line once unfiltered and then
+// `scale - 1` times as the "up" filter sees a copy of the row above: zeros.
+void draw_batch(const Picture_shape& shape, const Batch& batch, std::vector<std::uint8_t>& rows) {
     const Tile_layout& layout = *shape.layout;
     const auto columns = static_cast<std::size_t>(shape.columns);
     const auto scale = static_cast<std::size_t>(shape.scale);
     const std::size_t stride = shape.row_bytes + 1;
+    const std::size_t tile_line_bytes = shape.row_bytes / columns;
     const auto tile_bytes = static_cast<std::size_t>(layout.bytes);
     const auto background = static_cast<std::uint16_t>(colour_count(layout.bits_per_pixel) - 1);
     const auto red = static_cast<std::uint16_t>(1 << layout.bits_per_pixel);
     const std::size_t tiles = batch.repeats.size();
 
-    std::vector<std::uint8_t> rows(batch.tile_rows * TILE_SIDE * scale * stride, 0);
-    std::vector<std::uint16_t> band(columns * TILE_SIDE * TILE_SIDE);  // colour numbers, line by line
+    rows.resize(batch.tile_rows * TILE_SIDE * scale * stride);
     for (std::size_t tile_row = 0; tile_row < batch.tile_rows; ++tile_row) {
+        std::uint8_t* band = rows.data() + tile_row * TILE_SIDE * scale * stride;
         for (std::size_t column = 0; column < columns; ++column) {
             const std::size_t tile = tile_row * columns + column;
             std::uint8_t pixels[TILE_SIDE * TILE_SIDE];
-            const bool drawn = tile < tiles;
-            if (drawn) decode_tile(layout, batch.tiles.data() + tile * tile_bytes, pixels);
-            const std::uint16_t offset = drawn && batch.repeats[tile] ? red : 0;
-            for (int y = 0; y < TILE_SIDE; ++y) {
-                std::uint16_t* line = band.data() + (static_cast<std::size_t>(y) * columns + column) * TILE_SIDE;
-                for (int x = 0; x < TILE_SIDE; ++x)
-                    line[x] = drawn ? static_cast<std::uint16_t>(pixels[y * TILE_SIDE + x] + offset) : background;
+            std::uint16_t numbers[TILE_SIDE * TILE_SIDE];
+            if (tile < tiles) {
+                decode_tile(layout, batch.tiles.data() + tile * tile_bytes, pixels);
+                const std::uint16_t offset = batch.repeats[tile] ? red : 0;
+                for (int p = 0; p < TILE_SIDE * TILE_SIDE; ++p) numbers[p] = static_cast<std::uint16_t>(pixels[p] + offset);
+            } else {
+                std::fill(std::begin(numbers), std::end(numbers), background);
+            }
+            for (std::size_t y = 0; y < TILE_SIDE; ++y)
+                encode_tile_line(shape, numbers + y * TILE_SIDE, band + y * scale * stride + 1 + column * tile_line_bytes);
+        }
+        for (std::size_t y = 0; y < TILE_SIDE; ++y) {
+            std::uint8_t* line = band + y * scale * stride;
+            line[0] = FILTER_NONE;
+            for (std::size_t copy = 1; copy < scale; ++copy) {
+                line[copy * stride] = FILTER_UP;
+                std::memset(line + copy * stride + 1, 0, shape.row_bytes);
             }
         }
-        for (int y = 0; y < TILE_SIDE; ++y) {
-            std::uint8_t* line = rows.data() + ((tile_row * TILE_SIDE + static_cast<std::size_t>(y)) * scale) * stride;
-            line[0] = FILTER_NONE;
-            encode_line(shape, band.data() + static_cast<std::size_t>(y) * columns * TILE_SIDE, line + 1);
-            for (std::size_t copy = 1; copy < scale; ++copy) line[copy * stride] = FILTER_UP;
-        }
     }
-    return rows;
 }
 
 Compressed compress_batch(const Picture_shape& shape, Batch& batch) {
-    const std::vector<std::uint8_t> rows = draw_batch(shape, batch);
+    thread_local std::vector<std::uint8_t> rows;
+    draw_batch(shape, batch, rows);
     Compressed result;
     result.raw_bytes = rows.size();
-    result.adler = static_cast<std::uint32_t>(adler32_z(1, rows.data(), rows.size()));
+    result.adler = isal_adler32(1, rows.data(), rows.size());
     // Each batch is its own raw deflate stream, flushed to a byte boundary
     // so that the streams join into one; speed matters more than size here.
-    z_stream stream{};
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
-        result.ok = false;
-        return result;
-    }
+    thread_local std::vector<std::uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);
     thread_local std::vector<std::uint8_t> scratch;
-    scratch.resize(deflateBound(&stream, rows.size()) + 16);
-    stream.next_in = const_cast<Bytef*>(rows.data());
-    stream.avail_in = static_cast<uInt>(rows.size());
+    scratch.resize(rows.size() + rows.size() / 8 + 1024);
+    isal_zstream stream;
+    isal_deflate_init(&stream);
+    stream.level = 1;
+    stream.level_buf = level_buffer.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
+    stream.gzip_flag = IGZIP_DEFLATE;
+    stream.flush = batch.last ? NO_FLUSH : SYNC_FLUSH;
+    stream.end_of_stream = batch.last ? 1 : 0;
+    stream.next_in = const_cast<std::uint8_t*>(rows.data());
+    stream.avail_in = static_cast<std::uint32_t>(rows.size());
     stream.next_out = scratch.data();
-    stream.avail_out = static_cast<uInt>(scratch.size());
-    const int status = deflate(&stream, batch.last ? Z_FINISH : Z_SYNC_FLUSH);
-    result.ok = batch.last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0;
+    stream.avail_out = static_cast<std::uint32_t>(scratch.size());
+    const int status = isal_deflate(&stream);
+    result.ok = status == COMP_OK && stream.avail_in == 0 && (!batch.last || stream.internal_state.state == ZSTATE_END);
     // Only what was written waits for its turn, not the room it had.
     result.bytes.assign(scratch.begin(), scratch.begin() + static_cast<long>(stream.total_out));
-    deflateEnd(&stream);
     return result;
 }
 
