@@ -45,9 +45,32 @@ struct Tile_key {
     static_assert(Bytes % 8 == 0);
     std::array<std::uint64_t, Bytes / 8> words;
 
-    friend bool operator==(const Tile_key&, const Tile_key&) = default;
+    // Word by word: the library's comparison of arrays goes through memcmp.
+    friend bool operator==(const Tile_key& a, const Tile_key& b) {
+        std::uint64_t difference = 0;
+        for (std::size_t i = 0; i < Bytes / 8; ++i) difference |= a.words[i] ^ b.words[i];
+        return difference == 0;
+    }
     // Any total order serves as long as all orientations agree on it.
-    friend bool operator<(const Tile_key& a, const Tile_key& b) { return a.words < b.words; }
+    friend bool operator<(const Tile_key& a, const Tile_key& b) {
+        for (std::size_t i = 0; i < Bytes / 8; ++i)
+            if (a.words[i] != b.words[i]) return a.words[i] < b.words[i];
+        return false;
+    }
+
+    // The lesser of two keys, chosen without a branch: which orientation of
+    // a tile is least is a coin toss that a branch predictor loses.
+    friend Tile_key least(const Tile_key& a, const Tile_key& b) {
+        bool less = false, equal = true;
+        for (std::size_t i = 0; i < Bytes / 8; ++i) {
+            less = less | (equal & (b.words[i] < a.words[i]));
+            equal = equal & (a.words[i] == b.words[i]);
+        }
+        const std::uint64_t take_b = 0 - static_cast<std::uint64_t>(less);
+        Tile_key result;
+        for (std::size_t i = 0; i < Bytes / 8; ++i) result.words[i] = (a.words[i] & ~take_b) | (b.words[i] & take_b);
+        return result;
+    }
 
     static Tile_key load(const std::uint8_t* bytes) {
         Tile_key key;

@@ -1,109 +1,35 @@
 #include "tile_repeat.h"
 
-#include <boost/unordered/unordered_flat_map.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
 
+#include "ordered_pool.h"
+#include "repeat_engines.h"
 #include "tile_file.h"
 #include "tile_outputs.h"
 
 namespace zembrill {
 
-class Repeat_scan::Engine {
-public:
-    virtual ~Engine() = default;
-    virtual void scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) = 0;
-    virtual std::uint64_t unique() const = 0;
-};
-
-namespace {
-
-// The plain scan: a set of the keys seen, enough for the repeat flags.
-template <std::size_t Bytes>
-class Key_set_engine final : public Repeat_scan::Engine {
-public:
-    Key_set_engine(const Tile_geometry& tile_geometry, Mirror_set allowed)
-        : geometry(tile_geometry), mirrors(allowed) {}
-
-    void scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) override {
-        for (std::size_t i = 0; i < count; ++i) {
-            const bool inserted = seen.insert(canonical_key<Bytes>(geometry, mirrors, tiles + i * Bytes)).second;
-            verdicts.repeats[i] = inserted ? 0 : 1;
-        }
-    }
-
-    std::uint64_t unique() const override { return seen.size(); }
-
-private:
-    const Tile_geometry& geometry;
-    Mirror_set mirrors;
-    boost::unordered_flat_set<Tile_key<Bytes>, Tile_key_hash> seen;
-};
-
-// The detailed scan: each key maps to its class and to the orientation of
-// the class's first tile, from which every later tile's mirror follows.
-template <std::size_t Bytes>
-class Class_map_engine final : public Repeat_scan::Engine {
-public:
-    Class_map_engine(const Tile_geometry& tile_geometry, Mirror_set allowed)
-        : geometry(tile_geometry), mirrors(allowed) {}
-
-    void scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) override {
-        for (std::size_t i = 0; i < count; ++i) {
-            const Oriented_key<Bytes> tile = oriented_key<Bytes>(geometry, mirrors, tiles + i * Bytes);
-            const std::uint64_t fresh = classes.size() << 2 | static_cast<std::uint64_t>(tile.orientation);
-            const auto [entry, inserted] = classes.try_emplace(tile.key, fresh);
-            const std::uint64_t packed = entry->second;
-            verdicts.repeats[i] = inserted ? 0 : 1;
-            verdicts.classes[i] = packed >> 2;
-            verdicts.mirrors[i] = inserted ? Mirror::none
-                                           : mirror_from_first(static_cast<Mirror>(packed & 3), tile);
-        }
-    }
-
-    std::uint64_t unique() const override { return classes.size(); }
-
-private:
-    const Tile_geometry& geometry;
-    Mirror_set mirrors;
-    // The class index, shifted left by two, with the first tile's orientation.
-    boost::unordered_flat_map<Tile_key<Bytes>, std::uint64_t, Tile_key_hash> classes;
-};
-
-template <template <std::size_t> class Engine_for>
-std::unique_ptr<Repeat_scan::Engine> make_engine_of(const Tile_geometry& geometry, Mirror_set mirrors) {
-    switch (geometry.bytes) {
-        case 8: return std::make_unique<Engine_for<8>>(geometry, mirrors);
-        case 16: return std::make_unique<Engine_for<16>>(geometry, mirrors);
-        case 24: return std::make_unique<Engine_for<24>>(geometry, mirrors);
-        case 32: return std::make_unique<Engine_for<32>>(geometry, mirrors);
-        case 64: return std::make_unique<Engine_for<64>>(geometry, mirrors);
-    }
-    throw std::logic_error("a tile size without a scan");
-}
-
-std::unique_ptr<Repeat_scan::Engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors,
-                                                 bool detailed) {
-    return detailed ? make_engine_of<Class_map_engine>(geometry, mirrors)
-                    : make_engine_of<Key_set_engine>(geometry, mirrors);
-}
-
-}  // namespace
-
-Repeat_scan::Repeat_scan(int format_code, Mirror_set mirrors, bool detailed)
+Repeat_scan::Repeat_scan(int format_code, Mirror_set mirrors, bool detailed, unsigned threads)
     : bytes(layout_of_code(format_code).bytes),
       is_detailed(detailed),
-      engine(make_engine(geometry_of_code(format_code), mirrors, detailed)) {}
+      engine(make_engine(geometry_of_code(format_code), mirrors, detailed, threads)) {}
 
 Repeat_scan::~Repeat_scan() = default;
 
-void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
-    engine->scan(tiles, count, verdicts);
+void Repeat_scan::begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
+    engine->begin(tiles, count, verdicts);
     tiles_seen += count;
+}
+
+void Repeat_scan::wait() { engine->wait(); }
+
+void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
+    begin(tiles, count, verdicts);
+    wait();
 }
 
 void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) {
@@ -123,8 +49,42 @@ bool check_array(const Tile_store* table, Tile_store candidate, std::uint64_t co
 
 namespace {
 
-// About a mebibyte of whole tiles per read.
-constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
+// About two mebibytes of whole tiles per read when a team scans, while the
+// next block is read; a quarter of one otherwise, which touches less fresh memory.
+constexpr std::size_t BLOCK_BYTES = std::size_t{2} << 20;
+constexpr std::size_t SMALL_BLOCK_BYTES = std::size_t{256} << 10;
+// Inputs smaller than this are scanned on one thread: starting more costs
+// more than they save.
+constexpr std::uint64_t PARALLEL_BYTES = std::uint64_t{8} << 20;
+
+// The threads that scan beside the one that reads and writes; none when
+// there is only the one.
+unsigned team_threads() {
+    const unsigned available = available_threads();
+    return available < 2 ? 0 : std::min(available - 1, 64u);
+}
+
+// A block of whole tiles from the input, with room for what the scan says
+// of them. Left uninitialised: every byte is written before it is read, and
+// clearing megabytes costs small inputs more than their whole scan.
+struct Block {
+    Block(std::size_t block_bytes, std::size_t tile_bytes, bool detailed)
+        : capacity(block_bytes / tile_bytes * tile_bytes),
+          bytes(new std::uint8_t[capacity]),
+          repeats(new std::uint8_t[block_bytes / tile_bytes]),
+          classes(detailed ? new std::uint64_t[block_bytes / tile_bytes] : nullptr),
+          mirrors(detailed ? new Mirror[block_bytes / tile_bytes] : nullptr) {}
+
+    Tile_verdicts verdicts() { return {repeats.get(), classes.get(), mirrors.get()}; }
+
+    std::size_t capacity;  // in bytes
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<std::uint8_t[]> repeats;
+    std::unique_ptr<std::uint64_t[]> classes;
+    std::unique_ptr<Mirror[]> mirrors;
+    std::size_t tiles = 0;
+    std::uint64_t first_index = 0;  // the scan index of the block's first tile
+};
 
 // The figures of each bank, and how many classes occur in more than one.
 class Bank_tally {
@@ -226,6 +186,43 @@ Scan_status short_region_status(const Region_request& region) {
     return region.ines ? Scan_status::chr_rom_truncated : Scan_status::region_outside;
 }
 
+// Reads the region block after block, as far as it goes.
+class Block_reader {
+public:
+    Block_reader(Input_file& input_file, std::optional<std::uint64_t> region_length, std::size_t tile_size)
+        : input(input_file), length(region_length), tile_bytes(tile_size) {}
+
+    // Fills `block` with the next tiles of the region; false when there are
+    // no more, or reading failed.
+    bool next(Block& block, std::uint64_t first_index) {
+        if (ended) return false;
+        std::size_t wanted = block.capacity;
+        if (length) wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *length - read_so_far));
+        const Input_file::Read_result read = input.read_fully(block.bytes.get(), wanted);
+        if (read.status == Input_file::Read_status::error || read.status == Input_file::Read_status::not_data) {
+            status = read_failure(read.status);
+            ended = true;
+            return false;
+        }
+        read_so_far += read.bytes;
+        ended = read.status == Input_file::Read_status::end || (length && read_so_far == *length);
+        block.tiles = read.bytes / tile_bytes;
+        block.first_index = first_index;
+        return true;
+    }
+
+    Scan_status failure() const { return status; }
+    std::uint64_t bytes_read() const { return read_so_far; }
+
+private:
+    Input_file& input;
+    std::optional<std::uint64_t> length;
+    std::size_t tile_bytes;
+    std::uint64_t read_so_far = 0;
+    bool ended = false;
+    Scan_status status = Scan_status::ok;
+};
+
 // How many tiles the scan will find, when the input's size tells.
 std::optional<std::uint64_t> tiles_ahead(const Input_file& input, const Region_plan& plan, std::size_t tile_bytes) {
     const std::optional<std::uint64_t> size = input.regular_size();
@@ -268,39 +265,46 @@ Scan_result scan_input(const Scan_request& request) {
     }
 
     const bool detailed = request.count_mirrors || request.bank_bytes > 0 || !request.tile_map_path.empty();
-    Repeat_scan scan(request.format_code, request.mirrors, detailed);
+    const std::optional<std::uint64_t> size = input.regular_size();
+    const bool large = !size || *size - std::min(*size, plan.offset) >= PARALLEL_BYTES;
+    const unsigned team = large && !detailed ? team_threads() : 0;
+    Repeat_scan scan(request.format_code, request.mirrors, detailed, team);
     const auto tile_bytes = static_cast<std::size_t>(scan.tile_bytes());
-    const std::size_t block_tiles = BLOCK_BYTES / tile_bytes;
-    std::vector<std::uint8_t> block(block_tiles * tile_bytes);
-    std::vector<std::uint8_t> repeats(block_tiles);
-    std::vector<std::uint64_t> classes(detailed ? block_tiles : 0);
-    std::vector<Mirror> mirrors(detailed ? block_tiles : 0);
-    const Tile_verdicts verdicts{repeats.data(), classes.data(), mirrors.data()};
 
     std::optional<Bank_tally> banks;
     if (request.bank_bytes > 0) banks.emplace(request.bank_bytes / tile_bytes);
     std::vector<Named_output> outputs = make_outputs(request, tiles_ahead(input, plan, tile_bytes));
 
-    std::uint64_t region_read = 0;
-    for (bool more = true; more;) {
-        std::size_t wanted = block.size();
-        if (plan.length) wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *plan.length - region_read));
-        if (wanted == 0) break;
-        const Input_file::Read_result read = input.read_fully(block.data(), wanted);
-        if (read.status == Input_file::Read_status::error || read.status == Input_file::Read_status::not_data)
-            return scan_failure(read_failure(read.status));
-        region_read += read.bytes;
-        more = read.status == Input_file::Read_status::data;
+    // With a team, the next block is read while the team scans this one.
+    const bool overlapped = team > 0;
+    const std::size_t block_bytes = overlapped ? BLOCK_BYTES : SMALL_BLOCK_BYTES;
+    Block_reader reader(input, plan.length, tile_bytes);
+    std::vector<Block> blocks;
+    for (int i = 0; i < (overlapped ? 2 : 1); ++i) blocks.emplace_back(block_bytes, tile_bytes, detailed);
+    std::size_t current = 0;
+    bool have = reader.next(blocks[current], scan.tiles());
+    while (have) {
+        Block& block = blocks[current];
+        scan.begin(block.bytes.get(), block.tiles, block.verdicts());
+        bool have_next = overlapped && reader.next(blocks[1 - current], scan.tiles());
+        scan.wait();
 
-        const Scanned_block scanned{block.data(), read.bytes / tile_bytes, tile_bytes, scan.tiles(), verdicts};
-        scan.scan(scanned.tiles, scanned.count, verdicts);
+        const Scanned_block scanned{block.bytes.get(), block.tiles, tile_bytes, block.first_index, block.verdicts()};
         if (request.count_mirrors) {
             for (std::size_t i = 0; i < scanned.count; ++i)
-                if (repeats[i]) ++result.repeats_by_mirror[static_cast<std::size_t>(mirrors[i])];
+                if (block.repeats[i]) ++result.repeats_by_mirror[static_cast<std::size_t>(block.mirrors[i])];
         }
         if (banks) banks->take(scanned);
         for (Named_output& output : outputs) output.output->take(scanned);
+        if (overlapped) {
+            current = 1 - current;
+        } else {
+            have_next = reader.next(block, scan.tiles());
+        }
+        have = have_next;
     }
+    if (reader.failure() != Scan_status::ok) return scan_failure(reader.failure());
+    const std::uint64_t region_read = reader.bytes_read();
     const bool ended_early = plan.length ? region_read < *plan.length : plan.offset > 0 && region_read == 0;
     if (ended_early) {
         result.status = short_region_status(request.region);

@@ -30,8 +30,10 @@ struct Tile_verdicts {
 class Repeat_scan {
 public:
     // A detailed scan also tells each tile's class and mirror, at the cost
-    // of a little more memory per unique tile.
-    Repeat_scan(int format_code, Mirror_set mirrors, bool detailed = false);
+    // of a little more memory per unique tile. A plain scan with `threads`
+    // above 0 works on a team of that many threads beside the caller's; the
+    // verdicts are the same.
+    Repeat_scan(int format_code, Mirror_set mirrors, bool detailed = false, unsigned threads = 0);
     Repeat_scan(const Repeat_scan&) = delete;
     Repeat_scan& operator=(const Repeat_scan&) = delete;
     ~Repeat_scan();
@@ -42,6 +44,11 @@ public:
     // Reads `count` tiles laid end to end at `tiles` and fills `verdicts`
     // for each of them.
     void scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts);
+
+    // The same in two halves, so that the caller can work while the threads
+    // do: the tiles and the verdicts must stay in place until `wait` returns.
+    void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts);
+    void wait();
 
     // The same, for the repeat flags alone.
     void scan(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats);

@@ -360,7 +360,9 @@ TEST(Outputs, FailuresLoseNothing) {
         testing::write_bytes(folder.file("in.bin"), tiles);
         testing::write_bytes(folder.file("keep.png"), Bytes(5, 9));
         ASSERT_EQ(::mkdir(folder.file("taken").c_str(), 0755), 0);
-        if (c.link_to_input) ASSERT_EQ(::symlink("in.bin", folder.file("link.bin").c_str()), 0);
+        if (c.link_to_input) {
+            ASSERT_EQ(::symlink("in.bin", folder.file("link.bin").c_str()), 0);
+        }
         const testing::Run_result run = testing::run_zembrill(c.arguments, folder.path());
         EXPECT_EQ(run.out, BANNER + c.out);
         EXPECT_EQ(run.err, "");

@@ -218,6 +218,33 @@ TEST(RepeatScan, DetailedScanNamesTheClassAndTheFirstMirrorThatMatches) {
     }
 }
 
+// Threads must change nothing: the same flags as one thread, whatever the
+// number of threads and wherever the blocks begin and end.
+TEST(RepeatScan, ThreadsGiveTheSameVerdicts) {
+    for (int code : all_codes()) {
+        for (Mirror_set mirrors : {Mirror_set::none, Mirror_set::h, Mirror_set::v, Mirror_set::hv}) {
+            SCOPED_TRACE(::testing::Message() << "code " << code << " mirrors " << static_cast<int>(mirrors));
+            std::mt19937 random(static_cast<unsigned>(code * 4 + static_cast<int>(mirrors)));
+            const Bytes data = mixed_tiles(code, random, 3000);
+            const Flags_and_count expected = pairwise_scan_with(code, data, mirrors);
+            for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
+                Repeat_scan scan(code, mirrors, false, threads);
+                const auto size = static_cast<std::size_t>(scan.tile_bytes());
+                std::vector<std::uint8_t> repeats(data.size() / size);
+                for (std::size_t done = 0; done < repeats.size();) {
+                    // Blocks of every size, down to fewer tiles than threads.
+                    const std::size_t count = std::min<std::size_t>(repeats.size() - done, 1 + random() % 700);
+                    scan.begin(data.data() + done * size, count, Tile_verdicts{repeats.data() + done});
+                    scan.wait();
+                    done += count;
+                }
+                EXPECT_EQ(repeats, expected.repeats) << threads << " threads";
+                EXPECT_EQ(scan.unique(), expected.unique) << threads << " threads";
+            }
+        }
+    }
+}
+
 TEST(RepeatScan, CountsFarMoreThanAThousandTiles) {
     // Tiles marked by one pixel in the top-left corner: a mirror moves the
     // mark, so no tile is a mirror of another, and each comes twice.

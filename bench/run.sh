@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Times zembrill against dd on the benchmark inputs, side by side in one
+# run, and prints each ratio with the peak memory of the zembrill run.
+#
+#   bench/run.sh [INPUT_FOLDER] [BUILD_FOLDER]
+#
+# The inputs (about 772 MiB) are made once in INPUT_FOLDER (default
+# /tmp/zembrill-bench) by bench/make_inputs. Needs hyperfine and GNU time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+inputs=${1:-/tmp/zembrill-bench}
+build=${2:-build-bench}
+runs=${RUNS:-10}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEMBRILL_BUILD_BENCH=ON -DZEMBRILL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel >/dev/null
+mkdir -p "$inputs"
+[ -f "$inputs/random" ] || "$build/bench/make_inputs" "$inputs" >/dev/null
+z=$(realpath "$build/zembrill")
+cd "$inputs"
+rm -f dup.out dup.copy
+
+# name | zembrill command | yardstick command | target ratio
+cases=(
+  "rom count|$z rom -3|dd if=rom of=/dev/null bs=1M|2"
+  "dup count|$z dup -2|dd if=dup of=/dev/null bs=1M|3"
+  "dup count, one thread|taskset -c 0 $z dup -2|dd if=dup of=/dev/null bs=1M|10"
+  "dup blanked copy|$z dup -2 -1|dd if=dup of=dup.copy bs=1M|2"
+  "dup1 count|$z dup1 -0|dd if=dup1 of=/dev/null bs=1M|4"
+  "random count|$z random -2|dd if=random of=/dev/null bs=1M|30"
+)
+
+commands=()
+for entry in "${cases[@]}"; do
+  IFS='|' read -r _ ours theirs _ <<<"$entry"
+  commands+=("$ours" "$theirs")
+done
+hyperfine -N --warmup 2 --runs "$runs" --export-json results.json "${commands[@]}" >/dev/null
+
+echo "$(nproc) threads available, $(date -u +%Y-%m-%d)"
+printf '%-24s %10s %10s %7s %7s %12s\n' "run" "zembrill" "yardstick" "ratio" "target" "peak memory"
+i=0
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name ours _ target <<<"$entry"
+  read -r ours_s theirs_s < <(python3 -c "
+import json, sys
+r = json.load(open('results.json'))['results']
+print(r[$((2 * i))]['mean'], r[$((2 * i + 1))]['mean'])")
+  # shellcheck disable=SC2086
+  peak_kib=$(/usr/bin/time -f '%M' $ours 2>&1 >/dev/null | tail -n 1)
+  python3 -c "
+ours, theirs, peak = $ours_s, $theirs_s, $peak_kib
+print('%-24s %8.1f ms %8.1f ms %6.1fx %6sx %9.1f MiB' % ('$name', ours * 1e3, theirs * 1e3, ours / theirs, '$target', peak / 1024))"
+  i=$((i + 1))
+done
+size=$(stat -c %s random)
+echo "random: the file is $((size / 1048576)) MiB; its peak memory may be at most 1.6 times that"
+rm -f dup.out dup.copy

@@ -1,0 +1,147 @@
+// The set of tile keys seen so far, optionally with a value per key.
+//
+// Open addressing with linear probing and a one-byte tag per slot, split
+// into shards by the top bits of the hash, so that threads can own shards
+// and no shard is large. Shards grow by a quarter at a time, and their
+// sizes are staggered so that they do not all grow at once: the memory of
+// the whole table stays close to what its keys need, where a table that
+// doubles would hold up to twice that, and briefly three times while it
+// moves to the new size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tile_key.h"
+
+namespace zembrill {
+
+// The hash of a key: every bit depends on every word.
+template <std::size_t Bytes>
+std::uint64_t key_hash(const Tile_key<Bytes>& key) {
+    std::uint64_t h = 0x9e3779b97f4a7c15u;
+#pragma GCC unroll 8
+    for (std::uint64_t word : key.words) {
+        h ^= word;
+        h *= 0xbf58476d1ce4e5b9u;
+        h ^= h >> 31;
+    }
+    h *= 0x94d049bb133111ebu;
+    return h ^ (h >> 29);
+}
+
+struct Key_hasher {
+    template <std::size_t Bytes>
+    std::uint64_t operator()(const Tile_key<Bytes>& key) const {
+        return key_hash(key);
+    }
+};
+
+template <std::size_t Bytes, bool With_values, typename Hasher = Key_hasher>
+class Key_table {
+public:
+    static constexpr unsigned SHARD_BITS = 8;
+    static constexpr unsigned SHARDS = 1u << SHARD_BITS;
+
+    static unsigned shard_of(std::uint64_t hash) { return static_cast<unsigned>(hash >> (64 - SHARD_BITS)); }
+
+    Key_table() : shards(SHARDS) {}
+
+    struct Found {
+        std::uint64_t* value;  // the key's value; null without values
+        bool inserted;         // the key was not there before
+    };
+
+    // Finds `key` or adds it with `value`. `hash` is the Hasher's hash of
+    // the key, which the caller has often worked out already. Only one thread
+    // at a time may use a shard.
+    Found find_or_insert(const Tile_key<Bytes>& key, std::uint64_t hash, std::uint64_t value = 0) {
+        return shards[shard_of(hash)].find_or_insert(key, hash, value, shard_of(hash));
+    }
+
+    std::uint64_t size() const {
+        std::uint64_t total = 0;
+        for (const Shard& shard : shards) total += shard.size;
+        return total;
+    }
+
+private:
+    static constexpr std::uint8_t EMPTY = 0;
+    // Grow past 85% full; at that load a miss probes a few slots on average.
+    static constexpr std::uint64_t LOAD_PERCENT = 85;
+
+    static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(0x80 | (hash & 0x7F)); }
+
+    // Maps the hash onto [0, capacity) without a division.
+    static std::uint32_t home_of(std::uint64_t hash, std::uint32_t capacity) {
+        return static_cast<std::uint32_t>(((hash >> 8) & 0xFFFFFFFFu) * capacity >> 32);
+    }
+
+    struct Shard {
+        std::uint32_t capacity = 0;
+        std::uint32_t size = 0;
+        std::uint32_t grow_at = 0;
+        std::unique_ptr<std::uint8_t[]> tags;
+        std::unique_ptr<Tile_key<Bytes>[]> keys;
+        std::unique_ptr<std::uint64_t[]> values;
+
+        Found find_or_insert(const Tile_key<Bytes>& key, std::uint64_t hash, std::uint64_t value, unsigned index) {
+            if (capacity == 0) resize(first_capacity(index));
+            const std::uint8_t tag = tag_of(hash);
+            for (;;) {
+                // Locals, so that the probe need not reload them after each byte it reads.
+                const std::uint8_t* const slot_tags = tags.get();
+                const Tile_key<Bytes>* const slot_keys = keys.get();
+                const std::uint32_t slots = capacity;
+                std::uint32_t slot = home_of(hash, slots);
+                for (std::uint8_t seen; (seen = slot_tags[slot]) != EMPTY;) {
+                    if (seen == tag && slot_keys[slot] == key) return {value_at(slot), false};
+                    if (++slot == slots) slot = 0;
+                }
+                if (size < grow_at) {
+                    tags[slot] = tag;
+                    keys[slot] = key;
+                    if constexpr (With_values) values[slot] = value;
+                    ++size;
+                    return {value_at(slot), true};
+                }
+                resize(capacity + capacity / 4);
+            }
+        }
+
+        std::uint64_t* value_at(std::uint32_t slot) {
+            if constexpr (With_values) return &values[slot];
+            (void)slot;
+            return nullptr;
+        }
+
+        // Staggered over one growth step, by shard, from 32 to 40 slots.
+        static std::uint32_t first_capacity(unsigned index) { return 32 + index * 8 / SHARDS; }
+
+        void resize(std::uint32_t new_capacity) {
+            Shard grown;
+            grown.capacity = new_capacity;
+            grown.grow_at = static_cast<std::uint32_t>(std::uint64_t{new_capacity} * LOAD_PERCENT / 100);
+            grown.tags.reset(new std::uint8_t[new_capacity]());
+            grown.keys.reset(new Tile_key<Bytes>[new_capacity]);
+            if constexpr (With_values) grown.values.reset(new std::uint64_t[new_capacity]);
+            for (std::uint32_t slot = 0; slot < capacity; ++slot) {
+                if (tags[slot] == EMPTY) continue;
+                std::uint32_t target = home_of(Hasher{}(keys[slot]), new_capacity);
+                while (grown.tags[target] != EMPTY)
+                    if (++target == new_capacity) target = 0;
+                grown.tags[target] = tags[slot];
+                grown.keys[target] = keys[slot];
+                if constexpr (With_values) grown.values[target] = values[slot];
+            }
+            grown.size = size;
+            *this = std::move(grown);
+        }
+    };
+
+    std::vector<Shard> shards;
+};
+
+}  // namespace zembrill

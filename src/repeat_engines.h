@@ -1,0 +1,28 @@
+// The engines behind Repeat_scan: one per tile size, plain or detailed,
+// on one thread or on a team.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "tile_repeat.h"
+
+namespace zembrill {
+
+class Repeat_scan::Engine {
+public:
+    virtual ~Engine() = default;
+    // Starts classifying `count` tiles; `tiles` and `verdicts` stay valid
+    // until `wait` returns.
+    virtual void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) = 0;
+    virtual void wait() = 0;
+    virtual std::uint64_t unique() const = 0;
+};
+
+// A plain scan with `threads` above 0 runs on a team of that many threads;
+// without, and for a detailed scan, on the caller's thread.
+std::unique_ptr<Repeat_scan::Engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
+                                                 unsigned threads);
+
+}  // namespace zembrill

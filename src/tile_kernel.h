@@ -1,0 +1,201 @@
+// The orientations of a tile on machine words: every mirror of every
+// layout is a shuffle of the tile's bytes, after a bit permutation of each
+// byte for the left-right mirror. On x86 the shuffles are SSSE3 byte
+// shuffles, 16 bytes at a time; elsewhere, or on processors without it, the
+// byte tables of the layout do the same work.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZEMBRILL_SIMD 1
+#define ZEMBRILL_SIMD_TARGET __attribute__((target("ssse3")))
+#else
+#define ZEMBRILL_SIMD 0
+#define ZEMBRILL_SIMD_TARGET
+#endif
+
+#include "tile_key.h"
+
+namespace zembrill {
+
+// True when this processor runs the shuffles.
+bool simd_available();
+
+class Orientation_kernel {
+public:
+    Orientation_kernel(const Tile_geometry& geometry, Mirror_set mirrors);
+
+    const Tile_geometry& geometry() const { return *tile_geometry; }
+    Mirror_set mirrors() const { return allowed; }
+
+    // The same as `canonical_key` and `oriented_key`, by the byte tables.
+    template <std::size_t Bytes>
+    Tile_key<Bytes> canonical_by_tables(const std::uint8_t* tile) const {
+        return canonical_key<Bytes>(*tile_geometry, allowed, tile);
+    }
+    template <std::size_t Bytes>
+    Oriented_key<Bytes> oriented_by_tables(const std::uint8_t* tile) const {
+        return oriented_key<Bytes>(*tile_geometry, allowed, tile);
+    }
+
+#if ZEMBRILL_SIMD
+    // The same, by the shuffles; only where `simd_available()`.
+    // The first 8 bytes of each orientation nearly always tell which is
+    // least; only a tie in them costs the comparison of whole keys.
+    template <std::size_t Bytes>
+    ZEMBRILL_SIMD_TARGET Tile_key<Bytes> canonical_by_shuffles(const std::uint8_t* tile) const {
+        constexpr int L = lane_count(Bytes);
+        __m128i in[L], bits[L];
+        load<Bytes>(tile, in);
+        transform<L>(in, bits);
+        __m128i first[4];  // lane 0 of each orientation
+        std::uint64_t lead[4];
+        first[0] = in[0];
+        for (int m = 1; m < 4; ++m) first[m] = shuffle_lane(plans[m], plans[m].transform ? bits : in, 0);
+        // An orientation that is not allowed leads with all ones, and loses or ties.
+        for (int m = 0; m < 4; ++m) lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(first[m])) | barred[m];
+        int best = 0;
+        std::uint64_t least_lead = lead[0];
+        for (int m = 1; m < 4; ++m) {
+            best = lead[m] < least_lead ? m : best;
+            least_lead = lead[m] < least_lead ? lead[m] : least_lead;
+        }
+        const int ties = (lead[0] == least_lead) + (lead[1] == least_lead) + (lead[2] == least_lead) +
+                         (lead[3] == least_lead);
+        if (ties > 1 && Bytes > 8) return canonical_of_ties<Bytes>(in, bits, lead, least_lead);
+        __m128i chosen[L];
+        chosen[0] = first[best];
+        for (int l = 1; l < L; ++l) chosen[l] = best == 0 ? in[l] : shuffle_lane(plans[best], plans[best].transform ? bits : in, l);
+        return store<Bytes>(chosen);
+    }
+
+    template <std::size_t Bytes>
+    ZEMBRILL_SIMD_TARGET Oriented_key<Bytes> oriented_by_shuffles(const std::uint8_t* tile) const {
+        constexpr int L = lane_count(Bytes);
+        __m128i in[L], bits[L];
+        load<Bytes>(tile, in);
+        transform<L>(in, bits);
+        const Tile_key<Bytes> unchanged = store<Bytes>(in);
+        Oriented_key<Bytes> result{unchanged, Mirror::none, 1};
+        for (int m = 1; m < 4; ++m) {
+            if (!(allowed_mask >> m & 1)) continue;
+            __m128i mirrored[L];
+            shuffle<L>(plans[m], plans[m].transform ? bits : in, mirrored);
+            const Tile_key<Bytes> candidate = store<Bytes>(mirrored);
+            if (candidate == unchanged) result.symmetry = static_cast<std::uint8_t>(result.symmetry | 1u << m);
+            if (candidate < result.key) {
+                result.key = candidate;
+                result.orientation = static_cast<Mirror>(m);
+            }
+        }
+        return result;
+    }
+#endif
+
+private:
+    static constexpr int LANES = MAX_TILE_BYTES / 16;
+    static constexpr int lane_count(std::size_t bytes) { return static_cast<int>((bytes + 15) / 16); }
+
+#if ZEMBRILL_SIMD
+    // One output lane of a shuffle: the OR of byte shuffles of some input lanes.
+    struct Lane_part {
+        int source = 0;
+        __m128i mask;
+    };
+    struct Lane_shuffle {
+        int parts = 0;
+        Lane_part part[LANES];
+    };
+    struct Mirror_plan {
+        bool transform = false;  // bit-permute every byte first
+        Lane_shuffle lanes[LANES];
+    };
+
+    template <std::size_t Bytes>
+    ZEMBRILL_SIMD_TARGET static void load(const std::uint8_t* tile, __m128i* lanes) {
+        for (std::size_t l = 0; l < Bytes / 16; ++l)
+            lanes[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tile + 16 * l));
+        if constexpr (Bytes % 16 == 8)
+            lanes[Bytes / 16] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile + Bytes - 8));
+    }
+
+    template <std::size_t Bytes>
+    ZEMBRILL_SIMD_TARGET static Tile_key<Bytes> store(const __m128i* lanes) {
+        Tile_key<Bytes> key;
+        for (std::size_t l = 0; l < Bytes / 16; ++l)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(key.words.data() + 2 * l), lanes[l]);
+        if constexpr (Bytes % 16 == 8)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(key.words.data() + Bytes / 8 - 1), lanes[Bytes / 16]);
+        return key;
+    }
+
+    // Every byte through the layout's bit permutation, by two nibble lookups.
+    template <int L>
+    ZEMBRILL_SIMD_TARGET void transform(const __m128i* in, __m128i* out) const {
+        const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+        for (int l = 0; l < L; ++l) {
+            const __m128i low = _mm_and_si128(in[l], low_nibbles);
+            const __m128i high = _mm_and_si128(_mm_srli_epi16(in[l], 4), low_nibbles);
+            out[l] = _mm_or_si128(_mm_shuffle_epi8(transform_low, low), _mm_shuffle_epi8(transform_high, high));
+        }
+    }
+
+    // Lane `l` of a shuffle.
+    ZEMBRILL_SIMD_TARGET static __m128i shuffle_lane(const Mirror_plan& plan, const __m128i* in, int l) {
+        const Lane_shuffle& lane = plan.lanes[l];
+        __m128i value = _mm_shuffle_epi8(in[lane.part[0].source], lane.part[0].mask);
+        if (lane.parts == 1) return value;
+        for (int p = 1; p < lane.parts; ++p)
+            value = _mm_or_si128(value, _mm_shuffle_epi8(in[lane.part[p].source], lane.part[p].mask));
+        return value;
+    }
+
+    // The least whole key among the orientations whose first 8 bytes are `lead`.
+    template <std::size_t Bytes>
+    ZEMBRILL_SIMD_TARGET Tile_key<Bytes> canonical_of_ties(const __m128i* in, const __m128i* bits,
+                                                           const std::uint64_t* leads, std::uint64_t lead) const {
+        constexpr int L = lane_count(Bytes);
+        Tile_key<Bytes> best = store<Bytes>(in);
+        bool have = leads[0] == lead;
+        for (int m = 1; m < 4; ++m) {
+            if (leads[m] != lead || !(allowed_mask >> m & 1)) continue;
+            __m128i mirrored[L];
+            shuffle<L>(plans[m], plans[m].transform ? bits : in, mirrored);
+            const Tile_key<Bytes> candidate = store<Bytes>(mirrored);
+            if (!have || candidate < best) best = candidate;
+            have = true;
+        }
+        return best;
+    }
+
+    template <int L>
+    ZEMBRILL_SIMD_TARGET static void shuffle(const Mirror_plan& plan, const __m128i* in, __m128i* out) {
+        for (int l = 0; l < L; ++l) {
+            const Lane_shuffle& lane = plan.lanes[l];
+            if constexpr (L == 1) {
+                out[l] = _mm_shuffle_epi8(in[0], lane.part[0].mask);
+            } else {
+                __m128i value = _mm_shuffle_epi8(in[lane.part[0].source], lane.part[0].mask);
+                for (int p = 1; p < lane.parts; ++p)
+                    value = _mm_or_si128(value, _mm_shuffle_epi8(in[lane.part[p].source], lane.part[p].mask));
+                out[l] = value;
+            }
+        }
+    }
+
+    __m128i transform_low, transform_high;  // the byte's bit permutation, by nibble
+    Mirror_plan plans[4];
+#endif
+
+    const Tile_geometry* tile_geometry;
+    Mirror_set allowed;
+    unsigned allowed_mask = 1;
+    std::uint64_t barred[4] = {};  // all ones for each orientation the mirrors do not allow
+};
+
+}  // namespace zembrill

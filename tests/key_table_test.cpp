@@ -1,0 +1,73 @@
+#include "key_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+namespace zembrill {
+namespace {
+
+template <std::size_t Bytes>
+Tile_key<Bytes> key_from(std::mt19937_64& random, int spread) {
+    Tile_key<Bytes> key;
+    // Few distinct values, so that keys repeat often.
+    for (auto& word : key.words) word = random() % static_cast<std::uint64_t>(spread);
+    return key;
+}
+
+template <std::size_t Bytes>
+void check_against_a_set(int spread, int count) {
+    std::mt19937_64 random(static_cast<std::uint64_t>(spread));
+    Key_table<Bytes, true> table;
+    std::map<std::array<std::uint64_t, Bytes / 8>, std::uint64_t> expected;
+    for (int i = 0; i < count; ++i) {
+        const Tile_key<Bytes> key = key_from<Bytes>(random, spread);
+        const auto found = table.find_or_insert(key, key_hash(key), static_cast<std::uint64_t>(i));
+        const auto [entry, inserted] = expected.try_emplace(key.words, static_cast<std::uint64_t>(i));
+        ASSERT_EQ(found.inserted, inserted) << i;
+        ASSERT_EQ(*found.value, entry->second) << i;  // the value given when the key came first
+    }
+    EXPECT_EQ(table.size(), expected.size());
+}
+
+TEST(KeyTable, AgreesWithAnOrderedMapWhileItGrows) {
+    check_against_a_set<8>(1 << 20, 200000);    // nearly every key new: every shard grows many times
+    check_against_a_set<16>(40, 100000);        // 40*40 keys, each seen many times
+    check_against_a_set<24>(7, 50000);
+    check_against_a_set<64>(2, 20000);
+}
+
+// The same hash for every key: one shard, one home slot, one tag; only the
+// full comparison tells keys apart, through every growth of the shard.
+struct Same_hash {
+    template <std::size_t Bytes>
+    std::uint64_t operator()(const Tile_key<Bytes>&) const {
+        return 0x1234;
+    }
+};
+
+TEST(KeyTable, KeysThatShareAShardAndAHomeStayApart) {
+    Key_table<16, false, Same_hash> table;
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint64_t i = 0; i < 500; ++i) {
+            const Tile_key<16> key{{i, ~i}};
+            EXPECT_EQ(table.find_or_insert(key, Same_hash{}(key)).inserted, round == 0) << i;
+        }
+    }
+    EXPECT_EQ(table.size(), 500u);
+}
+
+TEST(TileKey, LeastAndLessAgree) {
+    std::mt19937_64 random(9);
+    for (int i = 0; i < 10000; ++i) {
+        const Tile_key<24> a = key_from<24>(random, 3), b = key_from<24>(random, 3);
+        EXPECT_EQ(least(a, b), b < a ? b : a);
+        EXPECT_EQ(a == b, a.words == b.words);
+        EXPECT_EQ(a < b, a.words < b.words);
+    }
+}
+
+}  // namespace
+}  // namespace zembrill
