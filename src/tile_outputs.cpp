@@ -22,9 +22,21 @@ public:
     void take(const Scanned_block& block) override {
         if (file.failed()) return;
         const std::size_t bytes = block.count * block.tile_bytes;
-        buffer.assign(block.tiles, block.tiles + bytes);
-        for (std::size_t i = 0; i < block.count; ++i)
-            if (block.verdicts.repeats[i]) std::memset(buffer.data() + i * block.tile_bytes, 0, block.tile_bytes);
+        buffer.resize(bytes);
+        // Runs of first tiles are copied and runs of repeats cleared, each in one go.
+        for (std::size_t i = 0; i < block.count;) {
+            const std::uint8_t repeat = block.verdicts.repeats[i];
+            std::size_t end = i + 1;
+            while (end < block.count && block.verdicts.repeats[end] == repeat) ++end;
+            std::uint8_t* out = buffer.data() + i * block.tile_bytes;
+            const std::size_t length = (end - i) * block.tile_bytes;
+            if (repeat) {
+                std::memset(out, 0, length);
+            } else {
+                std::memcpy(out, block.tiles + i * block.tile_bytes, length);
+            }
+            i = end;
+        }
         file.write(buffer.data(), bytes);
     }
 
