@@ -330,3 +330,61 @@ TEST(ReadFile, ReportsInputsThatCannotBeRead) {
 
 }  // namespace
 }  // namespace zembrill
+
+namespace zembrill {
+namespace {
+
+// A file large enough for the team of threads, in a format whose tiles do
+// not divide the blocks evenly, from an offset that is not a tile boundary:
+// the blanked copy and the tile set must be exactly those of one thread.
+TEST(ScanFile, LargeInputsOnThreadsMatchOneThread) {
+    const int code = 4;  // SNES 3bpp: 24-byte tiles
+    const std::size_t size = 24;
+    std::mt19937 random(1234);
+    Bytes data;
+    std::vector<Bytes> pool(3000, Bytes(size));
+    for (Bytes& tile : pool)
+        for (auto& byte : tile) byte = static_cast<std::uint8_t>(random());
+    data.resize(7, 0xEE);  // before the region
+    while (data.size() < (std::size_t{12} << 20)) {
+        Bytes tile = pool[random() % pool.size()];
+        Tile_store store = tile_from(code, tile);
+        if (random() % 2) store.flip_x();
+        if (random() % 2) store.flip_y();
+        const Bytes mirrored = tile_bytes(store);
+        data.insert(data.end(), mirrored.begin(), mirrored.end());
+    }
+    data.push_back(1);  // a stray byte at the end
+
+    const Bytes region(data.begin() + 7, data.end());
+    Repeat_scan reference(code, Mirror_set::hv);
+    std::vector<std::uint8_t> repeats(region.size() / size);
+    reference.scan(region.data(), repeats.size(), repeats.data());
+    Bytes blanked, tile_set;
+    for (std::size_t i = 0; i < repeats.size(); ++i) {
+        const auto tile = region.begin() + static_cast<long>(i * size);
+        if (repeats[i]) {
+            blanked.insert(blanked.end(), size, 0);
+        } else {
+            blanked.insert(blanked.end(), tile, tile + static_cast<long>(size));
+            tile_set.insert(tile_set.end(), tile, tile + static_cast<long>(size));
+        }
+    }
+
+    testing::Scoped_temp_dir folder;
+    testing::write_bytes(folder.file("big.bin"), data);
+    const std::string count_line = "Unique tiles: " + std::to_string(reference.unique()) + "\n";
+    const testing::Run_result run = testing::run_zembrill(
+        {"big.bin", "--format", "snes3", "--offset", "7", "--blank", "--tileset", "set.bin"}, folder.path());
+    EXPECT_EQ(run.out, testing::BANNER + count_line);
+    EXPECT_EQ(testing::read_bytes(folder.file("big.bin.out")), blanked);
+    EXPECT_EQ(testing::read_bytes(folder.file("set.bin")), tile_set);
+
+    const testing::Run_result piped = testing::run_zembrill(
+        {"/dev/stdin", "--format", "snes3", "--offset", "7", "--tileset", "piped.bin"}, folder.path(), data);
+    EXPECT_EQ(piped.out, testing::BANNER + count_line);
+    EXPECT_EQ(testing::read_bytes(folder.file("piped.bin")), tile_set);
+}
+
+}  // namespace
+}  // namespace zembrill
