@@ -61,6 +61,17 @@ public:
         return shards[shard_of(hash)].find_or_insert(key, hash, value, shard_of(hash));
     }
 
+    // Starts bringing into the cache what a later `find_or_insert` of a key
+    // with this hash reads first: where its probe starts, tag and key. Hides
+    // the wait for memory when a table is larger than the first cache levels.
+    void prefetch(std::uint64_t hash) const {
+        const Shard& shard = shards[shard_of(hash)];
+        if (shard.capacity == 0) return;
+        const std::uint32_t slot = home_of(hash, shard.capacity);
+        __builtin_prefetch(shard.tags.get() + slot);
+        __builtin_prefetch(shard.keys.get() + slot);
+    }
+
     std::uint64_t size() const {
         std::uint64_t total = 0;
         for (const Shard& shard : shards) total += shard.size;

@@ -1,6 +1,9 @@
 #include "repeat_engines.h"
 
+#include <algorithm>
+#include <atomic>
 #include <barrier>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -15,6 +18,23 @@ namespace {
 // Tiles whose keys are worked out at a time before they are looked up: few
 // enough to stay in the first cache levels.
 constexpr std::size_t KEY_BATCH = 1024;
+// How many keys ahead of its lookup the table is asked to fetch a key's slot.
+constexpr std::size_t PREFETCH_DISTANCE = 8;
+
+// Looks up `count` keys in order, fetching each one's slot a few lookups
+// ahead; `found(i, inserted)` hears each result.
+template <std::size_t Bytes, typename Table, typename Key_of, typename Found>
+void look_up(Table& table, std::size_t count, Key_of key_of, Found found) {
+    std::uint64_t hashes[KEY_BATCH];
+    for (std::size_t start = 0; start < count; start += KEY_BATCH) {
+        const std::size_t n = std::min(KEY_BATCH, count - start);
+        for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(key_of(start + i));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
+            found(start + i, table.find_or_insert(key_of(start + i), hashes[i]).inserted);
+        }
+    }
+}
 
 template <std::size_t Bytes>
 ZEMBRILL_SIMD_TARGET void canonical_keys_by_shuffles(const Orientation_kernel& kernel, const std::uint8_t* tiles,
@@ -58,12 +78,19 @@ void canonical_keys(const Orientation_kernel& kernel, bool shuffles, const std::
     }
 }
 
-// The plain scan: a set of the keys seen, enough for the repeat flags. On a
-// team, each block goes in two steps: every thread works out the keys of
-// its share of the block and which thread owns each key's shard; then every
-// thread looks up, in block order, the keys of the shards it owns. Each
-// shard thus sees its keys in file order, so the first of every class is
-// the same as on one thread.
+// The plain scan: a set of the keys seen, enough for the repeat flags.
+//
+// On a team, each block goes in three steps, and in each the threads take
+// pieces of work from a counter, so that a thread the system holds back
+// delays one piece and not the whole block. First, for each slice of the
+// block: the keys of its tiles, sorted into buckets by the group of shards
+// that holds them, and its tiles marked as repeats. Then, for each group of
+// shards: the keys of its buckets, slice after slice, looked up and noted
+// when new. Each shard thus sees its keys in file order, so the first tile
+// of every class is the same as on one thread. Last, for each slice: the
+// marks of its new tiles cleared. Threads write only to the verdicts of
+// their own slice, and read buckets from end to end, so that cache lines
+// move between cores whole and once.
 template <std::size_t Bytes>
 class Key_set_engine final : public Repeat_scan::Engine {
 public:
@@ -72,60 +99,125 @@ public:
         if (threads > 0) {
             team.emplace(threads);
             step.emplace(static_cast<std::ptrdiff_t>(threads));
+            buckets.resize(SLICES * GROUPS);
+            fresh.resize(GROUPS);
+            errors.resize(threads);
         }
     }
 
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) override {
         if (!team) return scan_here(tiles, count, verdicts.repeats);
-        if (keys.size() < count) {
-            keys.resize(count);
-            owners.resize(count);
-        }
+        for (auto& counter : next) counter.store(0, std::memory_order_relaxed);
         team->start([this, tiles, count, repeats = verdicts.repeats](unsigned thread) {
-            scan_share(thread, tiles, count, repeats);
+            scan_together(thread, tiles, count, repeats);
         });
     }
 
     void wait() override {
-        if (team) team->wait();
+        if (!team) return;
+        team->wait();
+        for (std::exception_ptr& error : errors) {
+            if (!error) continue;
+            const std::exception_ptr failure = error;
+            error = nullptr;
+            std::rethrow_exception(failure);
+        }
     }
 
     std::uint64_t unique() const override { return table.size(); }
 
 private:
+    static constexpr std::size_t SLICES = 64;
+    static constexpr std::size_t GROUPS = 64;  // of the table's shards, which it divides
+
+    struct Entry {
+        Tile_key<Bytes> key;
+        std::uint32_t index;  // in the block
+    };
+
+    using Table = Key_table<Bytes, false>;
+    static_assert(Table::SHARDS % GROUPS == 0);
+
     void scan_here(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) {
         Tile_key<Bytes> batch[KEY_BATCH];
         for (std::size_t done = 0; done < count;) {
             const std::size_t n = std::min(KEY_BATCH, count - done);
             canonical_keys<Bytes>(kernel, shuffles, tiles + done * Bytes, n, batch);
-            for (std::size_t i = 0; i < n; ++i)
-                repeats[done + i] = table.find_or_insert(batch[i], key_hash(batch[i])).inserted ? 0 : 1;
+            look_up<Bytes>(table, n, [&batch](std::size_t i) -> const Tile_key<Bytes>& { return batch[i]; },
+                           [&](std::size_t i, bool inserted) { repeats[done + i] = inserted ? 0 : 1; });
             done += n;
         }
     }
 
-    void scan_share(unsigned thread, const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) {
-        const unsigned size = team->size();
-        const std::size_t from = count * thread / size, to = count * (thread + 1) / size;
-        canonical_keys<Bytes>(kernel, shuffles, tiles + from * Bytes, to - from, keys.data() + from);
-        for (std::size_t i = from; i < to; ++i)
-            owners[i] = static_cast<std::uint8_t>(Table::shard_of(key_hash(keys[i])) % size);
-        // Nothing before this point may throw: every thread must arrive here.
-        step->arrive_and_wait();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (owners[i] != thread) continue;
-            repeats[i] = table.find_or_insert(keys[i], key_hash(keys[i])).inserted ? 0 : 1;
+    std::vector<Entry>& bucket(std::size_t slice, std::size_t group) { return buckets[slice * GROUPS + group]; }
+
+    // Takes pieces of one step until there are none left. Every piece may run
+    // out of memory; a thread that fails must still reach each meeting
+    // point, or the others would wait for it for ever.
+    template <typename Piece>
+    void take_pieces(unsigned thread, std::atomic<std::size_t>& counter, std::size_t pieces, Piece work) {
+        for (std::size_t piece; (piece = counter.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+            if (errors[thread]) continue;
+            try {
+                work(piece);
+            } catch (...) {
+                errors[thread] = std::current_exception();
+            }
         }
     }
 
-    using Table = Key_table<Bytes, false>;
+    void scan_together(unsigned thread, const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) {
+        auto slice_start = [count](std::size_t slice) { return count * slice / SLICES; };
+        take_pieces(thread, next[0], SLICES, [&](std::size_t slice) {
+            for (std::size_t group = 0; group < GROUPS; ++group) bucket(slice, group).clear();
+            const std::size_t from = slice_start(slice), to = slice_start(slice + 1);
+            Tile_key<Bytes> batch[KEY_BATCH];
+            for (std::size_t done = from; done < to;) {
+                const std::size_t n = std::min(KEY_BATCH, to - done);
+                canonical_keys<Bytes>(kernel, shuffles, tiles + done * Bytes, n, batch);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::size_t group = Table::shard_of(key_hash(batch[i])) % GROUPS;
+                    bucket(slice, group).push_back({batch[i], static_cast<std::uint32_t>(done + i)});
+                }
+                done += n;
+            }
+            std::fill(repeats + from, repeats + to, std::uint8_t{1});
+        });
+        step->arrive_and_wait();
+
+        take_pieces(thread, next[1], GROUPS, [&](std::size_t group) {
+            std::vector<std::uint32_t>& found = fresh[group];
+            found.clear();
+            for (std::size_t slice = 0; slice < SLICES; ++slice) {
+                const std::vector<Entry>& entries = bucket(slice, group);
+                look_up<Bytes>(table, entries.size(),
+                               [&entries](std::size_t i) -> const Tile_key<Bytes>& { return entries[i].key; },
+                               [&](std::size_t i, bool inserted) {
+                                   if (inserted) found.push_back(entries[i].index);
+                               });
+            }
+        });
+        step->arrive_and_wait();
+
+        take_pieces(thread, next[2], SLICES, [&](std::size_t slice) {
+            const auto from = static_cast<std::uint32_t>(slice_start(slice));
+            const auto to = static_cast<std::uint32_t>(slice_start(slice + 1));
+            for (const std::vector<std::uint32_t>& found : fresh) {
+                auto it = std::lower_bound(found.begin(), found.end(), from);
+                for (; it != found.end() && *it < to; ++it) repeats[*it] = 0;
+            }
+        });
+    }
+
     Orientation_kernel kernel;
     bool shuffles;
     Table table;
     std::optional<Thread_team> team;
     std::optional<std::barrier<>> step;
-    std::vector<Tile_key<Bytes>> keys;
-    std::vector<std::uint8_t> owners;
+    std::atomic<std::size_t> next[3];               // the next piece of each step
+    std::vector<std::vector<Entry>> buckets;        // by slice, then group
+    std::vector<std::vector<std::uint32_t>> fresh;  // by group: the new tiles of the block, in order
+    std::vector<std::exception_ptr> errors;         // by thread
 };
 
 // The detailed scan: each key maps to its class and to the orientation of

@@ -50,6 +50,7 @@ public:
     template <std::size_t Bytes>
     ZEMBRILL_SIMD_TARGET Tile_key<Bytes> canonical_by_shuffles(const std::uint8_t* tile) const {
         constexpr int L = lane_count(Bytes);
+        if constexpr (L == 1) return canonical_of_one_lane<Bytes>(tile);
         __m128i in[L], bits[L];
         load<Bytes>(tile, in);
         transform<L>(in, bits);
@@ -143,6 +144,36 @@ private:
             const __m128i high = _mm_and_si128(_mm_srli_epi16(in[l], 4), low_nibbles);
             out[l] = _mm_or_si128(_mm_shuffle_epi8(transform_low, low), _mm_shuffle_epi8(transform_high, high));
         }
+    }
+
+    // Tiles of 8 and 16 bytes, all in registers: the left-right mirror is
+    // the bit permutation and a shuffle, top-bottom a shuffle, and both ways
+    // the bit permutation and the two shuffles in one.
+    template <std::size_t Bytes>
+    ZEMBRILL_SIMD_TARGET Tile_key<Bytes> canonical_of_one_lane(const std::uint8_t* tile) const {
+        __m128i in[1], bits[1];
+        load<Bytes>(tile, in);
+        transform<1>(in, bits);
+        alignas(16) __m128i orientation[4];
+        orientation[0] = in[0];
+        orientation[1] = _mm_shuffle_epi8(bits[0], plans[1].lanes[0].part[0].mask);
+        orientation[2] = _mm_shuffle_epi8(in[0], plans[2].lanes[0].part[0].mask);
+        orientation[3] = _mm_shuffle_epi8(bits[0], plans[3].lanes[0].part[0].mask);
+        std::uint64_t lead[4];
+        for (int m = 0; m < 4; ++m)
+            lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(orientation[m])) | barred[m];
+        int best = 0;
+        std::uint64_t least_lead = lead[0];
+        for (int m = 1; m < 4; ++m) {
+            best = lead[m] < least_lead ? m : best;
+            least_lead = lead[m] < least_lead ? lead[m] : least_lead;
+        }
+        if constexpr (Bytes > 8) {
+            const int ties = (lead[0] == least_lead) + (lead[1] == least_lead) + (lead[2] == least_lead) +
+                             (lead[3] == least_lead);
+            if (ties > 1) return canonical_of_ties<Bytes>(in, bits, lead, least_lead);
+        }
+        return store<Bytes>(&orientation[best]);
     }
 
     // Lane `l` of a shuffle.

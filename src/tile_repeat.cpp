@@ -64,13 +64,17 @@ unsigned team_threads() {
     return available < 2 ? 0 : std::min(available - 1, 64u);
 }
 
+// The kernel copies into a buffer that starts on a page several times
+// faster than into one that does not.
+constexpr std::align_val_t PAGE_ALIGNMENT{4096};
+
 // A block of whole tiles from the input, with room for what the scan says
 // of them. Left uninitialised: every byte is written before it is read, and
 // clearing megabytes costs small inputs more than their whole scan.
 struct Block {
     Block(std::size_t block_bytes, std::size_t tile_bytes, bool detailed)
         : capacity(block_bytes / tile_bytes * tile_bytes),
-          bytes(new std::uint8_t[capacity]),
+          bytes(static_cast<std::uint8_t*>(::operator new(capacity, PAGE_ALIGNMENT))),
           repeats(new std::uint8_t[block_bytes / tile_bytes]),
           classes(detailed ? new std::uint64_t[block_bytes / tile_bytes] : nullptr),
           mirrors(detailed ? new Mirror[block_bytes / tile_bytes] : nullptr) {}
@@ -78,7 +82,10 @@ struct Block {
     Tile_verdicts verdicts() { return {repeats.get(), classes.get(), mirrors.get()}; }
 
     std::size_t capacity;  // in bytes
-    std::unique_ptr<std::uint8_t[]> bytes;
+    struct Free_aligned {
+        void operator()(std::uint8_t* bytes) const { ::operator delete(bytes, PAGE_ALIGNMENT); }
+    };
+    std::unique_ptr<std::uint8_t, Free_aligned> bytes;
     std::unique_ptr<std::uint8_t[]> repeats;
     std::unique_ptr<std::uint64_t[]> classes;
     std::unique_ptr<Mirror[]> mirrors;
