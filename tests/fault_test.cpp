@@ -288,5 +288,56 @@ TEST(Faults, InterruptedRunLeavesNoTemporaryAndKeepsTheOldCopy) {
     }
 }
 
+TEST(Faults, FolderMovedAwayDuringTheRunKeepsNothingThere) {
+    // The target's folder goes missing while the input still arrives: the
+    // copy cannot be put under its name, and nothing is left in the folder
+    // that was moved either.
+    const Bytes tiles = distinct_tiles(TILES_OF_SEVERAL_BLOCKS);
+    const std::size_t sent_first = BLOCK_BYTES + BLOCK_BYTES / 2;
+    using Clock = std::chrono::steady_clock;
+    for (const bool existing_output : {false, true}) {
+        SCOPED_TRACE(existing_output ? "with an existing copy" : "without a copy");
+        testing::Scoped_temp_dir root;
+        const std::string folder = root.file("tiles"), moved = root.file("moved");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string fifo = folder + "/tiles.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        if (existing_output) testing::write_bytes(fifo + ".out", OLD_COPY);
+        const std::optional<File_identity> output_before = identity_of(fifo + ".out");
+        const std::vector<std::string> names_before = testing::names_in(folder);
+
+        bool renamed = false;
+        testing::Run_options options;
+        options.while_running = [&](pid_t) {
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            int fd = -1;
+            while (fd < 0 && Clock::now() < deadline) {
+                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (fd < 0) return;
+            ::fcntl(fd, F_SETFL, 0);
+            if (write_all(fd, tiles.data(), sent_first)) {
+                while (Clock::now() < deadline) {
+                    const std::optional<std::uint64_t> partial = temporary_size(folder, "tiles.fifo.out");
+                    if (partial && *partial >= BLOCK_BYTES) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                renamed = ::rename(folder.c_str(), moved.c_str()) == 0;
+                write_all(fd, tiles.data() + sent_first, tiles.size() - sent_first);
+            }
+            ::close(fd);
+        };
+        const testing::Run_result run = testing::run_zembrill({fifo, "-0", "-1"}, root.path(), options);
+        ASSERT_TRUE(renamed);
+        EXPECT_EQ(run.out, BANNER + count_line(TILES_OF_SEVERAL_BLOCKS) + OUTPUT_FAILED);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(root.names(), std::vector<std::string>{"moved"});
+        EXPECT_EQ(testing::names_in(moved), names_before) << "a temporary file is left, or a copy appeared";
+        expect_same(output_before, identity_of(moved + "/tiles.fifo.out"));
+    }
+}
+
 }  // namespace
 }  // namespace zembrill
