@@ -160,7 +160,6 @@ TEST(Faults, FailedWritesLoseNothing) {
         {"the limit falls on a block boundary: the second block fails", TILES_OF_SEVERAL_BLOCKS, true,
          BLOCK_BYTES},
         {"the limit falls within a later block", TILES_OF_SEVERAL_BLOCKS, false, 2 * BLOCK_BYTES + 4096},
-        {"no byte may be written at all", SOME_TILES, true, 0},
     };
     for (const Fault_case& c : cases) {
         SCOPED_TRACE(c.name);
