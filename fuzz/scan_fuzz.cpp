@@ -235,21 +235,21 @@ void check_repeat_scans(int code, Mirror_set mirrors, std::uint8_t seed, const B
     }
 }
 
-std::string make_folder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zembrill-fuzz-XXXXXX";
-    CHECK(::mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-}
+// A fresh folder for one input's files, removed once they are checked and
+// removed; the fuzzer may end the process without running exit handlers.
+class Scratch_folder {
+public:
+    Scratch_folder() {
+        const char* base = std::getenv("TMPDIR");
+        path = std::string(base && *base ? base : "/tmp") + "/zembrill-fuzz-XXXXXX";
+        CHECK(::mkdtemp(path.data()) != nullptr);
+    }
+    Scratch_folder(const Scratch_folder&) = delete;
+    Scratch_folder& operator=(const Scratch_folder&) = delete;
+    ~Scratch_folder() { ::rmdir(path.c_str()); }
 
-const std::string& folder() {
-    static const std::string path = [] {
-        std::string made = make_folder();
-        std::atexit([] { ::rmdir(folder().c_str()); });
-        return made;
-    }();
-    return path;
-}
+    std::string path;
+};
 
 std::vector<std::string> names_in(const std::string& path) {
     std::vector<std::string> names;
@@ -280,7 +280,9 @@ struct File_choices {
 
 void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, const Bytes& bytes) {
     const auto size = static_cast<std::size_t>(layout_of_code(code).bytes);
-    const std::string input = folder() + "/tiles.bin";
+    const Scratch_folder scratch;
+    const std::string& folder = scratch.path;
+    const std::string input = folder + "/tiles.bin";
     const std::string output = input + ".out";
     {
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
@@ -313,7 +315,7 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
     if (outside) {
         CHECK(result.status == Scan_status::region_outside);
         CHECK(result.input_bytes == file_bytes);
-        CHECK(names_in(folder()) == std::vector<std::string>{"tiles.bin"});
+        CHECK(names_in(folder) == std::vector<std::string>{"tiles.bin"});
         CHECK(::unlink(input.c_str()) == 0);
         return;
     }
@@ -366,7 +368,7 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
                                            blanked.begin() + static_cast<long>((i + 1) * size), 0);
     CHECK(read_all(output) == blanked);
     CHECK(read_all(input) == bytes);
-    CHECK((names_in(folder()) == std::vector<std::string>{"tiles.bin", "tiles.bin.out"}));
+    CHECK((names_in(folder) == std::vector<std::string>{"tiles.bin", "tiles.bin.out"}));
     CHECK(::unlink(output.c_str()) == 0);
     CHECK(::unlink(input.c_str()) == 0);
 }
