@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,20 +17,22 @@ namespace zembrill {
 namespace {
 
 // The temporary files of outputs in progress, for the signal handler,
-// which may only use what is safe in a handler: fixed storage and unlink.
+// which may only use what is safe in a handler: fixed storage and unlinkat.
 struct Temporary_slot {
     std::atomic<bool> used{false};
-    char path[PATH_MAX] = {};
+    int folder = -1;                // the folder that holds the file
+    char name[NAME_MAX + 1] = {};  // the file's name in it
 };
 
 std::array<Temporary_slot, 16> temporaries;
 
-int register_temporary(const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
+int register_temporary(int folder, const std::string& name) {
+    if (name.size() > NAME_MAX) return -1;
     for (std::size_t i = 0; i < temporaries.size(); ++i) {
         Temporary_slot& slot = temporaries[i];
         if (slot.used.load(std::memory_order_acquire)) continue;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.folder = folder;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
         slot.used.store(true, std::memory_order_release);
         return static_cast<int>(i);
     }
@@ -42,7 +45,7 @@ void unregister_temporary(int slot) {
 
 extern "C" void remove_temporaries_and_die(int signal_number) {
     for (Temporary_slot& slot : temporaries)
-        if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
+        if (slot.used.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
@@ -54,12 +57,37 @@ mode_t plain_file_mode() {
     return 0666 & ~mask;
 }
 
-std::string temporary_template(const std::string& target) {
+// Where the temporary file of `target` goes: the target's folder, and a
+// name ".NAME.XXXXXX" in it whose X are to be replaced.
+struct Temporary_place {
+    std::string folder;
+    std::string name_template;
+};
+
+Temporary_place temporary_place(const std::string& target) {
     const std::size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     // A name that leaves no room for the suffix gets a short one instead.
     const std::string base = name.size() + 8 <= NAME_MAX ? name : std::string("zembrill");
-    return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + base + ".XXXXXX";
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    return {folder, "." + base + ".XXXXXX"};
+}
+
+// Creates a new file in `folder`, readable and writable by its owner alone,
+// named by `name_template` with its last six characters replaced by random
+// letters and digits; the file descriptor, or -1.
+int create_temporary(int folder, std::string& name_template) {
+    static constexpr char SYMBOLS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t SUFFIX = 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint8_t random[SUFFIX];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        for (std::size_t i = 0; i < SUFFIX; ++i)
+            name_template[name_template.size() - SUFFIX + i] = SYMBOLS[random[i] % (sizeof SYMBOLS - 1)];
+        const int fd = ::openat(folder, name_template.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 // The absolute place of a path whose folder exists, or the path as given.
@@ -136,14 +164,19 @@ Output_file::~Output_file() {
 }
 
 bool Output_file::open() {
-    std::string name = temporary_template(target);
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    Temporary_place place = temporary_place(target);
+    // The temporary file is reached through its folder from now on, so that
+    // it can be removed even when the folder is moved meanwhile.
+    folder_fd = ::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) fd = create_temporary(folder_fd, place.name_template);
     if (fd < 0) {
+        if (folder_fd >= 0) ::close(folder_fd);
+        folder_fd = -1;
         has_failed = true;
         return false;
     }
-    temporary = std::move(name);
-    registry_slot = register_temporary(temporary);
+    temporary = std::move(place.name_template);
+    registry_slot = register_temporary(folder_fd, temporary);
     return true;
 }
 
@@ -180,7 +213,8 @@ bool Output_file::commit() {
     const bool written = ::fchmod(fd, mode) == 0;
     const bool closed = ::close(fd) == 0;
     fd = -1;
-    if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    // The copy goes under the name it was asked for, from wherever its folder is now.
+    if (!written || !closed || ::renameat(folder_fd, temporary.c_str(), AT_FDCWD, target.c_str()) != 0) {
         has_failed = true;
         discard();
         return false;
@@ -188,6 +222,8 @@ bool Output_file::commit() {
     unregister_temporary(registry_slot);
     registry_slot = -1;
     temporary.clear();
+    ::close(folder_fd);
+    folder_fd = -1;
     return true;
 }
 
@@ -199,10 +235,12 @@ void Output_file::abandon() {
 void Output_file::discard() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder_fd, temporary.c_str(), 0);
     unregister_temporary(registry_slot);
     registry_slot = -1;
     temporary.clear();
+    ::close(folder_fd);
+    folder_fd = -1;
 }
 
 Spool_file::~Spool_file() {

@@ -50,7 +50,8 @@ private:
 
 // An output written to a new temporary file beside `target` and renamed
 // over it by `commit`. Until then an existing target stays as it was, and a
-// destroyed, uncommitted output leaves nothing behind.
+// destroyed, uncommitted output leaves nothing behind, even when the folder
+// has been moved meanwhile.
 class Output_file {
 public:
     explicit Output_file(std::string target);
@@ -78,7 +79,8 @@ private:
     void discard();
 
     std::string target;
-    std::string temporary;
+    std::string temporary;  // the temporary file's name in its folder
+    int folder_fd = -1;     // the folder of the temporary file
     int fd = -1;
     bool has_failed = false;
     int registry_slot = -1;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -34,9 +37,11 @@ Scoped_temp_dir::~Scoped_temp_dir() {
     std::filesystem::remove_all(root, ignored);
 }
 
-std::vector<std::string> Scoped_temp_dir::names() const {
+std::vector<std::string> Scoped_temp_dir::names() const { return names_in(root); }
+
+std::vector<std::string> names_in(const std::string& folder) {
     std::vector<std::string> result;
-    for (const auto& entry : std::filesystem::directory_iterator(root))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
         result.push_back(entry.path().filename().string());
     std::sort(result.begin(), result.end());
     return result;
@@ -66,8 +71,52 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return result;
 }
 
+namespace {
+
+// The words of ZEMBRILL_WRAPPER, split at white space.
+std::vector<std::string> wrapper_words() {
+    std::vector<std::string> words;
+    const char* wrapper = std::getenv("ZEMBRILL_WRAPPER");
+    std::istringstream text(wrapper ? wrapper : "");
+    for (std::string word; text >> word;) words.push_back(word);
+    return words;
+}
+
+// Sets the soft file size limit of this process while it lives, so that a
+// child started meanwhile inherits it; nothing is written in that time.
+class Scoped_file_size_limit {
+public:
+    explicit Scoped_file_size_limit(std::optional<std::uint64_t> limit) {
+        if (!limit) return;
+        if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) throw std::runtime_error("getrlimit failed");
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(*limit);
+        if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) throw std::runtime_error("setrlimit failed");
+        active = true;
+    }
+    Scoped_file_size_limit(const Scoped_file_size_limit&) = delete;
+    Scoped_file_size_limit& operator=(const Scoped_file_size_limit&) = delete;
+    ~Scoped_file_size_limit() {
+        if (active) ::setrlimit(RLIMIT_FSIZE, &saved);
+    }
+
+private:
+    rlimit saved{};
+    bool active = false;
+};
+
+}  // namespace
+
 Run_result run_zembrill(const std::vector<std::string>& arguments, const std::string& folder,
                         const Bytes& input) {
+    Run_options options;
+    options.input = input;
+    return run_zembrill(arguments, folder, options);
+}
+
+Run_result run_zembrill(const std::vector<std::string>& arguments, const std::string& folder,
+                        const Run_options& options) {
+    const Bytes& input = options.input;
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(in_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
@@ -79,7 +128,9 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
-    std::vector<std::string> words{ZEMBRILL_BINARY};
+    std::vector<std::string> words = wrapper_words();
+    const bool wrapped = !words.empty();
+    words.push_back(ZEMBRILL_BINARY);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -96,7 +147,12 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, ZEMBRILL_BINARY, &actions, &attributes, argv.data(), environ);
+    int spawned = 0;
+    {
+        const Scoped_file_size_limit limit(options.file_size_limit);
+        spawned = wrapped ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
+                          : posix_spawn(&pid, ZEMBRILL_BINARY, &actions, &attributes, argv.data(), environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(out_pipe[1]);
@@ -106,8 +162,10 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
         ::close(in_pipe[1]);
-        throw std::runtime_error("cannot start " ZEMBRILL_BINARY);
+        throw std::runtime_error("cannot start " + words.front());
     }
+    std::thread helper;
+    if (options.while_running) helper = std::thread(options.while_running, pid);
 
     Run_result result;
     std::size_t input_sent = 0;
@@ -146,6 +204,7 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
             }
         }
     }
+    if (helper.joinable()) helper.join();
     int wait_status = 0;
     ::waitpid(pid, &wait_status, 0);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);

@@ -2,7 +2,10 @@
 // built program.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +32,9 @@ private:
     std::string root;
 };
 
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::string& folder);
+
 void write_bytes(const std::string& path, const Bytes& bytes);
 std::optional<Bytes> read_bytes(const std::string& path);
 Bytes bytes_of(std::initializer_list<int> values);
@@ -40,10 +46,22 @@ struct Run_result {
     int status = -1;  // the exit status, or 128 + the signal that ended it
 };
 
+struct Run_options {
+    Bytes input;                                   // on standard input; nothing when empty
+    std::optional<std::uint64_t> file_size_limit;  // the program's RLIMIT_FSIZE, in bytes
+    // Called on a thread of its own with the program's process id, while the
+    // program runs and its output is collected; the run ends once both are done.
+    std::function<void(pid_t)> while_running;
+};
+
 // Runs the built program with `arguments` in `folder`, with `input` on its
-// standard input (nothing when empty).
+// standard input (nothing when empty). When the environment variable
+// ZEMBRILL_WRAPPER is set, its words go in front of the program: a wrapper
+// such as valgrind.
 Run_result run_zembrill(const std::vector<std::string>& arguments, const std::string& folder,
                         const Bytes& input = {});
+Run_result run_zembrill(const std::vector<std::string>& arguments, const std::string& folder,
+                        const Run_options& options);
 
 // What the program prints before any result: an empty line and the banner.
 extern const std::string BANNER;

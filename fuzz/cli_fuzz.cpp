@@ -1,0 +1,246 @@
+// Fuzzes the command line: random argument vectors through the parser and
+// every text the program prints, the way `main` puts them together, with a
+// made-up scan result in place of a scan (nothing is ever read or written).
+//
+// Layout of an input:
+//   bytes 0-23  the made-up scan result (missing bytes read as zero)
+//   then        the arguments after the program's name, split at NUL bytes
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+#include <charconv>
+#include <vector>
+
+#include "command_line.h"
+#include "tile_picture.h"
+#include "tile_store.h"
+
+namespace {
+
+using namespace zembrill;
+
+#define CHECK(condition)                                                                      \
+    do {                                                                                      \
+        if (!(condition)) {                                                                   \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            __builtin_trap();                                                                 \
+        }                                                                                     \
+    } while (false)
+
+constexpr std::size_t RESULT_BYTES = 25;
+
+bool ends_with_line_end(const std::string& text) { return !text.empty() && text.back() == '\n'; }
+
+// The number as C's strtol reads it, kept when it fits in an int.
+std::optional<int> strtol_number(const std::string& text) {
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+// A count as std::from_chars reads it: all of the text, hex after "0x".
+std::optional<std::uint64_t> from_chars_count(const std::string& text) {
+    int base = 10;
+    std::size_t start = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        start = 2;
+    }
+    std::uint64_t value = 0;
+    const char* first = text.data() + start;
+    const char* last = text.data() + text.size();
+    if (first == last || *first == '+' || *first == '-') return std::nullopt;
+    const auto [end, error] = std::from_chars(first, last, value, base);
+    if (error != std::errc() || end != last) return std::nullopt;
+    return value;
+}
+
+std::uint64_t read_u64(const std::uint8_t* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+    return value;
+}
+
+// A scan result that a scan of `options` could give: consistent counts,
+// banks only when banks are asked for.
+Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES]) {
+    Scan_result result;
+    result.status = static_cast<Scan_status>(bytes[0] % 9);
+    if (!result.has_figures()) {
+        if (result.status == Scan_status::region_outside) result.input_bytes = read_u64(bytes + 1, 8);
+        return result;
+    }
+    // Small counts most of the time, now and then up to 2^48.
+    result.tiles = (bytes[1] & 0x80) ? read_u64(bytes + 2, 6) : bytes[2];
+    result.unique = result.tiles == 0 ? 0 : read_u64(bytes + 8, 6) % (result.tiles + 1);
+    if (bytes[1] & 1) result.unique = result.tiles > 0 ? 1 : 0;
+    std::uint64_t repeats = result.tiles - result.unique;
+    for (int kind = 0; kind < 3; ++kind) {
+        const std::uint64_t part = repeats == 0 ? 0 : bytes[14 + kind] % (repeats + 1);
+        result.repeats_by_mirror[static_cast<std::size_t>(kind)] = part;
+        repeats -= part;
+    }
+    result.repeats_by_mirror[3] = repeats;
+    result.region_offset = options.offset.value_or(0);
+    const auto tile_bytes = static_cast<std::uint64_t>(layout_of_code(options.format_code).bytes);
+    result.region_bytes = result.tiles * tile_bytes + bytes[17] % tile_bytes;
+    if (options.bank_bytes > 0) {
+        const std::size_t banks = bytes[18] % 6;
+        for (std::size_t b = 0; b < banks; ++b) {
+            const std::uint64_t tiles = bytes[19 + b % 4] ^ (b * 7);
+            result.banks.push_back({tiles, tiles == 0 ? 0 : (bytes[23] + b) % (tiles + 1)});
+        }
+        result.shared_unique = bytes[23] % 5;
+    }
+    if (result.status == Scan_status::output_unwritable) {
+        // One output or more, each for a reason of its own.
+        using Kind = Output_failure::Kind;
+        using Reason = Output_failure::Reason;
+        const Output_failure failures[] = {
+            {Kind::blank_copy, options.input_path + ".out", Reason::unwritable},
+            {Kind::tile_set, "set.bin", Reason::unwritable},
+            {Kind::tile_map, "map.csv", Reason::unwritable},
+            {Kind::picture, "picture.png", (bytes[24] & 1) ? Reason::picture_too_large : Reason::unwritable},
+        };
+        for (int i = 0; i < 4; ++i)
+            if ((bytes[24] >> (i + 1) & 1) || i == 0) result.failed_outputs.push_back(failures[i]);
+    }
+    return result;
+}
+
+void check_json(const std::string& text, int status) {
+    CHECK(ends_with_line_end(text));
+    CHECK(nlohmann::json::accept(text));
+    const nlohmann::json object = nlohmann::json::parse(text);
+    CHECK(object.is_object());
+    CHECK(object.contains("status") && object["status"] == status);
+    // An error goes with every status but success, and only with those.
+    CHECK(object.contains("error") == (status != 0));
+    if (status != 0) CHECK(object["error"].is_string() && !object["error"].get<std::string>().empty());
+}
+
+void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES]) {
+    CHECK(options.format_code >= 0 && static_cast<std::size_t>(options.format_code) < tile_layouts().size());
+    const int code = options.format_code;
+    const auto tile_bytes = static_cast<std::uint64_t>(layout_of_code(code).bytes);
+    CHECK(options.bank_bytes % tile_bytes == 0);
+    CHECK(!(options.ines && (options.offset || options.length)));
+    CHECK(!options.length || *options.length >= 1);
+
+    const Scan_request request = scan_request(options);
+    CHECK(request.input_path == options.input_path);
+    CHECK(request.format_code == code);
+    CHECK(request.mirrors == options.mirrors);
+    CHECK(request.blank_path == (options.blank_copy ? options.input_path + ".out" : std::string()));
+    CHECK(request.bank_bytes == options.bank_bytes);
+    CHECK(request.tile_set_path == options.tile_set_path);
+    CHECK(request.tile_map_path == options.tile_map_path);
+    CHECK(request.picture_path == options.picture_path);
+    CHECK(request.picture_columns >= 1 && request.picture_columns <= MAX_PICTURE_COLUMNS);
+    CHECK(request.picture_scale >= 1 && request.picture_scale <= MAX_PICTURE_SCALE);
+
+    const Scan_result result = made_up_result(options, bytes);
+    const std::string text = report_text(options, result);
+    const int status = static_cast<int>(report_status(options, result));
+    CHECK(status == 0 || status == 1 || status == 3);
+    CHECK((status == 1) == (result.status != Scan_status::ok));
+    CHECK(status != 3 || options.max_unique);
+    if (options.json) {
+        check_json(text, status);
+        const nlohmann::json object = nlohmann::json::parse(text);
+        CHECK(object.contains("input"));
+        if (result.has_figures()) {
+            CHECK(object["unique"] == result.unique);
+            CHECK(object["tiles"] == result.tiles);
+            CHECK(object["banks"].is_null() == (options.bank_bytes == 0));
+        }
+        return;
+    }
+    CHECK(ends_with_line_end(banner_text() + text));
+    CHECK(ends_with_line_end(text));
+    if (!result.has_figures()) {
+        // One line: the reason there are no figures.
+        CHECK(text.size() > 1 && text.find('\n') == text.size() - 1);
+        return;
+    }
+    const std::string count_line = "Unique tiles: " + std::to_string(result.unique) + "\n";
+    CHECK(text.compare(0, count_line.size(), count_line) == 0);
+    const std::string unwritable = "Output file could not be written.\n";
+    const bool says_unwritable = text.find(unwritable) != std::string::npos;
+    CHECK(says_unwritable == (result.status == Scan_status::output_unwritable));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::uint8_t result_bytes[RESULT_BYTES] = {};
+    const std::size_t taken = std::min(size, RESULT_BYTES);
+    std::memcpy(result_bytes, data, taken);
+
+    std::vector<std::string> arguments = {"zembrill"};
+    if (size > RESULT_BYTES) {
+        std::string current;
+        for (std::size_t i = RESULT_BYTES; i < size; ++i) {
+            if (data[i] == 0) {
+                arguments.push_back(current);
+                current.clear();
+            } else {
+                current += static_cast<char>(data[i]);
+            }
+        }
+        arguments.push_back(current);
+    }
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(arguments.size());
+
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        CHECK(read_classic_number(arguments[i]) == strtol_number(arguments[i]));
+        CHECK(read_count(arguments[i]) == from_chars_count(arguments[i]));
+    }
+
+    const Command command = parse_command_line(argc, argv.data());
+    // The same vector always means the same thing.
+    const Command again = parse_command_line(argc, argv.data());
+    CHECK(again.action == command.action && again.error == command.error);
+
+    switch (command.action) {
+        case Command::Action::show_usage:
+            CHECK(argc == 1);
+            CHECK(ends_with_line_end(banner_text() + no_args()));
+            break;
+        case Command::Action::show_help:
+            CHECK(ends_with_line_end(banner_text() + help_text()));
+            break;
+        case Command::Action::show_version:
+            CHECK(ends_with_line_end(banner_text()));
+            break;
+        case Command::Action::refuse: {
+            CHECK(!command.error.empty());
+            const std::string text = refusal_text(command);
+            if (command.options.json) {
+                check_json(text, static_cast<int>(Exit_status::usage));
+            } else {
+                CHECK(text == command.error + "\n");
+                CHECK(ends_with_line_end(banner_text() + text));
+            }
+            break;
+        }
+        case Command::Action::scan:
+            CHECK(argc >= 3);
+            check_scan(command.options, result_bytes);
+            break;
+        default:
+            CHECK(!"an action outside the defined ones");
+    }
+    if (argc == 1) CHECK(command.action == Command::Action::show_usage);
+    return 0;
+}

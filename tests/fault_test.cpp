@@ -1,0 +1,346 @@
+// Outputs that fail for real, end to end on the built program: whatever goes
+// wrong, the figures are printed, the run ends with status 1, no temporary
+// file is left and an existing blanked copy stays exactly as it was.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "test_support.h"
+
+namespace zembrill {
+namespace {
+
+using testing::BANNER;
+using testing::Bytes;
+
+constexpr std::size_t NES_1BPP_BYTES = 8;
+const std::string OUTPUT_FAILED = "Output file could not be written.\n";
+
+// `count` NES 1bpp tiles, all distinct: each is marked by a pixel in the
+// top-left corner, which every mirror moves, and numbered in three bytes.
+Bytes distinct_tiles(std::size_t count) {
+    Bytes bytes;
+    bytes.reserve(count * NES_1BPP_BYTES);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t tile[NES_1BPP_BYTES] = {0x80,
+                                                   static_cast<std::uint8_t>(i),
+                                                   static_cast<std::uint8_t>(i >> 8),
+                                                   static_cast<std::uint8_t>(i >> 16),
+                                                   0x3C, 0, 0x10, 0};
+        bytes.insert(bytes.end(), tile, tile + NES_1BPP_BYTES);
+    }
+    return bytes;
+}
+
+std::string count_line(std::size_t unique) { return "Unique tiles: " + std::to_string(unique) + "\n"; }
+
+// What stands at a path before the run, to compare with what stands after.
+struct File_identity {
+    ino_t inode = 0;
+    mode_t mode = 0;
+    timespec modified{};
+    std::optional<Bytes> bytes;  // empty for a directory
+};
+
+std::optional<File_identity> identity_of(const std::string& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    File_identity identity{info.st_ino, info.st_mode, info.st_mtim, std::nullopt};
+    if (S_ISREG(info.st_mode)) identity.bytes = testing::read_bytes(path);
+    return identity;
+}
+
+void expect_same(const std::optional<File_identity>& before, const std::optional<File_identity>& after) {
+    ASSERT_EQ(before.has_value(), after.has_value());
+    if (!before) return;
+    EXPECT_EQ(after->inode, before->inode);
+    EXPECT_EQ(after->mode, before->mode);
+    EXPECT_EQ(after->modified.tv_sec, before->modified.tv_sec);
+    EXPECT_EQ(after->modified.tv_nsec, before->modified.tv_nsec);
+    EXPECT_EQ(after->bytes, before->bytes);
+}
+
+// A tmpfs mounted on a folder while the object lives.
+class Scoped_tmpfs {
+public:
+    Scoped_tmpfs(const std::string& where, const std::string& options) : path(where) {
+        if (::geteuid() != 0) {
+            problem = "mounting a tmpfs needs root";
+        } else if (::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            problem = std::string("mount -t tmpfs failed: ") + std::strerror(errno);
+        } else {
+            mounted = true;
+        }
+    }
+    Scoped_tmpfs(const Scoped_tmpfs&) = delete;
+    Scoped_tmpfs& operator=(const Scoped_tmpfs&) = delete;
+    ~Scoped_tmpfs() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+
+    // Why it could not be mounted; empty once mounted.
+    const std::string& why_not() const { return problem; }
+
+    bool make_read_only() {
+        return ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    }
+
+private:
+    std::string path;
+    std::string problem;
+    bool mounted = false;
+};
+
+// What an existing blanked copy holds before the run: its bytes differ from
+// any copy the run could write.
+const Bytes OLD_COPY(100 * 1024, 0x55);
+
+struct Fault_case {
+    const char* name;
+    std::size_t tiles;     // distinct tiles in tiles.bin
+    bool existing_output;  // tiles.bin.out is there before the run
+    std::optional<std::uint64_t> file_size_limit = std::nullopt;
+    // Run after the files are written, before the program starts, and after it ends.
+    std::function<void(const std::string& folder)> before_run = {};
+    std::function<void(const std::string& folder)> after_run = {};
+};
+
+// Writes the input and the old copy in `folder`, runs the program with the
+// blanked copy asked for, and checks that the write failed and lost nothing.
+void expect_failed_write_loses_nothing(const std::string& folder, const Fault_case& c) {
+    const std::string input = folder + "/tiles.bin", output = input + ".out";
+    testing::write_bytes(input, distinct_tiles(c.tiles));
+    if (c.existing_output) testing::write_bytes(output, OLD_COPY);
+    if (c.before_run) c.before_run(folder);
+    const std::optional<File_identity> input_before = identity_of(input), output_before = identity_of(output);
+    const std::vector<std::string> names_before = testing::names_in(folder);
+
+    testing::Run_options options;
+    options.file_size_limit = c.file_size_limit;
+    const testing::Run_result run = testing::run_zembrill({"tiles.bin", "-0", "-1"}, folder, options);
+    EXPECT_EQ(run.out, BANNER + count_line(c.tiles) + OUTPUT_FAILED);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testing::names_in(folder), names_before) << "a temporary file is left, or a copy appeared";
+    expect_same(input_before, identity_of(input));
+    expect_same(output_before, identity_of(output));
+    if (c.after_run) c.after_run(folder);
+}
+
+// 75000 tiles: 600000 bytes, most of the tmpfs below.
+constexpr std::size_t SOME_TILES = 75000;
+// A little over 3 MiB of tiles: several of the copy's writes, which are of
+// a fraction of a mebibyte for a file this small.
+constexpr std::size_t TILES_OF_SEVERAL_BLOCKS = 3 * 131072 + 1000;
+constexpr std::uint64_t MEBIBYTE = 1 << 20;
+// 16 MiB for a pipe, which is read in larger blocks, one ahead of the scan:
+// after the first half has arrived, several mebibytes of the copy are out.
+constexpr std::size_t TILES_FOR_A_PIPE = 2 * 1024 * 1024;
+constexpr std::size_t PIPE_FIRST_PART = 8 * MEBIBYTE;
+
+TEST(Faults, FailedWritesLoseNothing) {
+    const Fault_case cases[] = {
+        {"the target name is a directory", SOME_TILES, false, std::nullopt,
+         [](const std::string& folder) {
+             ASSERT_EQ(::mkdir((folder + "/tiles.bin.out").c_str(), 0755), 0);
+             testing::write_bytes(folder + "/tiles.bin.out/keep", Bytes(3, 7));
+         },
+         [](const std::string& folder) {
+             EXPECT_EQ(testing::names_in(folder + "/tiles.bin.out"), std::vector<std::string>{"keep"});
+             EXPECT_EQ(testing::read_bytes(folder + "/tiles.bin.out/keep"), Bytes(3, 7));
+         }},
+        {"a file size limit stops the copy within the first block", SOME_TILES, false, 64 * 1024},
+        {"the same, with an existing copy larger than the limit", SOME_TILES, true, 64 * 1024},
+        {"the limit falls between two writes: the next one fails", TILES_OF_SEVERAL_BLOCKS, true, MEBIBYTE},
+        {"the limit falls within a later write", TILES_OF_SEVERAL_BLOCKS, false, 2 * MEBIBYTE + 4096},
+    };
+    for (const Fault_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Scoped_temp_dir folder;
+        expect_failed_write_loses_nothing(folder.path(), c);
+    }
+}
+
+struct File_system_case {
+    const char* name;
+    std::string mount_options;  // of the tmpfs that holds the input and the copy
+    bool existing_output;
+    bool read_only = false;     // remounted read-only once the files are written
+};
+
+TEST(Faults, FullOrReadOnlyFileSystemLosesNothing) {
+    const File_system_case cases[] = {
+        // 1 MiB holds the input of 600000 bytes but not a second copy of it.
+        {"the file system fills up part-way", "size=1m", false},
+        {"the same, with an existing copy", "size=1m", true},
+        // One inode for the folder, one for each file written before the run.
+        {"no inode left for the temporary file", "size=4m,nr_inodes=2", false},
+        {"the same, with an existing copy", "size=4m,nr_inodes=3", true},
+        {"a read-only file system", "size=4m", false, true},
+        {"the same, with an existing copy", "size=4m", true, true},
+    };
+    for (const File_system_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Scoped_temp_dir folder;
+        const std::string mount_point = folder.file("mnt");
+        ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+        Scoped_tmpfs tmpfs(mount_point, c.mount_options);
+        if (!tmpfs.why_not().empty()) GTEST_SKIP() << "no tmpfs to fill: " << tmpfs.why_not();
+        Fault_case fault{c.name, SOME_TILES, c.existing_output};
+        if (c.read_only) {
+            fault.before_run = [&tmpfs](const std::string&) {
+                ASSERT_TRUE(tmpfs.make_read_only()) << std::strerror(errno);
+            };
+        }
+        expect_failed_write_loses_nothing(mount_point, fault);
+    }
+}
+
+// Writes all of `bytes` to `fd`; false when the reader has gone.
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The size of the program's temporary file for `target` in `folder`, once
+// one is there.
+std::optional<std::uint64_t> temporary_size(const std::string& folder, const std::string& target) {
+    for (const std::string& name : testing::names_in(folder)) {
+        if (name.rfind("." + target + ".", 0) != 0) continue;
+        struct stat info;
+        if (::stat((folder + "/" + name).c_str(), &info) == 0) return static_cast<std::uint64_t>(info.st_size);
+    }
+    return std::nullopt;
+}
+
+TEST(Faults, InterruptedRunLeavesNoTemporaryAndKeepsTheOldCopy) {
+    const struct {
+        const char* name;
+        int signal_number;
+        bool existing_output;
+    } cases[] = {
+        {"SIGINT", SIGINT, false},
+        {"SIGINT, with an existing copy", SIGINT, true},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGTERM, with an existing copy", SIGTERM, true},
+    };
+    // Half the input arrives and a part of the copy is written; then the
+    // signal comes while the program waits for the rest.
+    const Bytes tiles = distinct_tiles(TILES_FOR_A_PIPE);
+    const std::size_t sent_first = PIPE_FIRST_PART;
+    using Clock = std::chrono::steady_clock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Scoped_temp_dir folder;
+        const std::string fifo = folder.file("tiles.fifo"), output = fifo + ".out";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        if (c.existing_output) testing::write_bytes(output, OLD_COPY);
+        const std::optional<File_identity> output_before = identity_of(output);
+        const std::vector<std::string> names_before = folder.names();
+
+        std::optional<std::uint64_t> partial_copy;  // the temporary's size when the signal went
+        testing::Run_options options;
+        options.while_running = [&](pid_t pid) {
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            int fd = -1;
+            while (fd < 0 && Clock::now() < deadline) {
+                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (fd < 0) return;
+            ::fcntl(fd, F_SETFL, 0);
+            if (write_all(fd, tiles.data(), sent_first)) {
+                // The program has read what a pipe does not buffer; wait until it has written a part.
+                while (Clock::now() < deadline) {
+                    partial_copy = temporary_size(folder.path(), "tiles.fifo.out");
+                    if (partial_copy && *partial_copy >= MEBIBYTE) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                ::kill(pid, c.signal_number);
+                // Offer the rest, so that a program that ignored the signal
+                // would finish; writes fail once the program has gone.
+                write_all(fd, tiles.data() + sent_first, tiles.size() - sent_first);
+            }
+            ::close(fd);
+        };
+        const testing::Run_result run = testing::run_zembrill({"tiles.fifo", "-0", "-1"}, folder.path(), options);
+        EXPECT_EQ(run.status, 128 + c.signal_number);
+        EXPECT_EQ(run.out, BANNER);
+        EXPECT_EQ(run.err, "");
+        ASSERT_TRUE(partial_copy.has_value()) << "the program made no temporary file";
+        EXPECT_GE(*partial_copy, MEBIBYTE);
+        EXPECT_EQ(folder.names(), names_before) << "a temporary file is left, or a copy appeared";
+        expect_same(output_before, identity_of(output));
+    }
+}
+
+TEST(Faults, FolderMovedAwayDuringTheRunKeepsNothingThere) {
+    // The target's folder goes missing while the input still arrives: the
+    // copy cannot be put under its name, and nothing is left in the folder
+    // that was moved either.
+    const Bytes tiles = distinct_tiles(TILES_FOR_A_PIPE);
+    const std::size_t sent_first = PIPE_FIRST_PART;
+    using Clock = std::chrono::steady_clock;
+    for (const bool existing_output : {false, true}) {
+        SCOPED_TRACE(existing_output ? "with an existing copy" : "without a copy");
+        testing::Scoped_temp_dir root;
+        const std::string folder = root.file("tiles"), moved = root.file("moved");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string fifo = folder + "/tiles.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        if (existing_output) testing::write_bytes(fifo + ".out", OLD_COPY);
+        const std::optional<File_identity> output_before = identity_of(fifo + ".out");
+        const std::vector<std::string> names_before = testing::names_in(folder);
+
+        bool renamed = false;
+        testing::Run_options options;
+        options.while_running = [&](pid_t) {
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            int fd = -1;
+            while (fd < 0 && Clock::now() < deadline) {
+                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (fd < 0) return;
+            ::fcntl(fd, F_SETFL, 0);
+            if (write_all(fd, tiles.data(), sent_first)) {
+                while (Clock::now() < deadline) {
+                    const std::optional<std::uint64_t> partial = temporary_size(folder, "tiles.fifo.out");
+                    if (partial && *partial >= MEBIBYTE) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                renamed = ::rename(folder.c_str(), moved.c_str()) == 0;
+                write_all(fd, tiles.data() + sent_first, tiles.size() - sent_first);
+            }
+            ::close(fd);
+        };
+        const testing::Run_result run = testing::run_zembrill({fifo, "-0", "-1"}, root.path(), options);
+        ASSERT_TRUE(renamed);
+        EXPECT_EQ(run.out, BANNER + count_line(TILES_FOR_A_PIPE) + OUTPUT_FAILED);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(root.names(), std::vector<std::string>{"moved"});
+        EXPECT_EQ(testing::names_in(moved), names_before) << "a temporary file is left, or a copy appeared";
+        expect_same(output_before, identity_of(moved + "/tiles.fifo.out"));
+    }
+}
+
+}  // namespace
+}  // namespace zembrill
