@@ -32,6 +32,17 @@ std::uint64_t key_hash(const Tile_key<Bytes>& key) {
     return h ^ (h >> 29);
 }
 
+// Asks for the cache line at `address` without waiting for it. GCC 12
+// drops __builtin_prefetch once this is inlined into the scan, so on x86
+// the instruction is written out.
+inline void fetch_early(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address);
+#endif
+}
+
 struct Key_hasher {
     template <std::size_t Bytes>
     std::uint64_t operator()(const Tile_key<Bytes>& key) const {
@@ -68,8 +79,8 @@ public:
         const Shard& shard = shards[shard_of(hash)];
         if (shard.capacity == 0) return;
         const std::uint32_t slot = home_of(hash, shard.capacity);
-        __builtin_prefetch(shard.tags.get() + slot);
-        __builtin_prefetch(shard.keys.get() + slot);
+        fetch_early(shard.tags.get() + slot);
+        fetch_early(shard.keys.get() + slot);
     }
 
     std::uint64_t size() const {

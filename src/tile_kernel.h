@@ -162,11 +162,13 @@ private:
         std::uint64_t lead[4];
         for (int m = 0; m < 4; ++m)
             lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(orientation[m])) | barred[m];
-        int best = 0;
-        std::uint64_t least_lead = lead[0];
-        for (int m = 1; m < 4; ++m) {
-            best = lead[m] < least_lead ? m : best;
-            least_lead = lead[m] < least_lead ? lead[m] : least_lead;
+        // Masks rather than conditions: the least orientation is a coin toss
+        // that a branch would often mispredict.
+        std::uint64_t least_lead = lead[0], best = 0;
+        for (std::uint64_t m = 1; m < 4; ++m) {
+            const std::uint64_t less = 0 - static_cast<std::uint64_t>(lead[m] < least_lead);
+            least_lead = (lead[m] & less) | (least_lead & ~less);
+            best = (m & less) | (best & ~less);
         }
         if constexpr (Bytes > 8) {
             const int ties = (lead[0] == least_lead) + (lead[1] == least_lead) + (lead[2] == least_lead) +
