@@ -72,6 +72,22 @@ public:
         return shards[shard_of(hash)].find_or_insert(key, hash, value, shard_of(hash));
     }
 
+    // True when `key` is in the table. Threads may call it at once as long
+    // as none changes the table meanwhile.
+    bool contains(const Tile_key<Bytes>& key, std::uint64_t hash) const {
+        const Shard& shard = shards[shard_of(hash)];
+        if (shard.capacity == 0) return false;
+        const std::uint8_t tag = tag_of(hash);
+        const std::uint8_t* const slot_tags = shard.tags.get();
+        const Tile_key<Bytes>* const slot_keys = shard.keys.get();
+        std::uint32_t slot = home_of(hash, shard.capacity);
+        for (std::uint8_t seen; (seen = slot_tags[slot]) != EMPTY;) {
+            if (seen == tag && slot_keys[slot] == key) return true;
+            if (++slot == shard.capacity) slot = 0;
+        }
+        return false;
+    }
+
     // Starts bringing into the cache what a later `find_or_insert` of a key
     // with this hash reads first: where its probe starts, tag and key. Hides
     // the wait for memory when a table is larger than the first cache levels.

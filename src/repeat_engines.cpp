@@ -80,17 +80,21 @@ void canonical_keys(const Orientation_kernel& kernel, bool shuffles, const std::
 
 // The plain scan: a set of the keys seen, enough for the repeat flags.
 //
-// On a team, each block goes in three steps, and in each the threads take
+// On a team, each block goes in two steps, and in each the threads take
 // pieces of work from a counter, so that a thread the system holds back
 // delays one piece and not the whole block. First, for each slice of the
-// block: the keys of its tiles, sorted into buckets by the group of shards
-// that holds them, and its tiles marked as repeats. Then, for each group of
-// shards: the keys of its buckets, slice after slice, looked up and noted
-// when new. Each shard thus sees its keys in file order, so the first tile
-// of every class is the same as on one thread. Last, for each slice: the
-// marks of its new tiles cleared. Threads write only to the verdicts of
-// their own slice, and read buckets from end to end, so that cache lines
-// move between cores whole and once.
+// block: the keys of its tiles, each looked up in the table as it stood
+// after the blocks before (no thread changes it during this step); a key
+// found there makes a repeat, and the others go into buckets by the group
+// of shards that would hold them. Then, for each group of shards: the keys
+// of its buckets, slice after slice, added to the table and noted when new.
+// Each shard thus sees its keys in file order, so the first tile of every
+// class is the same as on one thread. The thread that waits for the team
+// then marks the new tiles. Once the kinds of tile in a file have been
+// seen, nearly every tile is settled in the first step, where threads only
+// read what they share. Threads write only to the verdicts of their own
+// slice, and read buckets from end to end, so that cache lines move between
+// cores whole and once.
 template <std::size_t Bytes>
 class Key_set_engine final : public Repeat_scan::Engine {
 public:
@@ -108,6 +112,16 @@ public:
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) override {
         if (!team) return scan_here(tiles, count, verdicts.repeats);
         for (auto& counter : next) counter.store(0, std::memory_order_relaxed);
+        if (team->size() == 1) {
+            // One thread beside the reader does better with the plain scan,
+            // while the next block is read, than with the steps.
+            team->start([this, tiles, count, repeats = verdicts.repeats](unsigned thread) {
+                take_pieces(thread, next[0], 1, [&](std::size_t) { scan_here(tiles, count, repeats); });
+            });
+            return;
+        }
+        block_repeats = verdicts.repeats;
+        block_count = count;
         team->start([this, tiles, count, repeats = verdicts.repeats](unsigned thread) {
             scan_together(thread, tiles, count, repeats);
         });
@@ -122,6 +136,17 @@ public:
             error = nullptr;
             std::rethrow_exception(failure);
         }
+        // The new tiles of the block, here: few once the kinds of tile are
+        // known, and never more than a write per tile.
+        if (team->size() == 1) return;
+        std::size_t new_tiles = 0;
+        for (const std::vector<std::uint32_t>& found : fresh) {
+            for (std::uint32_t index : found) block_repeats[index] = 0;
+            new_tiles += found.size();
+        }
+        // Where most tiles are new, looking them up first only costs a
+        // wait for memory that the second step pays again.
+        look_first = new_tiles * 4 < block_count;
     }
 
     std::uint64_t unique() const override { return table.size(); }
@@ -172,11 +197,17 @@ private:
             for (std::size_t group = 0; group < GROUPS; ++group) bucket(slice, group).clear();
             const std::size_t from = slice_start(slice), to = slice_start(slice + 1);
             Tile_key<Bytes> batch[KEY_BATCH];
+            std::uint64_t hashes[KEY_BATCH];
             for (std::size_t done = from; done < to;) {
                 const std::size_t n = std::min(KEY_BATCH, to - done);
                 canonical_keys<Bytes>(kernel, shuffles, tiles + done * Bytes, n, batch);
+                for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(batch[i]);
                 for (std::size_t i = 0; i < n; ++i) {
-                    const std::size_t group = Table::shard_of(key_hash(batch[i])) % GROUPS;
+                    if (look_first) {
+                        if (i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
+                        if (table.contains(batch[i], hashes[i])) continue;
+                    }
+                    const std::size_t group = Table::shard_of(hashes[i]) % GROUPS;
                     bucket(slice, group).push_back({batch[i], static_cast<std::uint32_t>(done + i)});
                 }
                 done += n;
@@ -197,16 +228,6 @@ private:
                                });
             }
         });
-        step->arrive_and_wait();
-
-        take_pieces(thread, next[2], SLICES, [&](std::size_t slice) {
-            const auto from = static_cast<std::uint32_t>(slice_start(slice));
-            const auto to = static_cast<std::uint32_t>(slice_start(slice + 1));
-            for (const std::vector<std::uint32_t>& found : fresh) {
-                auto it = std::lower_bound(found.begin(), found.end(), from);
-                for (; it != found.end() && *it < to; ++it) repeats[*it] = 0;
-            }
-        });
     }
 
     Orientation_kernel kernel;
@@ -214,10 +235,13 @@ private:
     Table table;
     std::optional<Thread_team> team;
     std::optional<std::barrier<>> step;
-    std::atomic<std::size_t> next[3];               // the next piece of each step
+    std::atomic<std::size_t> next[2];               // the next piece of each step
     std::vector<std::vector<Entry>> buckets;        // by slice, then group
-    std::vector<std::vector<std::uint32_t>> fresh;  // by group: the new tiles of the block, in order
+    std::vector<std::vector<std::uint32_t>> fresh;  // by group: the new tiles of the block
     std::vector<std::exception_ptr> errors;         // by thread
+    std::uint8_t* block_repeats = nullptr;          // the verdicts of the block the team works on
+    std::size_t block_count = 0;                    // and its number of tiles
+    bool look_first = true;                         // look keys up in the first step
 };
 
 // The detailed scan: each key maps to its class and to the orientation of

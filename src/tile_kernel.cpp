@@ -51,6 +51,7 @@ Orientation_kernel::Orientation_kernel(const Tile_geometry& geometry, Mirror_set
                     mask[i] = source >= 0 && source / 16 == in_lane ? static_cast<std::uint8_t>(source % 16) : 0x80;
                     used = used || mask[i] != 0x80;
                 }
+                dense_masks[m][out_lane][in_lane] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
                 if (!used && !(in_lane == lanes - 1 && shuffle.parts == 0)) continue;
                 shuffle.part[shuffle.parts++] = {in_lane, _mm_load_si128(reinterpret_cast<const __m128i*>(mask))};
             }

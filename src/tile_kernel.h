@@ -50,7 +50,7 @@ public:
     template <std::size_t Bytes>
     ZEMBRILL_SIMD_TARGET Tile_key<Bytes> canonical_by_shuffles(const std::uint8_t* tile) const {
         constexpr int L = lane_count(Bytes);
-        if constexpr (L == 1) return canonical_of_one_lane<Bytes>(tile);
+        if constexpr (L <= 2) return canonical_of_lanes<Bytes>(tile);
         __m128i in[L], bits[L];
         load<Bytes>(tile, in);
         transform<L>(in, bits);
@@ -146,22 +146,28 @@ private:
         }
     }
 
-    // Tiles of 8 and 16 bytes, all in registers: the left-right mirror is
-    // the bit permutation and a shuffle, top-bottom a shuffle, and both ways
-    // the bit permutation and the two shuffles in one.
+    // Every orientation in full, each lane the OR of a shuffle of every
+    // input lane (a lane that gives no byte is shuffled to zero): no branch
+    // on the layout, and at 8 and 16 bytes it all stays in registers.
     template <std::size_t Bytes>
-    ZEMBRILL_SIMD_TARGET Tile_key<Bytes> canonical_of_one_lane(const std::uint8_t* tile) const {
-        __m128i in[1], bits[1];
+    ZEMBRILL_SIMD_TARGET Tile_key<Bytes> canonical_of_lanes(const std::uint8_t* tile) const {
+        constexpr int L = lane_count(Bytes);
+        __m128i in[L], bits[L];
         load<Bytes>(tile, in);
-        transform<1>(in, bits);
-        alignas(16) __m128i orientation[4];
-        orientation[0] = in[0];
-        orientation[1] = _mm_shuffle_epi8(bits[0], plans[1].lanes[0].part[0].mask);
-        orientation[2] = _mm_shuffle_epi8(in[0], plans[2].lanes[0].part[0].mask);
-        orientation[3] = _mm_shuffle_epi8(bits[0], plans[3].lanes[0].part[0].mask);
+        transform<L>(in, bits);
+        alignas(16) __m128i orientation[4][L];
+        for (int l = 0; l < L; ++l) orientation[0][l] = in[l];
+        for (int m = 1; m < 4; ++m) {
+            const __m128i* source = m == static_cast<int>(Mirror::v) ? in : bits;
+            for (int l = 0; l < L; ++l) {
+                __m128i lane = _mm_shuffle_epi8(source[0], dense_masks[m][l][0]);
+                for (int k = 1; k < L; ++k) lane = _mm_or_si128(lane, _mm_shuffle_epi8(source[k], dense_masks[m][l][k]));
+                orientation[m][l] = lane;
+            }
+        }
         std::uint64_t lead[4];
         for (int m = 0; m < 4; ++m)
-            lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(orientation[m])) | barred[m];
+            lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(orientation[m][0])) | barred[m];
         // Masks rather than conditions: the least orientation is a coin toss
         // that a branch would often mispredict.
         std::uint64_t least_lead = lead[0], best = 0;
@@ -175,7 +181,7 @@ private:
                              (lead[3] == least_lead);
             if (ties > 1) return canonical_of_ties<Bytes>(in, bits, lead, least_lead);
         }
-        return store<Bytes>(&orientation[best]);
+        return store<Bytes>(orientation[best]);
     }
 
     // Lane `l` of a shuffle.
@@ -223,6 +229,9 @@ private:
 
     __m128i transform_low, transform_high;  // the byte's bit permutation, by nibble
     Mirror_plan plans[4];
+    // By mirror, output lane and input lane: the shuffle of that input lane's
+    // part of the output lane, all zero where it has none.
+    __m128i dense_masks[4][LANES][LANES];
 #endif
 
     const Tile_geometry* tile_geometry;
