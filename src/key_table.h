@@ -18,18 +18,29 @@
 
 namespace zembrill {
 
-// The hash of a key: every bit depends on every word.
+__extension__ typedef unsigned __int128 Uint128;
+
+// The 128-bit product of two words, folded to 64 bits.
+inline std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
+    const Uint128 product = static_cast<Uint128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// The hash of a key: pairs of words multiplied, each pair independent of
+// the others so that the multiplications overlap, then mixed once more so
+// that every bit depends on every word.
 template <std::size_t Bytes>
 std::uint64_t key_hash(const Tile_key<Bytes>& key) {
-    std::uint64_t h = 0x9e3779b97f4a7c15u;
+    constexpr std::uint64_t SALT[] = {0xa0761d6478bd642fu, 0xe7037ed1a0b428dbu, 0x8ebc6af09c88c6e3u,
+                                      0x589965cc75374cc3u, 0x1d8e4e27c47d124fu, 0x9e3779b97f4a7c15u,
+                                      0xbf58476d1ce4e5b9u, 0x94d049bb133111ebu};
+    constexpr std::size_t WORDS = Bytes / 8;
+    std::uint64_t h = Bytes;
 #pragma GCC unroll 8
-    for (std::uint64_t word : key.words) {
-        h ^= word;
-        h *= 0xbf58476d1ce4e5b9u;
-        h ^= h >> 31;
-    }
-    h *= 0x94d049bb133111ebu;
-    return h ^ (h >> 29);
+    for (std::size_t i = 0; i + 1 < WORDS; i += 2)
+        h ^= fold_multiply(key.words[i] ^ SALT[i], key.words[i + 1] ^ SALT[i + 1]);
+    if constexpr (WORDS % 2 == 1) h ^= fold_multiply(key.words[WORDS - 1] ^ SALT[WORDS - 1], SALT[7]);
+    return fold_multiply(h ^ SALT[5], SALT[6]);
 }
 
 // Asks for the cache line at `address` without waiting for it. GCC 12
@@ -105,8 +116,13 @@ public:
         return total;
     }
 
+    // True when the table has outgrown the first cache levels, so that
+    // fetching slots ahead pays for itself.
+    bool large() const { return size() * (Bytes + 1) > LARGE_BYTES; }
+
 private:
     static constexpr std::uint8_t EMPTY = 0;
+    static constexpr std::uint64_t LARGE_BYTES = 256 * 1024;
     // Grow past 85% full; at that load a miss probes a few slots on average.
     static constexpr std::uint64_t LOAD_PERCENT = 85;
 

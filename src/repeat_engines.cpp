@@ -29,8 +29,9 @@ void look_up(Table& table, std::size_t count, Key_of key_of, Found found) {
     for (std::size_t start = 0; start < count; start += KEY_BATCH) {
         const std::size_t n = std::min(KEY_BATCH, count - start);
         for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(key_of(start + i));
+        const bool ahead = table.large();
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
+            if (ahead && i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
             found(start + i, table.find_or_insert(key_of(start + i), hashes[i]).inserted);
         }
     }
@@ -193,6 +194,7 @@ private:
 
     void scan_together(unsigned thread, const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) {
         auto slice_start = [count](std::size_t slice) { return count * slice / SLICES; };
+        const bool ahead = table.large();
         take_pieces(thread, next[0], SLICES, [&](std::size_t slice) {
             for (std::size_t group = 0; group < GROUPS; ++group) bucket(slice, group).clear();
             const std::size_t from = slice_start(slice), to = slice_start(slice + 1);
@@ -204,7 +206,7 @@ private:
                 for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(batch[i]);
                 for (std::size_t i = 0; i < n; ++i) {
                     if (look_first) {
-                        if (i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
+                        if (ahead && i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
                         if (table.contains(batch[i], hashes[i])) continue;
                     }
                     const std::size_t group = Table::shard_of(hashes[i]) % GROUPS;

@@ -52,6 +52,7 @@ Orientation_kernel::Orientation_kernel(const Tile_geometry& geometry, Mirror_set
                     used = used || mask[i] != 0x80;
                 }
                 dense_masks[m][out_lane][in_lane] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+                if (used && in_lane != out_lane) crosses_lanes = true;
                 if (!used && !(in_lane == lanes - 1 && shuffle.parts == 0)) continue;
                 shuffle.part[shuffle.parts++] = {in_lane, _mm_load_si128(reinterpret_cast<const __m128i*>(mask))};
             }

@@ -160,26 +160,37 @@ private:
         for (int m = 1; m < 4; ++m) {
             const __m128i* source = m == static_cast<int>(Mirror::v) ? in : bits;
             for (int l = 0; l < L; ++l) {
-                __m128i lane = _mm_shuffle_epi8(source[0], dense_masks[m][l][0]);
-                for (int k = 1; k < L; ++k) lane = _mm_or_si128(lane, _mm_shuffle_epi8(source[k], dense_masks[m][l][k]));
+                // Most layouts keep every byte in its lane: one shuffle per lane.
+                __m128i lane = _mm_shuffle_epi8(source[l], dense_masks[m][l][l]);
+                if (crosses_lanes)
+                    for (int k = 0; k < L; ++k)
+                        if (k != l) lane = _mm_or_si128(lane, _mm_shuffle_epi8(source[k], dense_masks[m][l][k]));
                 orientation[m][l] = lane;
             }
         }
-        std::uint64_t lead[4];
-        for (int m = 0; m < 4; ++m)
+        // The least orientation is a coin toss that a branch would often
+        // mispredict. So each lead gives up its two lowest bits to the number
+        // of its orientation, and one branch-free minimum finds both. Leads
+        // that differ only in those bits count as a tie: any order of the
+        // orientations' bytes that all tiles of a class share serves.
+        std::uint64_t lead[4], ranked[4];
+        for (int m = 0; m < 4; ++m) {
             lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(orientation[m][0])) | barred[m];
-        // Masks rather than conditions: the least orientation is a coin toss
-        // that a branch would often mispredict.
-        std::uint64_t least_lead = lead[0], best = 0;
-        for (std::uint64_t m = 1; m < 4; ++m) {
-            const std::uint64_t less = 0 - static_cast<std::uint64_t>(lead[m] < least_lead);
-            least_lead = (lead[m] & less) | (least_lead & ~less);
-            best = (m & less) | (best & ~less);
+            ranked[m] = (lead[m] & ~std::uint64_t{3}) | static_cast<std::uint64_t>(m) | barred[m];
         }
+        const std::uint64_t least = std::min(std::min(ranked[0], ranked[1]), std::min(ranked[2], ranked[3]));
+        const std::size_t best = least & 3;
         if constexpr (Bytes > 8) {
-            const int ties = (lead[0] == least_lead) + (lead[1] == least_lead) + (lead[2] == least_lead) +
-                             (lead[3] == least_lead);
-            if (ties > 1) return canonical_of_ties<Bytes>(in, bits, lead, least_lead);
+            const int ties = ((ranked[0] ^ least) < 4) + ((ranked[1] ^ least) < 4) + ((ranked[2] ^ least) < 4) +
+                             ((ranked[3] ^ least) < 4);
+            if (ties > 1) return canonical_of_ties<Bytes>(in, bits, lead, least);
+        } else {
+            // At 8 bytes the lead is the whole key: a tie is no matter, but the
+            // lowest bits must still decide.
+            const std::uint64_t whole = std::min(std::min(lead[0], lead[1]), std::min(lead[2], lead[3]));
+            Tile_key<Bytes> key;
+            key.words[0] = whole;
+            return key;
         }
         return store<Bytes>(orientation[best]);
     }
@@ -194,15 +205,17 @@ private:
         return value;
     }
 
-    // The least whole key among the orientations whose first 8 bytes are `lead`.
+    // The least whole key among the allowed orientations whose first 8
+    // bytes are `lead`, or differ from it in the two lowest bits alone.
     template <std::size_t Bytes>
     ZEMBRILL_SIMD_TARGET Tile_key<Bytes> canonical_of_ties(const __m128i* in, const __m128i* bits,
                                                            const std::uint64_t* leads, std::uint64_t lead) const {
         constexpr int L = lane_count(Bytes);
+        auto tied = [lead](std::uint64_t other) { return (other ^ lead) < 4; };
         Tile_key<Bytes> best = store<Bytes>(in);
-        bool have = leads[0] == lead;
+        bool have = tied(leads[0]);
         for (int m = 1; m < 4; ++m) {
-            if (leads[m] != lead || !(allowed_mask >> m & 1)) continue;
+            if (!tied(leads[m]) || !(allowed_mask >> m & 1)) continue;
             __m128i mirrored[L];
             shuffle<L>(plans[m], plans[m].transform ? bits : in, mirrored);
             const Tile_key<Bytes> candidate = store<Bytes>(mirrored);
@@ -232,6 +245,7 @@ private:
     // By mirror, output lane and input lane: the shuffle of that input lane's
     // part of the output lane, all zero where it has none.
     __m128i dense_masks[4][LANES][LANES];
+    bool crosses_lanes = false;  // some mirror moves a byte from one lane to another
 #endif
 
     const Tile_geometry* tile_geometry;
