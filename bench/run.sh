@@ -28,6 +28,12 @@ cases=(
   "dup blanked copy|$z dup -2 -1|dd if=dup of=dup.copy bs=1M|2"
   "dup1 count|$z dup1 -0|dd if=dup1 of=/dev/null bs=1M|4"
   "random count|$z random -2|dd if=random of=/dev/null bs=1M|30"
+  # The same bytes in a format of each bit depth: tiles of 8 to 64 bytes.
+  "dup as 1bpp (nes1)|$z dup --format nes1|dd if=dup of=/dev/null bs=1M|-"
+  "dup as 2bpp (gb2)|$z dup --format gb2|dd if=dup of=/dev/null bs=1M|-"
+  "dup as 3bpp (snes3)|$z dup --format snes3|dd if=dup of=/dev/null bs=1M|-"
+  "dup as 4bpp (snes4)|$z dup --format snes4|dd if=dup of=/dev/null bs=1M|-"
+  "dup as 8bpp (snes8)|$z dup --format snes8|dd if=dup of=/dev/null bs=1M|-"
 )
 
 commands=()
