@@ -53,7 +53,7 @@ std::string invalid_value(std::string_view option, std::string_view value, std::
 
 // Each long option: its name, whether it takes a value, and how it sets the
 // options; `set` returns a message when the value is not acceptable.
-struct Option_spec {
+struct Option_rule {
     std::string_view name;
     bool takes_value;
     std::optional<std::string> (*set)(Options& options, std::string_view name, std::string_view value);
@@ -86,7 +86,7 @@ Set_result set_bounded(std::optional<std::uint64_t>& target, std::string_view na
     return std::nullopt;
 }
 
-const Option_spec OPTIONS[] = {
+const Option_rule OPTIONS[] = {
     {"help", false, nullptr},
     {"version", false, nullptr},
     {"mirrors", true,
@@ -169,9 +169,9 @@ const Option_spec OPTIONS[] = {
      }},
 };
 
-const Option_spec* find_option(std::string_view name) {
-    for (const Option_spec& spec : OPTIONS)
-        if (spec.name == name) return &spec;
+const Option_rule* find_option(std::string_view name) {
+    for (const Option_rule& rule : OPTIONS)
+        if (rule.name == name) return &rule;
     return nullptr;
 }
 
@@ -466,36 +466,36 @@ Command parse_command_line(int argc, const char* const argv[]) {
         }
         const std::size_t equals = argument.find('=');
         const std::string_view name = argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
-        const Option_spec* spec = find_option(name);
-        if (spec == nullptr) {
+        const Option_rule* option = find_option(name);
+        if (option == nullptr) {
             fail("Unknown option --" + std::string(name) + ".");
             continue;
         }
         std::string_view value;
         if (equals != std::string_view::npos) {
-            if (!spec->takes_value) {
+            if (!option->takes_value) {
                 fail("Option --" + std::string(name) + " takes no value.");
                 continue;
             }
             value = argument.substr(equals + 1);
-        } else if (spec->takes_value) {
+        } else if (option->takes_value) {
             if (i + 1 == argc) {
                 fail("Option --" + std::string(name) + " needs a value.");
                 continue;
             }
             value = argv[++i];
         }
-        if (spec->takes_value) {
-            if (std::find(given.begin(), given.end(), spec->name) != given.end()) {
+        if (option->takes_value) {
+            if (std::find(given.begin(), given.end(), option->name) != given.end()) {
                 fail("Option --" + std::string(name) + " is given more than once.");
                 continue;
             }
-            given.push_back(spec->name);
+            given.push_back(option->name);
         }
         if (name == "help") help = true;
         if (name == "version") version = true;
-        if (spec->set != nullptr)
-            if (Set_result message = spec->set(options, spec->name, value)) fail(std::move(*message));
+        if (option->set != nullptr)
+            if (Set_result message = option->set(options, option->name, value)) fail(std::move(*message));
     }
 
     Command command;
