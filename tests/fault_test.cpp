@@ -230,6 +230,34 @@ std::optional<std::uint64_t> temporary_size(const std::string& folder, const std
     return std::nullopt;
 }
 
+// Feeds `tiles` to the program through `fifo`: the first `sent_first` bytes,
+// then, once the temporary copy in `folder` holds a mebibyte, calls `midway`
+// with its size, then offers the rest (writes fail once the program has gone).
+void feed_fifo(const std::string& fifo, const std::string& folder, const Bytes& tiles, std::size_t sent_first,
+               const std::function<void(std::optional<std::uint64_t>)>& midway) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    int fd = -1;
+    while (fd < 0 && Clock::now() < deadline) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    if (write_all(fd, tiles.data(), sent_first)) {
+        // The program has read what a pipe does not buffer; wait until it has written a part.
+        std::optional<std::uint64_t> partial;
+        while (Clock::now() < deadline) {
+            partial = temporary_size(folder, "tiles.fifo.out");
+            if (partial && *partial >= MEBIBYTE) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        midway(partial);
+        write_all(fd, tiles.data() + sent_first, tiles.size() - sent_first);
+    }
+    ::close(fd);
+}
+
 TEST(Faults, InterruptedRunLeavesNoTemporaryAndKeepsTheOldCopy) {
     const struct {
         const char* name;
@@ -245,7 +273,6 @@ TEST(Faults, InterruptedRunLeavesNoTemporaryAndKeepsTheOldCopy) {
     // signal comes while the program waits for the rest.
     const Bytes tiles = distinct_tiles(TILES_FOR_A_PIPE);
     const std::size_t sent_first = PIPE_FIRST_PART;
-    using Clock = std::chrono::steady_clock;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::Scoped_temp_dir folder;
@@ -258,27 +285,10 @@ TEST(Faults, InterruptedRunLeavesNoTemporaryAndKeepsTheOldCopy) {
         std::optional<std::uint64_t> partial_copy;  // the temporary's size when the signal went
         testing::Run_options options;
         options.while_running = [&](pid_t pid) {
-            const auto deadline = Clock::now() + std::chrono::seconds(30);
-            int fd = -1;
-            while (fd < 0 && Clock::now() < deadline) {
-                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            if (fd < 0) return;
-            ::fcntl(fd, F_SETFL, 0);
-            if (write_all(fd, tiles.data(), sent_first)) {
-                // The program has read what a pipe does not buffer; wait until it has written a part.
-                while (Clock::now() < deadline) {
-                    partial_copy = temporary_size(folder.path(), "tiles.fifo.out");
-                    if (partial_copy && *partial_copy >= MEBIBYTE) break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
+            feed_fifo(fifo, folder.path(), tiles, sent_first, [&](std::optional<std::uint64_t> partial) {
+                partial_copy = partial;
                 ::kill(pid, c.signal_number);
-                // Offer the rest, so that a program that ignored the signal
-                // would finish; writes fail once the program has gone.
-                write_all(fd, tiles.data() + sent_first, tiles.size() - sent_first);
-            }
-            ::close(fd);
+            });
         };
         const testing::Run_result run = testing::run_zembrill({"tiles.fifo", "-0", "-1"}, folder.path(), options);
         EXPECT_EQ(run.status, 128 + c.signal_number);
@@ -297,7 +307,6 @@ TEST(Faults, FolderMovedAwayDuringTheRunKeepsNothingThere) {
     // that was moved either.
     const Bytes tiles = distinct_tiles(TILES_FOR_A_PIPE);
     const std::size_t sent_first = PIPE_FIRST_PART;
-    using Clock = std::chrono::steady_clock;
     for (const bool existing_output : {false, true}) {
         SCOPED_TRACE(existing_output ? "with an existing copy" : "without a copy");
         testing::Scoped_temp_dir root;
@@ -312,24 +321,9 @@ TEST(Faults, FolderMovedAwayDuringTheRunKeepsNothingThere) {
         bool renamed = false;
         testing::Run_options options;
         options.while_running = [&](pid_t) {
-            const auto deadline = Clock::now() + std::chrono::seconds(30);
-            int fd = -1;
-            while (fd < 0 && Clock::now() < deadline) {
-                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            if (fd < 0) return;
-            ::fcntl(fd, F_SETFL, 0);
-            if (write_all(fd, tiles.data(), sent_first)) {
-                while (Clock::now() < deadline) {
-                    const std::optional<std::uint64_t> partial = temporary_size(folder, "tiles.fifo.out");
-                    if (partial && *partial >= MEBIBYTE) break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
+            feed_fifo(fifo, folder, tiles, sent_first, [&](std::optional<std::uint64_t>) {
                 renamed = ::rename(folder.c_str(), moved.c_str()) == 0;
-                write_all(fd, tiles.data() + sent_first, tiles.size() - sent_first);
-            }
-            ::close(fd);
+            });
         };
         const testing::Run_result run = testing::run_zembrill({fifo, "-0", "-1"}, root.path(), options);
         ASSERT_TRUE(renamed);
