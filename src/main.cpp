@@ -29,6 +29,8 @@ Exit_status run(const Command& command) {
     }
     const zembrill::Scan_result result = zembrill::scan_file(zembrill::scan_request(command.options));
     print(zembrill::report_text(command.options, result));
+    const std::string errors = zembrill::report_errors(command.options, result);
+    std::fwrite(errors.data(), 1, errors.size(), stderr);
     return zembrill::report_status(command.options, result);
 }
 

@@ -110,6 +110,7 @@ struct Fault_case {
     const char* name;
     std::size_t tiles;     // distinct tiles in tiles.bin
     bool existing_output;  // tiles.bin.out is there before the run
+    const char* reason;    // what the system says, on standard error
     std::optional<std::uint64_t> file_size_limit = std::nullopt;
     // Run after the files are written, before the program starts, and after it ends.
     std::function<void(const std::string& folder)> before_run = {};
@@ -130,7 +131,7 @@ void expect_failed_write_loses_nothing(const std::string& folder, const Fault_ca
     options.file_size_limit = c.file_size_limit;
     const testing::Run_result run = testing::run_zembrill({"tiles.bin", "-0", "-1"}, folder, options);
     EXPECT_EQ(run.out, BANNER + count_line(c.tiles) + OUTPUT_FAILED);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "zembrill: tiles.bin.out: " + std::string(c.reason) + "\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(testing::names_in(folder), names_before) << "a temporary file is left, or a copy appeared";
     expect_same(input_before, identity_of(input));
@@ -151,7 +152,7 @@ constexpr std::size_t PIPE_FIRST_PART = 8 * MEBIBYTE;
 
 TEST(Faults, FailedWritesLoseNothing) {
     const Fault_case cases[] = {
-        {"the target name is a directory", SOME_TILES, false, std::nullopt,
+        {"the target name is a directory", SOME_TILES, false, "Is a directory", std::nullopt,
          [](const std::string& folder) {
              ASSERT_EQ(::mkdir((folder + "/tiles.bin.out").c_str(), 0755), 0);
              testing::write_bytes(folder + "/tiles.bin.out/keep", Bytes(3, 7));
@@ -160,10 +161,12 @@ TEST(Faults, FailedWritesLoseNothing) {
              EXPECT_EQ(testing::names_in(folder + "/tiles.bin.out"), std::vector<std::string>{"keep"});
              EXPECT_EQ(testing::read_bytes(folder + "/tiles.bin.out/keep"), Bytes(3, 7));
          }},
-        {"a file size limit stops the copy within the first block", SOME_TILES, false, 64 * 1024},
-        {"the same, with an existing copy larger than the limit", SOME_TILES, true, 64 * 1024},
-        {"the limit falls between two writes: the next one fails", TILES_OF_SEVERAL_BLOCKS, true, MEBIBYTE},
-        {"the limit falls within a later write", TILES_OF_SEVERAL_BLOCKS, false, 2 * MEBIBYTE + 4096},
+        {"a file size limit stops the copy within the first block", SOME_TILES, false, "File too large", 64 * 1024},
+        {"the same, with an existing copy larger than the limit", SOME_TILES, true, "File too large", 64 * 1024},
+        {"the limit falls between two writes: the next one fails", TILES_OF_SEVERAL_BLOCKS, true, "File too large",
+         MEBIBYTE},
+        {"the limit falls within a later write", TILES_OF_SEVERAL_BLOCKS, false, "File too large",
+         2 * MEBIBYTE + 4096},
     };
     for (const Fault_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,19 +179,20 @@ struct File_system_case {
     const char* name;
     std::string mount_options;  // of the tmpfs that holds the input and the copy
     bool existing_output;
+    const char* reason;         // what the system says
     bool read_only = false;     // remounted read-only once the files are written
 };
 
 TEST(Faults, FullOrReadOnlyFileSystemLosesNothing) {
     const File_system_case cases[] = {
         // 1 MiB holds the input of 600000 bytes but not a second copy of it.
-        {"the file system fills up part-way", "size=1m", false},
-        {"the same, with an existing copy", "size=1m", true},
+        {"the file system fills up part-way", "size=1m", false, "No space left on device"},
+        {"the same, with an existing copy", "size=1m", true, "No space left on device"},
         // One inode for the folder, one for each file written before the run.
-        {"no inode left for the temporary file", "size=4m,nr_inodes=2", false},
-        {"the same, with an existing copy", "size=4m,nr_inodes=3", true},
-        {"a read-only file system", "size=4m", false, true},
-        {"the same, with an existing copy", "size=4m", true, true},
+        {"no inode left for the temporary file", "size=4m,nr_inodes=2", false, "No space left on device"},
+        {"the same, with an existing copy", "size=4m,nr_inodes=3", true, "No space left on device"},
+        {"a read-only file system", "size=4m", false, "Read-only file system", true},
+        {"the same, with an existing copy", "size=4m", true, "Read-only file system", true},
     };
     for (const File_system_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +201,7 @@ TEST(Faults, FullOrReadOnlyFileSystemLosesNothing) {
         ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
         Scoped_tmpfs tmpfs(mount_point, c.mount_options);
         if (!tmpfs.why_not().empty()) GTEST_SKIP() << "no tmpfs to fill: " << tmpfs.why_not();
-        Fault_case fault{c.name, SOME_TILES, c.existing_output};
+        Fault_case fault{c.name, SOME_TILES, c.existing_output, c.reason};
         if (c.read_only) {
             fault.before_run = [&tmpfs](const std::string&) {
                 ASSERT_TRUE(tmpfs.make_read_only()) << std::strerror(errno);
@@ -328,7 +332,7 @@ TEST(Faults, FolderMovedAwayDuringTheRunKeepsNothingThere) {
         const testing::Run_result run = testing::run_zembrill({fifo, "-0", "-1"}, root.path(), options);
         ASSERT_TRUE(renamed);
         EXPECT_EQ(run.out, BANNER + count_line(TILES_FOR_A_PIPE) + OUTPUT_FAILED);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, "zembrill: " + fifo + ".out: No such file or directory\n");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(root.names(), std::vector<std::string>{"moved"});
         EXPECT_EQ(testing::names_in(moved), names_before) << "a temporary file is left, or a copy appeared";
