@@ -270,6 +270,7 @@ TEST(Faults, InterruptedRunLeavesNoTemporaryAndKeepsTheOldCopy) {
         const char* name;
         int signal_number;
         bool existing_output;
+        bool fault = false;  // a signal that reports a fault of the program itself
     } cases[] = {
         {"SIGINT", SIGINT, false},
         {"SIGINT, with an existing copy", SIGINT, true},
@@ -287,17 +288,21 @@ TEST(Faults, InterruptedRunLeavesNoTemporaryAndKeepsTheOldCopy) {
         {"SIGPROF", SIGPROF, false},
         {"SIGIO", SIGIO, true},
         {"SIGPWR", SIGPWR, false},
-        {"SIGSYS", SIGSYS, true},
-        {"SIGTRAP", SIGTRAP, false},
-        {"SIGABRT", SIGABRT, true},
+        {"SIGSYS", SIGSYS, true, true},
+        {"SIGTRAP", SIGTRAP, false, true},
+        {"SIGABRT", SIGABRT, true, true},
         {"the first real-time signal", SIGRTMIN, false},
-        {"the last real-time signal", SIGRTMAX, true},
+        // (Not the last: valgrind, which can run these tests, keeps that one for itself.)
+        {"a later real-time signal", SIGRTMIN + 5, true},
     };
     // Half the input arrives and a part of the copy is written; then the
     // signal comes while the program waits for the rest.
     const Bytes tiles = distinct_tiles(TILES_FOR_A_PIPE);
     const std::size_t sent_first = PIPE_FIRST_PART;
+    // A wrapper such as valgrind takes a fault signal sent from outside for a fault of its own.
+    const bool wrapped = std::getenv("ZEMBRILL_WRAPPER") != nullptr;
     for (const auto& c : cases) {
+        if (c.fault && wrapped) continue;
         SCOPED_TRACE(c.name);
         testing::Scoped_temp_dir folder;
         const std::string fifo = folder.file("tiles.fifo"), output = fifo + ".out";

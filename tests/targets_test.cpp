@@ -165,15 +165,19 @@ TEST(Targets, FifosAndLinksToThemAreWrittenInPlace) {
     }
 }
 
-TEST(Targets, StandardOutputAsAFileGetsTheMapBetweenTheBannerAndTheCount) {
-    // /dev/stdout is a link to the test's pipe: the map goes down the pipe.
+TEST(Targets, ALinkToStandardOutputGetsTheMapBetweenTheBannerAndTheCount) {
+    // A link like /dev/stdout, made in the scratch folder so that a program
+    // that replaces it cannot break the machine's: the map goes down the
+    // test's pipe.
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("tiles.bin"), TILES);
-    const testing::Run_result run = testing::run_zembrill({"tiles.bin", "-1", "--map", "/dev/stdout"}, folder.path());
+    ASSERT_EQ(::symlink("/proc/self/fd/1", folder.file("stdout").c_str()), 0);
+    const testing::Run_result run = testing::run_zembrill({"tiles.bin", "-1", "--map", "stdout"}, folder.path());
     EXPECT_EQ(run.out, BANNER + MAP + "Unique tiles: 2\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(folder.names(), std::vector<std::string>{"tiles.bin"});
+    EXPECT_EQ(type_of(folder.file("stdout")), S_IFLNK);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"stdout", "tiles.bin"}));
 }
 
 TEST(Targets, SocketsAreWrittenInPlace) {
