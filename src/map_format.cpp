@@ -3,8 +3,12 @@
 namespace zembrill {
 namespace {
 
-constexpr Map_field in_map(int shift, int width) { return {Map_stream::map, shift, width}; }
-constexpr Map_field in_attributes(int shift, int width) { return {Map_stream::attributes, shift, width}; }
+constexpr Map_field in_map(int shift, int width) {
+    return {Map_stream::map, shift, width};
+}
+constexpr Map_field in_attributes(int shift, int width) {
+    return {Map_stream::attributes, shift, width};
+}
 
 // A row of the table, field by field, so that it reads like the console's
 // manual; the fields a row does not name are ones the format lacks.
@@ -50,7 +54,9 @@ constexpr Map_layout LAYOUTS[] = {
     Row("gb", "Game Boy background map", 1, Byte_order::little, "1 byte: the tile number 0-255")
         .tile(in_map(0, 8))
         .layout,
-    Row("nes", "NES nametable", 1, Byte_order::little, "1 byte: the tile number 0-255").tile(in_map(0, 8)).layout,
+    Row("nes", "NES nametable", 1, Byte_order::little, "1 byte: the tile number 0-255")
+        .tile(in_map(0, 8))
+        .layout,
     // The tile number's bit 8 picks the VRAM bank the tile is read from.
     Row("cgb", "Game Boy Color background map", 1, Byte_order::little,
         "1 byte, the tile number's low 8 bits; attribute byte: palette bits 0-2, "
@@ -124,54 +130,84 @@ void store(std::uint8_t* out, std::uint32_t word) {
     }
 }
 
-// How one tile number spreads over the streams, as masks and shifts, so
-// that the loop below has no branch on the layout.
-struct Tile_spread {
-    std::array<std::uint64_t, 2> low_mask{};   // by stream: the low bits' mask, zero in the other stream
-    std::array<std::uint64_t, 2> high_mask{};  // the same for the high bits, after `high_drop`
-    int low_shift = 0;
-    int high_shift = 0;
-    int high_drop = 0;
-};
+using Stream_plan = Map_encoder::Stream_plan;
+using Run_plan = Map_encoder::Plan;
 
-Tile_spread tile_spread(const Map_layout& layout) {
-    Tile_spread spread;
-    spread.low_mask[static_cast<int>(layout.tile.stream)] = layout.tile.largest();
-    spread.low_shift = layout.tile.shift;
-    spread.high_mask[static_cast<int>(layout.tile_high.stream)] = layout.tile_high.largest();
-    spread.high_shift = layout.tile_high.shift;
-    spread.high_drop = layout.tile.width;
-    return spread;
-}
-
-template <int Bytes, Byte_order Order, int Attribute_bytes>
-void encode_run(const Tile_spread& spread, std::uint64_t base, const std::array<std::uint32_t, 4>& map_bits,
-                const std::array<std::uint32_t, 4>& attribute_bits, const std::uint64_t* classes,
-                const Mirror* mirrors, std::size_t count, std::uint8_t* map, std::uint8_t* attributes) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t number = base + classes[i];
-        const unsigned mirror = static_cast<unsigned>(mirrors[i]) & 3;
-        const std::uint64_t high = number >> spread.high_drop;
-        const auto word = static_cast<std::uint32_t>(((number & spread.low_mask[0]) << spread.low_shift) |
-                                                     ((high & spread.high_mask[0]) << spread.high_shift)) |
-                          map_bits[mirror];
-        store<Bytes, Order>(map + i * Bytes, word);
-        if constexpr (Attribute_bytes > 0) {
-            const auto attribute = static_cast<std::uint32_t>(((number & spread.low_mask[1]) << spread.low_shift) |
-                                                              ((high & spread.high_mask[1]) << spread.high_shift)) |
-                                   attribute_bits[mirror];
-            store<Attribute_bytes, Order>(attributes + i * Attribute_bytes, attribute);
-        }
+// Tile numbers are cut to 32 bits, which keeps every field's bits: no
+// field is that wide.
+Run_plan run_plan(const Map_layout& layout, std::uint64_t tile_base, std::uint32_t palette) {
+    Run_plan plan;
+    plan.base = static_cast<std::uint32_t>(tile_base);
+    plan.low_shift = layout.tile.shift;
+    plan.high_shift = layout.tile_high.shift;
+    plan.high_drop = layout.tile.width;
+    for (Map_stream stream : {Map_stream::map, Map_stream::attributes}) {
+        Stream_plan& s = plan.streams[static_cast<std::size_t>(stream)];
+        if (layout.tile.stream == stream) s.low_mask = layout.tile.largest();
+        if (layout.tile_high.stream == stream) s.high_mask = layout.tile_high.largest();
+        s.fixed = place(layout.palette, stream, palette);
+        s.h_bit = place(layout.h_flip, stream, 1);
+        s.v_bit = place(layout.v_flip, stream, 1);
     }
+    return plan;
 }
 
-std::string range(std::uint64_t largest) { return "0\u2013" + std::to_string(largest); }
+// One stream's word of an entry. The flip bits come from the mirror's bits
+// by masks rather than a table, which vector registers cannot look up.
+inline std::uint32_t stream_word(const Run_plan& plan, const Stream_plan& s, std::uint32_t number,
+                                 std::uint32_t mirror) {
+    return ((number & s.low_mask) << plan.low_shift) |
+           (((number >> plan.high_drop) & s.high_mask) << plan.high_shift) | s.fixed |
+           ((0u - (mirror & 1)) & s.h_bit) | ((0u - ((mirror >> 1) & 1)) & s.v_bit);
+}
 
-std::string format_named(const Map_layout& layout) { return "The " + std::string(layout.name) + " map format"; }
+// Returns the highest class of the run, found on the way. The plan is
+// copied into locals first: stores through a byte pointer may alias
+// anything, and would make the compiler reload it for every entry.
+template <int Bytes, Byte_order Order, int Attribute_bytes>
+std::uint64_t encode_run(const Run_plan& shared_plan, const std::uint64_t* classes, const Mirror* mirrors,
+                         std::size_t count, std::uint8_t* map, std::uint8_t* attributes) {
+    const Run_plan plan = shared_plan;
+    const Stream_plan map_plan = plan.streams[0];
+    const Stream_plan attribute_plan = plan.streams[1];
+    // The maximum of 64-bit numbers has no vector instruction before
+    // AVX-512, that of 32-bit numbers has: the low halves go through it, and
+    // the high halves are only or-ed to see whether any is set.
+    std::uint32_t highest_low = 0;
+    std::uint64_t high_halves = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t class_index = classes[i];
+        const auto low = static_cast<std::uint32_t>(class_index);
+        highest_low = low > highest_low ? low : highest_low;
+        high_halves |= class_index >> 32;
+        const std::uint32_t number = plan.base + low;
+        const std::uint32_t mirror = static_cast<std::uint8_t>(mirrors[i]);
+        store<Bytes, Order>(map + i * Bytes, stream_word(plan, map_plan, number, mirror));
+        if constexpr (Attribute_bytes > 0)
+            store<Attribute_bytes, Order>(attributes + i * Attribute_bytes,
+                                          stream_word(plan, attribute_plan, number, mirror));
+    }
+    if (high_halves == 0) return highest_low;
+    // Past four thousand million classes no map holds them, and beside the
+    // scan of so many tiles a second pass costs nothing.
+    std::uint64_t highest = 0;
+    for (std::size_t i = 0; i < count; ++i) highest = classes[i] > highest ? classes[i] : highest;
+    return highest;
+}
+
+std::string range(std::uint64_t largest) {
+    return "0\u2013" + std::to_string(largest);
+}
+
+std::string format_named(const Map_layout& layout) {
+    return "The " + std::string(layout.name) + " map format";
+}
 
 }  // namespace
 
-std::span<const Map_layout> map_layouts() { return LAYOUTS; }
+std::span<const Map_layout> map_layouts() {
+    return LAYOUTS;
+}
 
 const Map_layout* find_map_format(std::string_view name) {
     for (const Map_layout& layout : LAYOUTS)
@@ -191,8 +227,8 @@ bool can_say(const Map_layout& layout, Mirror mirror) {
 Map_entry encode_map_entry(const Map_layout& layout, std::uint64_t tile_number, Mirror mirror,
                            std::uint32_t palette) {
     Map_entry entry;
-    const std::uint32_t word =
-        tile_bits(layout, Map_stream::map, tile_number) | fixed_bits(layout, Map_stream::map, mirror, palette);
+    const std::uint32_t word = tile_bits(layout, Map_stream::map, tile_number) |
+                               fixed_bits(layout, Map_stream::map, mirror, palette);
     const std::uint32_t attribute = tile_bits(layout, Map_stream::attributes, tile_number) |
                                     fixed_bits(layout, Map_stream::attributes, mirror, palette);
     if (layout.entry_bytes == 1) {
@@ -207,35 +243,21 @@ Map_entry encode_map_entry(const Map_layout& layout, std::uint64_t tile_number, 
 }
 
 Map_encoder::Map_encoder(const Map_layout& layout, std::uint64_t tile_base, std::uint32_t palette)
-    : format(&layout), base(tile_base) {
-    for (unsigned m = 0; m < 4; ++m) {
-        map_bits[m] = fixed_bits(layout, Map_stream::map, static_cast<Mirror>(m), palette);
-        attribute_bits[m] = fixed_bits(layout, Map_stream::attributes, static_cast<Mirror>(m), palette);
-    }
-}
+    : format(&layout), plan(run_plan(layout, tile_base, palette)) {}
 
 void Map_encoder::encode(const std::uint64_t* classes, const Mirror* mirrors, std::size_t count,
                          std::uint8_t* map, std::uint8_t* attributes) {
-    // Classes come in order, so the last new class of a run is its highest;
-    // a scan of the run costs less than a branch per entry would.
-    std::uint64_t highest = 0;
-    for (std::size_t i = 0; i < count; ++i) highest = classes[i] > highest ? classes[i] : highest;
-    if (count > 0 && highest + 1 > classes_seen) classes_seen = highest + 1;
-
-    const Tile_spread spread = tile_spread(*format);
-    const auto run = [&](auto encode) {
-        encode(spread, base, map_bits, attribute_bits, classes, mirrors, count, map, attributes);
-    };
-    const bool big = format->order == Byte_order::big;
-    if (format->entry_bytes == 1 && format->attribute_bytes == 1) {
-        run(encode_run<1, Byte_order::little, 1>);
-    } else if (format->entry_bytes == 1) {
-        run(encode_run<1, Byte_order::little, 0>);
-    } else if (big) {
-        run(encode_run<2, Byte_order::big, 0>);
-    } else {
-        run(encode_run<2, Byte_order::little, 0>);
+    if (count == 0) return;
+    // One loop per entry size, byte order and stream count.
+    auto* run = &encode_run<2, Byte_order::little, 0>;
+    if (format->entry_bytes == 1) {
+        run = format->attribute_bytes == 1 ? &encode_run<1, Byte_order::little, 1>
+                                           : &encode_run<1, Byte_order::little, 0>;
+    } else if (format->order == Byte_order::big) {
+        run = &encode_run<2, Byte_order::big, 0>;
     }
+    const std::uint64_t highest = run(plan, classes, mirrors, count, map, attributes);
+    if (highest >= classes_seen) classes_seen = highest + 1;
 }
 
 std::optional<std::string> mirrors_error(const Map_layout& layout, Mirror_set mirrors) {
@@ -244,7 +266,8 @@ std::optional<std::string> mirrors_error(const Map_layout& layout, Mirror_set mi
     if (!needs_h && !needs_v) return std::nullopt;
     if (!layout.h_flip.present() && !layout.v_flip.present())
         return format_named(layout) + " has no flip bits: add --mirrors none.";
-    if (needs_h) return format_named(layout) + " has no left-to-right flip bit: use --mirrors v or --mirrors none.";
+    if (needs_h)
+        return format_named(layout) + " has no left-to-right flip bit: use --mirrors v or --mirrors none.";
     return format_named(layout) + " has no top-to-bottom flip bit: use --mirrors h or --mirrors none.";
 }
 

@@ -49,7 +49,7 @@ struct Map_layout {
     Map_field h_flip;         // set: the tile is drawn mirrored left to right
     Map_field v_flip;         // set: the tile is drawn mirrored top to bottom
     Map_field palette;
-    Map_field priority;         // written clear: the tile goes behind the sprites
+    Map_field priority;            // written clear: the tile goes behind the sprites
     std::string_view description;  // the layout in one line, for people
 };
 
@@ -101,12 +101,26 @@ public:
     // How many classes the entries so far need: the highest class plus one.
     std::uint64_t classes_needed() const { return classes_seen; }
 
+    // What the encoding loop needs of the layout and the settings, as the
+    // masks and shifts of 32-bit words.
+    struct Stream_plan {
+        std::uint32_t low_mask = 0;   // the tile number's low bits, when they are in this stream
+        std::uint32_t high_mask = 0;  // its high bits, after `high_drop`, when they are in this stream
+        std::uint32_t fixed = 0;      // the palette's bits
+        std::uint32_t h_bit = 0;      // the left-to-right flip bit, when it is in this stream
+        std::uint32_t v_bit = 0;      // the top-to-bottom flip bit, the same way
+    };
+    struct Plan {
+        std::uint32_t base = 0;  // the tile base, cut to 32 bits
+        int low_shift = 0;
+        int high_shift = 0;
+        int high_drop = 0;
+        std::array<Stream_plan, 2> streams;  // by Map_stream
+    };
+
 private:
     const Map_layout* format;
-    std::uint64_t base;
-    // By mirror: the flip and palette bits of an entry, with the tile base's.
-    std::array<std::uint32_t, 4> map_bits{};
-    std::array<std::uint32_t, 4> attribute_bits{};
+    Plan plan;
     std::uint64_t classes_seen = 0;
 };
 

@@ -33,9 +33,13 @@ struct Console_entry {
 // the attribute entry (cgb only).
 using Entry_reader = Console_entry (*)(const std::uint8_t* map, const std::uint8_t* attribute);
 
-Console_entry read_gb(const std::uint8_t* map, const std::uint8_t*) { return {.tile = map[0]}; }
+Console_entry read_gb(const std::uint8_t* map, const std::uint8_t*) {
+    return {.tile = map[0]};
+}
 
-Console_entry read_nes(const std::uint8_t* map, const std::uint8_t*) { return {.tile = map[0]}; }
+Console_entry read_nes(const std::uint8_t* map, const std::uint8_t*) {
+    return {.tile = map[0]};
+}
 
 // Map byte: tile number bits 0-7. Attribute byte: bits 0-2 palette, bit 3
 // VRAM bank (tile number bit 8), bit 4 unused, bit 5 X flip, bit 6 Y flip,
@@ -49,8 +53,12 @@ Console_entry read_cgb(const std::uint8_t* map, const std::uint8_t* attribute) {
             .clear_bits = a & 0x90};
 }
 
-unsigned little_word(const std::uint8_t* bytes) { return bytes[0] | unsigned{bytes[1]} << 8; }
-unsigned big_word(const std::uint8_t* bytes) { return unsigned{bytes[0]} << 8 | bytes[1]; }
+unsigned little_word(const std::uint8_t* bytes) {
+    return bytes[0] | unsigned{bytes[1]} << 8;
+}
+unsigned big_word(const std::uint8_t* bytes) {
+    return unsigned{bytes[0]} << 8 | bytes[1];
+}
 
 // vhopppcc cccccccc, little-endian: c tile, p palette, o priority, h, v.
 Console_entry read_snes(const std::uint8_t* map, const std::uint8_t*) {
@@ -66,7 +74,8 @@ Console_entry read_snes(const std::uint8_t* map, const std::uint8_t*) {
 // 12-15 palette.
 Console_entry read_gba(const std::uint8_t* map, const std::uint8_t*) {
     const unsigned w = little_word(map);
-    return {.tile = w & 0x3FF, .h_flip = (w >> 10 & 1) != 0, .v_flip = (w >> 11 & 1) != 0, .palette = w >> 12};
+    return {
+        .tile = w & 0x3FF, .h_flip = (w >> 10 & 1) != 0, .v_flip = (w >> 11 & 1) != 0, .palette = w >> 12};
 }
 
 // Big-endian: bit 15 priority, 13-14 palette, 12 V flip, 11 H flip, 0-10 tile.
@@ -232,11 +241,15 @@ TEST(MapFormat, EveryScannedTileIsRebuiltFromTheTileSetAndTheNativeMap) {
                                  << console.map_format << " map of " << format_name << " tiles, mirrors "
                                  << static_cast<int>(mirrors) << ", tile base " << setting.tile_base
                                  << ", palette " << setting.palette);
-                    ASSERT_EQ(map_options_error(layout, mirrors, setting.tile_base, setting.palette), std::nullopt);
-                    const Native_map native = encode_in_runs(layout, setting.tile_base, setting.palette, scanned, random);
+                    ASSERT_EQ(map_options_error(layout, mirrors, setting.tile_base, setting.palette),
+                              std::nullopt);
+                    const Native_map native =
+                        encode_in_runs(layout, setting.tile_base, setting.palette, scanned, random);
                     EXPECT_EQ(native.classes_needed, unique);
-                    EXPECT_EQ(tile_number_error(layout, setting.tile_base, native.classes_needed), std::nullopt);
-                    ASSERT_EQ(native.map.size(), tiles.size() * static_cast<std::size_t>(console.entry_bytes));
+                    EXPECT_EQ(tile_number_error(layout, setting.tile_base, native.classes_needed),
+                              std::nullopt);
+                    ASSERT_EQ(native.map.size(),
+                              tiles.size() * static_cast<std::size_t>(console.entry_bytes));
                     ASSERT_EQ(native.attributes.size(),
                               tiles.size() * static_cast<std::size_t>(console.attribute_bytes));
 
@@ -269,7 +282,8 @@ TEST(MapFormat, EveryScannedTileIsRebuiltFromTheTileSetAndTheNativeMap) {
 // The bits set in the whole of an entry: the map bytes and the attribute.
 int bits_set(const Console& console, const Map_entry& entry) {
     int bits = 0;
-    for (int i = 0; i < console.entry_bytes; ++i) bits += std::popcount(entry.map[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < console.entry_bytes; ++i)
+        bits += std::popcount(entry.map[static_cast<std::size_t>(i)]);
     if (console.attribute_bytes > 0) bits += std::popcount(entry.attribute);
     return bits;
 }
@@ -301,7 +315,8 @@ TEST(MapFormat, EveryTileNumberAndPaletteBitLandsAloneWhereTheConsoleReadsIt) {
             int bits;
         } flips[] = {{Mirror::h, true, false, 1}, {Mirror::v, false, true, 1}, {Mirror::hv, true, true, 2}};
         for (const auto& flip : flips) {
-            SCOPED_TRACE(::testing::Message() << console.map_format << " mirror " << static_cast<int>(flip.mirror));
+            SCOPED_TRACE(::testing::Message()
+                         << console.map_format << " mirror " << static_cast<int>(flip.mirror));
             const Map_entry entry = encode_map_entry(layout, 0, flip.mirror, 0);
             const Console_entry read = read_entry(console, entry);
             EXPECT_EQ(read.h_flip, flip.h_flip);
@@ -316,8 +331,8 @@ TEST(MapFormat, TheHighestTileNumberAndPaletteFitTogetherWithBothFlips) {
         SCOPED_TRACE(console.map_format);
         const Map_layout& layout = layout_named(console.map_format);
         const Mirror mirror = console.flips ? Mirror::hv : Mirror::none;
-        const Console_entry read =
-            read_entry(console, encode_map_entry(layout, console.tile_numbers - 1, mirror, console.palettes - 1));
+        const Console_entry read = read_entry(
+            console, encode_map_entry(layout, console.tile_numbers - 1, mirror, console.palettes - 1));
         EXPECT_EQ(read.tile, console.tile_numbers - 1);
         EXPECT_EQ(read.palette, console.palettes - 1);
         EXPECT_EQ(read.h_flip, console.flips);
@@ -332,7 +347,8 @@ TEST(MapFormat, TheTileBaseAndThePaletteOfTheEncoderReachEveryBitOfTheirFields) 
         std::vector<std::uint64_t> bases = {0, console.tile_numbers - 1};
         for (std::uint64_t base = 1; base < console.tile_numbers; base <<= 1) bases.push_back(base);
         std::vector<std::uint32_t> palettes = {0, console.palettes - 1};
-        for (std::uint32_t palette = 1; palette < console.palettes; palette <<= 1) palettes.push_back(palette);
+        for (std::uint32_t palette = 1; palette < console.palettes; palette <<= 1)
+            palettes.push_back(palette);
         for (std::uint64_t base : bases) {
             for (std::uint32_t palette : palettes) {
                 SCOPED_TRACE(::testing::Message()
@@ -374,7 +390,8 @@ TEST(MapFormat, FormatsWithoutFlipBitsRefuseMirrors) {
     for (const Console& console : CONSOLES) {
         if (!console.flips) continue;
         for (Mirror_set mirrors : mirror_sets_of(console)) {
-            SCOPED_TRACE(::testing::Message() << console.map_format << " mirrors " << static_cast<int>(mirrors));
+            SCOPED_TRACE(::testing::Message()
+                         << console.map_format << " mirrors " << static_cast<int>(mirrors));
             EXPECT_EQ(mirrors_error(layout_named(console.map_format), mirrors), std::nullopt);
         }
     }
@@ -407,7 +424,8 @@ TEST(MapFormat, AFormatWithOneFlipBitRefusesTheMirrorItCannotSay) {
          "The only-v map format has no left-to-right flip bit: use --mirrors v or --mirrors none."},
     };
     for (const auto& row : cases) {
-        SCOPED_TRACE(::testing::Message() << row.layout->name << " mirrors " << static_cast<int>(row.mirrors));
+        SCOPED_TRACE(::testing::Message()
+                     << row.layout->name << " mirrors " << static_cast<int>(row.mirrors));
         EXPECT_EQ(mirrors_error(*row.layout, row.mirrors), row.error);
     }
     EXPECT_TRUE(can_say(only_h, Mirror::h));
@@ -427,11 +445,14 @@ TEST(MapFormat, TileNumbersPastTheFieldAreAnErrorThatNamesTheHighest) {
         std::uint64_t classes;
         std::optional<std::string> error;
     } cases[] = {
-        {"snes", 0, 1101, "Too many tiles for a snes map: tile numbers reach 1100, the map holds 0\u20131023."},
+        {"snes", 0, 1101,
+         "Too many tiles for a snes map: tile numbers reach 1100, the map holds 0\u20131023."},
         {"snes", 0, 1024, std::nullopt},
-        {"snes", 1, 1024, "Too many tiles for a snes map: tile numbers reach 1024, the map holds 0\u20131023."},
+        {"snes", 1, 1024,
+         "Too many tiles for a snes map: tile numbers reach 1024, the map holds 0\u20131023."},
         {"snes", 1023, 1, std::nullopt},
-        {"gba", 500, 600, "Too many tiles for a gba map: tile numbers reach 1099, the map holds 0\u20131023."},
+        {"gba", 500, 600,
+         "Too many tiles for a gba map: tile numbers reach 1099, the map holds 0\u20131023."},
         {"gb", 0, 256, std::nullopt},
         {"gb", 0, 257, "Too many tiles for a gb map: tile numbers reach 256, the map holds 0\u2013255."},
         {"nes", 200, 57, "Too many tiles for a nes map: tile numbers reach 256, the map holds 0\u2013255."},
@@ -444,10 +465,12 @@ TEST(MapFormat, TileNumbersPastTheFieldAreAnErrorThatNamesTheHighest) {
         {"sms", 600, 0, std::nullopt},  // no tiles need no tile numbers
         // Counts near the top of the integers do not wrap around to a small number.
         {"snes", 5, UINT64_MAX,
-         "Too many tiles for a snes map: tile numbers reach 18446744073709551615, the map holds 0\u20131023."},
+         "Too many tiles for a snes map: tile numbers reach 18446744073709551615, the map holds "
+         "0\u20131023."},
     };
     for (const auto& row : cases) {
-        SCOPED_TRACE(::testing::Message() << row.format << " base " << row.tile_base << " classes " << row.classes);
+        SCOPED_TRACE(::testing::Message()
+                     << row.format << " base " << row.tile_base << " classes " << row.classes);
         EXPECT_EQ(tile_number_error(layout_named(row.format), row.tile_base, row.classes), row.error);
     }
 }
@@ -470,6 +493,16 @@ TEST(MapFormat, TheEncoderCountsTheClassesItWasGivenAndCutsTileNumbersPastTheFie
     EXPECT_EQ(map[599], (10 + 299) % 256);
     EXPECT_EQ(tile_number_error(layout, 10, encoder.classes_needed()),
               "Too many tiles for a gb map: tile numbers reach 309, the map holds 0\u2013255.");
+
+    // Classes past 32 bits, whose low halves alone would look small.
+    const std::uint64_t huge[] = {3, (std::uint64_t{1} << 32) + 7, 9};
+    const Mirror unmirrored[] = {Mirror::none, Mirror::none, Mirror::none};
+    Map_encoder big(layout_named("snes"), 0, 0);
+    Bytes snes_map(6);
+    big.encode(huge, unmirrored, 3, snes_map.data(), nullptr);
+    EXPECT_EQ(big.classes_needed(), (std::uint64_t{1} << 32) + 8);
+    EXPECT_EQ(tile_number_error(big.layout(), 0, big.classes_needed()),
+              "Too many tiles for a snes map: tile numbers reach 4294967303, the map holds 0\u20131023.");
 }
 
 TEST(MapFormat, APaletteOrATileBaseOutsideItsFieldIsACommandLineError) {
@@ -503,7 +536,8 @@ TEST(MapFormat, APaletteOrATileBaseOutsideItsFieldIsACommandLineError) {
         {"snes", 9, 5000, "--palette 9 does not fit a snes map: its palettes are 0\u20137."},
     };
     for (const auto& row : cases) {
-        SCOPED_TRACE(::testing::Message() << row.format << " palette " << row.palette << " base " << row.tile_base);
+        SCOPED_TRACE(::testing::Message()
+                     << row.format << " palette " << row.palette << " base " << row.tile_base);
         EXPECT_EQ(map_options_error(layout_named(row.format), Mirror_set::none, row.tile_base, row.palette),
                   row.error);
     }
@@ -540,8 +574,8 @@ TEST(MapFormat, EveryRowsFieldsFitTheirEntryWithoutOverlapping) {
         EXPECT_TRUE(layout.tile.present());
         std::uint32_t used[2] = {};
         const int stream_bits[2] = {8 * layout.entry_bytes, 8 * layout.attribute_bytes};
-        for (const Map_field* field :
-             {&layout.tile, &layout.tile_high, &layout.h_flip, &layout.v_flip, &layout.palette, &layout.priority}) {
+        for (const Map_field* field : {&layout.tile, &layout.tile_high, &layout.h_flip, &layout.v_flip,
+                                       &layout.palette, &layout.priority}) {
             if (!field->present()) continue;
             const auto stream = static_cast<std::size_t>(field->stream);
             EXPECT_LE(field->shift + field->width, stream_bits[stream]);
