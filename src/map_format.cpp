@@ -23,6 +23,10 @@ struct Row {
         layout.order = order;
         layout.description = description;
     }
+    constexpr Row& article(std::string_view word) {
+        layout.article = word;
+        return *this;
+    }
     constexpr Row& attributes(int bytes) {
         layout.attribute_bytes = bytes;
         return *this;
@@ -84,6 +88,7 @@ constexpr Map_layout LAYOUTS[] = {
         .layout,
     Row("md", "Mega Drive plane map", 2, Byte_order::big,
         "16 bits, big-endian: tile bits 0-10, H flip bit 11, V flip bit 12, palette bits 13-14")
+        .article("an")
         .tile(in_map(0, 11))
         .flips(in_map(11, 1), in_map(12, 1))
         .palette(in_map(13, 2))
@@ -91,6 +96,7 @@ constexpr Map_layout LAYOUTS[] = {
         .layout,
     Row("sms", "Master System name table", 2, Byte_order::little,
         "16 bits, little-endian: tile bits 0-8, H flip bit 9, V flip bit 10, palette bit 11")
+        .article("an")
         .tile(in_map(0, 9))
         .flips(in_map(9, 1), in_map(10, 1))
         .palette(in_map(11, 1))
@@ -203,6 +209,11 @@ std::string format_named(const Map_layout& layout) {
     return "The " + std::string(layout.name) + " map format";
 }
 
+// "a snes map"
+std::string a_map(const Map_layout& layout) {
+    return std::string(layout.article) + " " + std::string(layout.name) + " map";
+}
+
 }  // namespace
 
 std::span<const Map_layout> map_layouts() {
@@ -277,14 +288,14 @@ std::optional<std::string> palette_error(const Map_layout& layout, std::uint64_t
         return format_named(layout) + " has no palette bits: leave out --palette.";
     }
     if (palette <= layout.palette.largest()) return std::nullopt;
-    return "--palette " + std::to_string(palette) + " does not fit a " + std::string(layout.name) +
-           " map: its palettes are " + range(layout.palette.largest()) + ".";
+    return "--palette " + std::to_string(palette) + " does not fit " + a_map(layout) + ": its palettes are " +
+           range(layout.palette.largest()) + ".";
 }
 
 std::optional<std::string> tile_base_error(const Map_layout& layout, std::uint64_t tile_base) {
     if (tile_base <= largest_tile_number(layout)) return std::nullopt;
-    return "--tile-base " + std::to_string(tile_base) + " leaves no room in a " + std::string(layout.name) +
-           " map: its tile numbers are " + range(largest_tile_number(layout)) + ".";
+    return "--tile-base " + std::to_string(tile_base) + " leaves no room in " + a_map(layout) +
+           ": its tile numbers are " + range(largest_tile_number(layout)) + ".";
 }
 
 std::optional<std::string> tile_number_error(const Map_layout& layout, std::uint64_t tile_base,
@@ -296,15 +307,25 @@ std::optional<std::string> tile_number_error(const Map_layout& layout, std::uint
     if (classes <= room) return std::nullopt;
     const std::uint64_t highest =
         classes - 1 > UINT64_MAX - tile_base ? UINT64_MAX : tile_base + (classes - 1);
-    return "Too many tiles for a " + std::string(layout.name) + " map: tile numbers reach " +
-           std::to_string(highest) + ", the map holds " + range(largest) + ".";
+    return "Too many tiles for " + a_map(layout) + ": tile numbers reach " + std::to_string(highest) +
+           ", the map holds " + range(largest) + ".";
+}
+
+std::optional<std::string> attribute_map_error(const Map_layout& layout, bool attribute_map) {
+    if (layout.attribute_bytes > 0 && !attribute_map)
+        return format_named(layout) + " writes an attribute map beside the map: add --attr-map FILE.";
+    if (layout.attribute_bytes == 0 && attribute_map)
+        return format_named(layout) + " has no attribute map: leave out --attr-map.";
+    return std::nullopt;
 }
 
 std::optional<std::string> map_options_error(const Map_layout& layout, Mirror_set mirrors,
-                                             std::uint64_t tile_base, std::uint64_t palette) {
+                                             std::uint64_t tile_base, std::uint64_t palette,
+                                             bool attribute_map) {
     if (auto error = mirrors_error(layout, mirrors)) return error;
     if (auto error = palette_error(layout, palette)) return error;
-    return tile_base_error(layout, tile_base);
+    if (auto error = tile_base_error(layout, tile_base)) return error;
+    return attribute_map_error(layout, attribute_map);
 }
 
 }  // namespace zembrill

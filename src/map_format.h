@@ -39,9 +39,10 @@ struct Map_field {
 };
 
 struct Map_layout {
-    std::string_view name;   // the name a user types: "snes"
-    std::string_view title;  // the name shown to people: "SNES background map"
-    int entry_bytes = 0;     // bytes of one map entry: 1 or 2
+    std::string_view name;           // the name a user types: "snes"
+    std::string_view title;          // the name shown to people: "SNES background map"
+    std::string_view article = "a";  // as the name is spoken: "a snes map", "an md map"
+    int entry_bytes = 0;             // bytes of one map entry: 1 or 2
     Byte_order order = Byte_order::little;
     int attribute_bytes = 0;  // bytes of one attribute entry; 0 for a format without attributes
     Map_field tile;           // the low bits of the tile number
@@ -144,9 +145,15 @@ std::optional<std::string> tile_base_error(const Map_layout& layout, std::uint64
 std::optional<std::string> tile_number_error(const Map_layout& layout, std::uint64_t tile_base,
                                              std::uint64_t classes);
 
+// An attribute map asked for a format without attributes, or not asked
+// for one with them (whose flips and palettes would be lost): a
+// command-line error.
+std::optional<std::string> attribute_map_error(const Map_layout& layout, bool attribute_map);
+
 // The command-line checks in the order a user fixes them: mirrors, palette,
-// tile base.
+// tile base, attribute map.
 std::optional<std::string> map_options_error(const Map_layout& layout, Mirror_set mirrors,
-                                             std::uint64_t tile_base, std::uint64_t palette);
+                                             std::uint64_t tile_base, std::uint64_t palette,
+                                             bool attribute_map);
 
 }  // namespace zembrill

@@ -241,7 +241,8 @@ TEST(MapFormat, EveryScannedTileIsRebuiltFromTheTileSetAndTheNativeMap) {
                                  << console.map_format << " map of " << format_name << " tiles, mirrors "
                                  << static_cast<int>(mirrors) << ", tile base " << setting.tile_base
                                  << ", palette " << setting.palette);
-                    ASSERT_EQ(map_options_error(layout, mirrors, setting.tile_base, setting.palette),
+                    ASSERT_EQ(map_options_error(layout, mirrors, setting.tile_base, setting.palette,
+                                                console.attribute_bytes > 0),
                               std::nullopt);
                     const Native_map native =
                         encode_in_runs(layout, setting.tile_base, setting.palette, scanned, random);
@@ -460,8 +461,8 @@ TEST(MapFormat, TileNumbersPastTheFieldAreAnErrorThatNamesTheHighest) {
         {"cgb", 0, 512, std::nullopt},
         {"cgb", 0, 513, "Too many tiles for a cgb map: tile numbers reach 512, the map holds 0\u2013511."},
         {"md", 2047, 1, std::nullopt},
-        {"md", 2047, 2, "Too many tiles for a md map: tile numbers reach 2048, the map holds 0\u20132047."},
-        {"sms", 0, 513, "Too many tiles for a sms map: tile numbers reach 512, the map holds 0\u2013511."},
+        {"md", 2047, 2, "Too many tiles for an md map: tile numbers reach 2048, the map holds 0\u20132047."},
+        {"sms", 0, 513, "Too many tiles for an sms map: tile numbers reach 512, the map holds 0\u2013511."},
         {"sms", 600, 0, std::nullopt},  // no tiles need no tile numbers
         // Counts near the top of the integers do not wrap around to a small number.
         {"snes", 5, UINT64_MAX,
@@ -518,11 +519,11 @@ TEST(MapFormat, APaletteOrATileBaseOutsideItsFieldIsACommandLineError) {
         {"gba", 15, 1023, std::nullopt},
         {"gba", 16, 0, "--palette 16 does not fit a gba map: its palettes are 0\u201315."},
         {"md", 3, 2047, std::nullopt},
-        {"md", 4, 0, "--palette 4 does not fit a md map: its palettes are 0\u20133."},
-        {"md", 0, 2048, "--tile-base 2048 leaves no room in a md map: its tile numbers are 0\u20132047."},
+        {"md", 4, 0, "--palette 4 does not fit an md map: its palettes are 0\u20133."},
+        {"md", 0, 2048, "--tile-base 2048 leaves no room in an md map: its tile numbers are 0\u20132047."},
         {"sms", 1, 511, std::nullopt},
-        {"sms", 2, 0, "--palette 2 does not fit a sms map: its palettes are 0\u20131."},
-        {"sms", 0, 512, "--tile-base 512 leaves no room in a sms map: its tile numbers are 0\u2013511."},
+        {"sms", 2, 0, "--palette 2 does not fit an sms map: its palettes are 0\u20131."},
+        {"sms", 0, 512, "--tile-base 512 leaves no room in an sms map: its tile numbers are 0\u2013511."},
         {"cgb", 7, 511, std::nullopt},
         {"cgb", 8, 0, "--palette 8 does not fit a cgb map: its palettes are 0\u20137."},
         {"cgb", 0, 512, "--tile-base 512 leaves no room in a cgb map: its tile numbers are 0\u2013511."},
@@ -538,12 +539,36 @@ TEST(MapFormat, APaletteOrATileBaseOutsideItsFieldIsACommandLineError) {
     for (const auto& row : cases) {
         SCOPED_TRACE(::testing::Message()
                      << row.format << " palette " << row.palette << " base " << row.tile_base);
-        EXPECT_EQ(map_options_error(layout_named(row.format), Mirror_set::none, row.tile_base, row.palette),
+        const Map_layout& layout = layout_named(row.format);
+        EXPECT_EQ(map_options_error(layout, Mirror_set::none, row.tile_base, row.palette,
+                                    layout.attribute_bytes > 0),
                   row.error);
     }
     // The mirrors come first of all.
-    EXPECT_EQ(map_options_error(layout_named("gb"), Mirror_set::hv, 999, 3),
+    EXPECT_EQ(map_options_error(layout_named("gb"), Mirror_set::hv, 999, 3, true),
               "The gb map format has no flip bits: add --mirrors none.");
+}
+
+TEST(MapFormat, OnlyAFormatWithAttributesTakesAndNeedsAnAttributeMap) {
+    for (const Console& console : CONSOLES) {
+        SCOPED_TRACE(console.map_format);
+        const Map_layout& layout = layout_named(console.map_format);
+        const std::string format = "The " + std::string(console.map_format) + " map format";
+        if (console.attribute_bytes > 0) {
+            EXPECT_EQ(attribute_map_error(layout, true), std::nullopt);
+            EXPECT_EQ(attribute_map_error(layout, false),
+                      format + " writes an attribute map beside the map: add --attr-map FILE.");
+        } else {
+            EXPECT_EQ(attribute_map_error(layout, false), std::nullopt);
+            EXPECT_EQ(attribute_map_error(layout, true),
+                      format + " has no attribute map: leave out --attr-map.");
+        }
+    }
+    // The attribute map comes last.
+    EXPECT_EQ(map_options_error(layout_named("cgb"), Mirror_set::hv, 600, 0, false),
+              "--tile-base 600 leaves no room in a cgb map: its tile numbers are 0\u2013511.");
+    EXPECT_EQ(map_options_error(layout_named("cgb"), Mirror_set::hv, 0, 0, false),
+              "The cgb map format writes an attribute map beside the map: add --attr-map FILE.");
 }
 
 TEST(MapFormat, NamesFindTheirRowAndNothingElse) {
@@ -569,6 +594,7 @@ TEST(MapFormat, EveryRowsFieldsFitTheirEntryWithoutOverlapping) {
         SCOPED_TRACE(layout.name);
         EXPECT_FALSE(layout.title.empty());
         EXPECT_FALSE(layout.description.empty());
+        EXPECT_TRUE(layout.article == "a" || layout.article == "an");
         EXPECT_TRUE(layout.entry_bytes == 1 || layout.entry_bytes == 2);
         EXPECT_TRUE(layout.attribute_bytes == 0 || layout.attribute_bytes == 1);
         EXPECT_TRUE(layout.tile.present());
