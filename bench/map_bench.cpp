@@ -1,6 +1,6 @@
 // The map encoder per map format, in entries per second, beside a memcpy
-// of the same number of map bytes: the ratio of the two is what encoding
-// costs over copying a map that is already encoded.
+// of the verdicts it reads (a class and a mirror per entry): the ratio of
+// the two is what encoding costs over moving its input once.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -34,16 +34,16 @@ Scanned_run random_run() {
     return run;
 }
 
-void encode(benchmark::State& state, const Map_layout* layout) {
+void encode(benchmark::State& state, const Map_layout* layout, zembrill::Map_loop loop) {
     const Scanned_run run = random_run();
     std::vector<std::uint8_t> map(ENTRIES * static_cast<std::size_t>(layout->entry_bytes));
     std::vector<std::uint8_t> attributes(ENTRIES * static_cast<std::size_t>(layout->attribute_bytes));
     const bool flips = layout->h_flip.present();
     const std::vector<Mirror> unmirrored(ENTRIES, Mirror::none);
-    zembrill::Map_encoder encoder(*layout, 0, 0);
+    zembrill::Map_encoder encoder(*layout, 0, 0, loop);
     for (auto _ : state) {
-        encoder.encode(run.classes.data(), flips ? run.mirrors.data() : unmirrored.data(), ENTRIES, map.data(),
-                       attributes.data());
+        encoder.encode(run.classes.data(), flips ? run.mirrors.data() : unmirrored.data(), ENTRIES,
+                       map.data(), attributes.data());
         benchmark::DoNotOptimize(map.data());
         benchmark::DoNotOptimize(attributes.data());
         benchmark::ClobberMemory();
@@ -52,27 +52,31 @@ void encode(benchmark::State& state, const Map_layout* layout) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (map.size() + attributes.size())));
 }
 
-// The yardstick: the same bytes, already encoded, copied.
-void copy(benchmark::State& state, const Map_layout* layout) {
-    const std::size_t bytes = ENTRIES * static_cast<std::size_t>(layout->entry_bytes + layout->attribute_bytes);
-    const std::vector<std::uint8_t> source(bytes, 0x5A);
-    std::vector<std::uint8_t> target(bytes);
+// The yardstick: the classes and mirrors of the run, copied.
+void copy_verdicts(benchmark::State& state) {
+    const Scanned_run run = random_run();
+    std::vector<std::uint64_t> classes(ENTRIES);
+    std::vector<Mirror> mirrors(ENTRIES);
     for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::DoNotOptimize(target.data());
+        std::memcpy(classes.data(), run.classes.data(), ENTRIES * sizeof(std::uint64_t));
+        std::memcpy(mirrors.data(), run.mirrors.data(), ENTRIES * sizeof(Mirror));
+        benchmark::DoNotOptimize(classes.data());
+        benchmark::DoNotOptimize(mirrors.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ENTRIES));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("map/copy_verdicts", copy_verdicts);
     for (const Map_layout& layout : zembrill::map_layouts()) {
         const std::string name(layout.name);
-        benchmark::RegisterBenchmark(("map/encode/" + name).c_str(), encode, &layout);
-        benchmark::RegisterBenchmark(("map/copy/" + name).c_str(), copy, &layout);
+        benchmark::RegisterBenchmark(("map/encode/" + name).c_str(), encode, &layout,
+                                     zembrill::Map_loop::fastest);
+        benchmark::RegisterBenchmark(("map/encode_portable/" + name).c_str(), encode, &layout,
+                                     zembrill::Map_loop::portable);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -167,12 +167,20 @@ inline std::uint32_t stream_word(const Run_plan& plan, const Stream_plan& s, std
            ((0u - (mirror & 1)) & s.h_bit) | ((0u - ((mirror >> 1) & 1)) & s.v_bit);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define ZEMBRILL_AVX2_LOOP 1
+#else
+#define ZEMBRILL_AVX2_LOOP 0
+#endif
+
 // Returns the highest class of the run, found on the way. The plan is
 // copied into locals first: stores through a byte pointer may alias
 // anything, and would make the compiler reload it for every entry.
 template <int Bytes, Byte_order Order, int Attribute_bytes>
-std::uint64_t encode_run(const Run_plan& shared_plan, const std::uint64_t* classes, const Mirror* mirrors,
-                         std::size_t count, std::uint8_t* map, std::uint8_t* attributes) {
+[[gnu::always_inline]] inline std::uint64_t encode_loop(const Run_plan& shared_plan,
+                                                        const std::uint64_t* classes, const Mirror* mirrors,
+                                                        std::size_t count, std::uint8_t* map,
+                                                        std::uint8_t* attributes) {
     const Run_plan plan = shared_plan;
     const Stream_plan map_plan = plan.streams[0];
     const Stream_plan attribute_plan = plan.streams[1];
@@ -199,6 +207,54 @@ std::uint64_t encode_run(const Run_plan& shared_plan, const std::uint64_t* class
     std::uint64_t highest = 0;
     for (std::size_t i = 0; i < count; ++i) highest = classes[i] > highest ? classes[i] : highest;
     return highest;
+}
+
+using Run_function = std::uint64_t (*)(const Run_plan&, const std::uint64_t*, const Mirror*, std::size_t,
+                                       std::uint8_t*, std::uint8_t*);
+
+template <int Bytes, Byte_order Order, int Attribute_bytes>
+std::uint64_t encode_run(const Run_plan& plan, const std::uint64_t* classes, const Mirror* mirrors,
+                         std::size_t count, std::uint8_t* map, std::uint8_t* attributes) {
+    return encode_loop<Bytes, Order, Attribute_bytes>(plan, classes, mirrors, count, map, attributes);
+}
+
+#if ZEMBRILL_AVX2_LOOP
+// The same loop on registers twice as wide, with a maximum of unsigned
+// 32-bit numbers in one instruction: about twice as fast.
+template <int Bytes, Byte_order Order, int Attribute_bytes>
+[[gnu::target("avx2")]] std::uint64_t encode_run_avx2(const Run_plan& plan, const std::uint64_t* classes,
+                                                      const Mirror* mirrors, std::size_t count,
+                                                      std::uint8_t* map, std::uint8_t* attributes) {
+    return encode_loop<Bytes, Order, Attribute_bytes>(plan, classes, mirrors, count, map, attributes);
+}
+#endif
+
+bool avx2_available() {
+#if ZEMBRILL_AVX2_LOOP
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+// The loop for one entry size, byte order and stream count.
+template <int Bytes, Byte_order Order, int Attribute_bytes>
+Run_function loop_for(Map_loop loop) {
+#if ZEMBRILL_AVX2_LOOP
+    if (loop == Map_loop::fastest && avx2_available()) return &encode_run_avx2<Bytes, Order, Attribute_bytes>;
+#endif
+    (void)loop;
+    return &encode_run<Bytes, Order, Attribute_bytes>;
+}
+
+Run_function loop_for(const Map_layout& layout, Map_loop loop) {
+    if (layout.entry_bytes == 1) {
+        return layout.attribute_bytes == 1 ? loop_for<1, Byte_order::little, 1>(loop)
+                                           : loop_for<1, Byte_order::little, 0>(loop);
+    }
+    if (layout.order == Byte_order::big) return loop_for<2, Byte_order::big, 0>(loop);
+    return loop_for<2, Byte_order::little, 0>(loop);
 }
 
 std::string range(std::uint64_t largest) {
@@ -253,20 +309,13 @@ Map_entry encode_map_entry(const Map_layout& layout, std::uint64_t tile_number, 
     return entry;
 }
 
-Map_encoder::Map_encoder(const Map_layout& layout, std::uint64_t tile_base, std::uint32_t palette)
-    : format(&layout), plan(run_plan(layout, tile_base, palette)) {}
+Map_encoder::Map_encoder(const Map_layout& layout, std::uint64_t tile_base, std::uint32_t palette,
+                         Map_loop loop)
+    : format(&layout), plan(run_plan(layout, tile_base, palette)), run(loop_for(layout, loop)) {}
 
 void Map_encoder::encode(const std::uint64_t* classes, const Mirror* mirrors, std::size_t count,
                          std::uint8_t* map, std::uint8_t* attributes) {
     if (count == 0) return;
-    // One loop per entry size, byte order and stream count.
-    auto* run = &encode_run<2, Byte_order::little, 0>;
-    if (format->entry_bytes == 1) {
-        run = format->attribute_bytes == 1 ? &encode_run<1, Byte_order::little, 1>
-                                           : &encode_run<1, Byte_order::little, 0>;
-    } else if (format->order == Byte_order::big) {
-        run = &encode_run<2, Byte_order::big, 0>;
-    }
     const std::uint64_t highest = run(plan, classes, mirrors, count, map, attributes);
     if (highest >= classes_seen) classes_seen = highest + 1;
 }

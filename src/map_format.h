@@ -80,6 +80,11 @@ struct Map_entry {
 Map_entry encode_map_entry(const Map_layout& layout, std::uint64_t tile_number, Mirror mirror,
                            std::uint32_t palette);
 
+// The encoding loops: the fastest this processor runs (on x86 with AVX2,
+// registers twice as wide), or the portable one, which every processor
+// runs. Both write the same bytes.
+enum class Map_loop { fastest, portable };
+
 // Encodes runs of scanned tiles. Each tile's tile number is the tile base
 // plus its class, the index of its class's first tile among the unique tiles;
 // its flip bits are the mirror that turns that tile into it.
@@ -87,7 +92,8 @@ class Map_encoder {
 public:
     // `tile_base` and `palette` must have passed `tile_base_error` and
     // `palette_error`.
-    Map_encoder(const Map_layout& layout, std::uint64_t tile_base, std::uint32_t palette);
+    Map_encoder(const Map_layout& layout, std::uint64_t tile_base, std::uint32_t palette,
+                Map_loop loop = Map_loop::fastest);
 
     const Map_layout& layout() const { return *format; }
 
@@ -122,6 +128,10 @@ public:
 private:
     const Map_layout* format;
     Plan plan;
+    // The loop for the layout's entry size, byte order and streams; it
+    // returns the highest class of the run.
+    std::uint64_t (*run)(const Plan&, const std::uint64_t*, const Mirror*, std::size_t, std::uint8_t*,
+                         std::uint8_t*);
     std::uint64_t classes_seen = 0;
 };
 

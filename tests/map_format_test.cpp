@@ -196,12 +196,12 @@ struct Native_map {
 // The map of a scan, encoded in runs of random length as blocks of a scan
 // would be.
 Native_map encode_in_runs(const Map_layout& layout, std::uint64_t tile_base, std::uint32_t palette,
-                          const Scanned& scanned, std::mt19937& random) {
+                          const Scanned& scanned, std::mt19937& random, Map_loop loop) {
     const std::size_t count = scanned.classes.size();
     Native_map result;
     result.map.resize(count * static_cast<std::size_t>(layout.entry_bytes));
     result.attributes.resize(count * static_cast<std::size_t>(layout.attribute_bytes));
-    Map_encoder encoder(layout, tile_base, palette);
+    Map_encoder encoder(layout, tile_base, palette, loop);
     for (std::size_t done = 0; done < count;) {
         const std::size_t run = std::min<std::size_t>(count - done, 1 + random() % 37);
         encoder.encode(scanned.classes.data() + done, scanned.mirrors.data() + done, run,
@@ -231,21 +231,28 @@ TEST(MapFormat, EveryScannedTileIsRebuiltFromTheTileSetAndTheNativeMap) {
                 const std::uint64_t unique = scanned.tile_set.size();
                 ASSERT_LE(unique, console.tile_numbers);
                 // At the bottom of the field with palette 0, and at its very top
-                // with the highest palette.
+                // with the highest palette, by both loops.
+                const std::uint64_t top = console.tile_numbers - unique;
+                const std::uint32_t last_palette = console.palettes - 1;
                 const struct {
                     std::uint64_t tile_base;
                     std::uint32_t palette;
-                } settings[] = {{0, 0}, {console.tile_numbers - unique, console.palettes - 1}};
+                    Map_loop loop;
+                } settings[] = {{0, 0, Map_loop::fastest},
+                                {top, last_palette, Map_loop::fastest},
+                                {0, 0, Map_loop::portable},
+                                {top, last_palette, Map_loop::portable}};
                 for (const auto& setting : settings) {
                     SCOPED_TRACE(::testing::Message()
                                  << console.map_format << " map of " << format_name << " tiles, mirrors "
                                  << static_cast<int>(mirrors) << ", tile base " << setting.tile_base
-                                 << ", palette " << setting.palette);
+                                 << ", palette " << setting.palette << ", loop "
+                                 << static_cast<int>(setting.loop));
                     ASSERT_EQ(map_options_error(layout, mirrors, setting.tile_base, setting.palette,
                                                 console.attribute_bytes > 0),
                               std::nullopt);
-                    const Native_map native =
-                        encode_in_runs(layout, setting.tile_base, setting.palette, scanned, random);
+                    const Native_map native = encode_in_runs(layout, setting.tile_base, setting.palette,
+                                                             scanned, random, setting.loop);
                     EXPECT_EQ(native.classes_needed, unique);
                     EXPECT_EQ(tile_number_error(layout, setting.tile_base, native.classes_needed),
                               std::nullopt);
@@ -276,6 +283,41 @@ TEST(MapFormat, EveryScannedTileIsRebuiltFromTheTileSetAndTheNativeMap) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Random classes, some past every field, and every mirror, with a tile base
+// and a palette: the loops write what the entry encoder writes for each.
+TEST(MapFormat, BothLoopsWriteWhatTheEntryEncoderWrites) {
+    std::mt19937_64 random(7);
+    const std::size_t count = 1000;
+    std::vector<std::uint64_t> classes(count);
+    std::vector<Mirror> mirrors(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        classes[i] = random() % 3000;
+        mirrors[i] = static_cast<Mirror>(random() % 4);
+    }
+    for (const Map_layout& layout : map_layouts()) {
+        const std::vector<Mirror> said = can_say(layout, Mirror::hv) ? mirrors : std::vector<Mirror>(count);
+        const std::uint64_t base = largest_tile_number(layout) / 3;
+        const std::uint32_t palette = layout.palette.largest() & 5;  // bits set and clear
+        Bytes expected_map, expected_attributes;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Map_entry entry = encode_map_entry(layout, base + classes[i], said[i], palette);
+            expected_map.insert(expected_map.end(), entry.map.begin(),
+                                entry.map.begin() + layout.entry_bytes);
+            if (layout.attribute_bytes > 0) expected_attributes.push_back(entry.attribute);
+        }
+        for (Map_loop loop : {Map_loop::fastest, Map_loop::portable}) {
+            SCOPED_TRACE(::testing::Message() << layout.name << " loop " << static_cast<int>(loop));
+            Bytes map(count * static_cast<std::size_t>(layout.entry_bytes));
+            Bytes attributes(count * static_cast<std::size_t>(layout.attribute_bytes));
+            Map_encoder encoder(layout, base, palette, loop);
+            encoder.encode(classes.data(), said.data(), count, map.data(), attributes.data());
+            EXPECT_EQ(map, expected_map);
+            EXPECT_EQ(attributes, expected_attributes);
+            EXPECT_EQ(encoder.classes_needed(), *std::max_element(classes.begin(), classes.end()) + 1);
         }
     }
 }
