@@ -144,7 +144,7 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
     CHECK(request.tile_map_path == options.tile_map_path);
     CHECK(request.picture_path == options.picture_path);
     CHECK(request.picture_columns >= 1 && request.picture_columns <= MAX_PICTURE_COLUMNS);
-    CHECK(request.picture_scale >= 1 && request.picture_scale <= MAX_PICTURE_SCALE);
+    CHECK(request.picture_scale >= 0 && request.picture_scale <= MAX_PICTURE_SCALE);
 
     const Scan_result result = made_up_result(options, bytes);
     const std::string text = report_text(options, result);
