@@ -12,7 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "progress.h"
@@ -287,8 +287,30 @@ Slow_run run_slowly(const testing::Scoped_temp_dir& folder, std::vector<std::str
 }
 
 const std::string ERASE = "\r\033[K";
-// A line of progress from a pipe: bytes so far and the rate.
-const std::regex PIPE_PROGRESS("zembrill: [0-9]+\\.[0-9] (KiB|MiB), [0-9]+\\.[0-9] (KiB|MiB)/s");
+// Takes a size such as "12.5 MiB" off the front of `text`.
+bool take_size(std::string_view& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits + 2 > text.size() || text[digits] != '.') return false;
+    if (text[digits + 1] < '0' || text[digits + 1] > '9') return false;
+    text.remove_prefix(digits + 2);
+    for (std::string_view unit : {" KiB", " MiB"}) {
+        if (!text.starts_with(unit)) continue;
+        text.remove_prefix(unit.size());
+        return true;
+    }
+    return false;
+}
+
+// Whether `line` is a line of progress from a pipe: the bytes so far and the rate.
+bool is_pipe_progress(std::string_view line) {
+    const std::string_view start = "zembrill: ";
+    if (!line.starts_with(start)) return false;
+    line.remove_prefix(start.size());
+    if (!take_size(line) || !line.starts_with(", ")) return false;
+    line.remove_prefix(2);
+    return take_size(line) && line == "/s";
+}
 
 TEST(Progress, ATerminalSeesOneLineRedrawnAndErased) {
     testing::Scoped_temp_dir folder;
@@ -308,7 +330,7 @@ TEST(Progress, ATerminalSeesOneLineRedrawnAndErased) {
         const std::size_t next = shown.find(ERASE, at + ERASE.size());
         const std::string text = shown.substr(at + ERASE.size(), next == std::string::npos ? next : next - at - ERASE.size());
         if (text.empty()) continue;
-        EXPECT_TRUE(std::regex_match(text, PIPE_PROGRESS)) << text;
+        EXPECT_TRUE(is_pipe_progress(text)) << text;
         ++draws;
     }
     EXPECT_GE(draws, 2);
@@ -344,7 +366,7 @@ TEST(Progress, ForcedIntoALogOneLineEachSecond) {
     int lines = 0;
     for (std::size_t start = 0; start < err.size();) {
         const std::size_t end = err.find('\n', start);
-        EXPECT_TRUE(std::regex_match(err.substr(start, end - start), PIPE_PROGRESS)) << err;
+        EXPECT_TRUE(is_pipe_progress(err.substr(start, end - start))) << err;
         ++lines;
         start = end + 1;
     }
