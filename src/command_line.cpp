@@ -46,6 +46,28 @@ std::optional<int> read_selector(std::string_view text) {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// `text` for a line on standard error: control characters, which would
+// break the line or drive the terminal, written as \n, \t or \xNN.
+std::string printable(std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string result;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            result += c;
+        } else if (c == '\n') {
+            result += "\\n";
+        } else if (c == '\t') {
+            result += "\\t";
+        } else {
+            result += "\\x";
+            result += digits[byte >> 4];
+            result += digits[byte & 15];
+        }
+    }
+    return result;
+}
+
 std::string invalid_value(std::string_view option, std::string_view value, std::string_view expected) {
     return "Invalid value for --" + std::string(option) + ": " + quoted(value) + " (" + std::string(expected) +
            ").";
@@ -251,7 +273,7 @@ std::optional<std::string> zero_word_hint(std::string_view word, std::string_vie
     } else {
         return std::nullopt;
     }
-    return "zembrill: " + quoted(word) + " is read as " + std::string(reading) + "; " + advice + "\n";
+    return "zembrill: \"" + printable(word) + "\" is read as " + std::string(reading) + "; " + advice + "\n";
 }
 
 // The classic arguments: the path, the format number and the output
@@ -732,7 +754,7 @@ std::string refusal_text(const Command& command) {
 std::string ines_hint(const Options& options, const Scan_result& result) {
     const bool scanned_whole = !options.ines && !options.offset && !options.length;
     if (options.quiet || !scanned_whole || !result.has_figures() || !result.starts_with_ines_signature) return {};
-    return "zembrill: " + options.input_path + " looks like an iNES file; --ines scans only its CHR-ROM\n";
+    return "zembrill: " + printable(options.input_path) + " looks like an iNES file; --ines scans only its CHR-ROM\n";
 }
 
 Exit_status report_status(const Options& options, const Scan_result& result) {

@@ -77,6 +77,8 @@ TEST(Hints, WordsReadAsZeroKeepTheirClassicMeaning) {
         {"a number after the sign", {"tiles.chr", "-1nes2"}, BANNER + "Unique tiles: 2\n", "", 0},
         {"a number after white space", {"tiles.chr", " -1"}, BANNER + "Unique tiles: 2\n", "", 0},
         {"the named format itself", {"tiles.chr", "--format", "nes2"}, BANNER + "Unique tiles: 2\n", "", 0},
+        {"control characters stay on the line", {"tiles.chr", "-a\nb\x1b[2J\t"}, BANNER + "Unique tiles: 3\n",
+         "zembrill: \"-a\\nb\\x1b[2J\\t\" is read as format 0 (NES 1bpp)" + dashes, 0},
         {"quiet", {"tiles.chr", "nes2", "--quiet"}, "", "", 0},
     });
 }
@@ -93,6 +95,10 @@ TEST(Hints, AnInesFileScannedWhole) {
         {"no iNES file", {"tiles.chr", "-1"}, BANNER + "Unique tiles: 2\n", "", 0},
         {"no file", {"missing.nes", "-1"}, BANNER + "File not found.\n", "", 1},
     });
+    testing::Scoped_temp_dir folder;
+    testing::write_bytes(folder.file("odd\nname.nes"), CARTRIDGE);
+    EXPECT_EQ(testing::run_zembrill({"odd\nname.nes", "-1"}, folder.path()).err,
+              "zembrill: odd\\nname.nes looks like an iNES file; --ines scans only its CHR-ROM\n");
 }
 
 TEST(Hints, DashHAloneIsTheHelp) {
