@@ -144,7 +144,7 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
     CHECK(request.tile_map_path == options.tile_map_path);
     CHECK(request.picture_path == options.picture_path);
     CHECK(request.picture_columns >= 1 && request.picture_columns <= MAX_PICTURE_COLUMNS);
-    CHECK(request.picture_scale >= 1 && request.picture_scale <= MAX_PICTURE_SCALE);
+    CHECK(request.picture_scale >= 0 && request.picture_scale <= MAX_PICTURE_SCALE);
 
     const Scan_result result = made_up_result(options, bytes);
     const std::string text = report_text(options, result);
@@ -161,6 +161,13 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
             CHECK(object["tiles"] == result.tiles);
             CHECK(object["banks"].is_null() == (options.bank_bytes == 0));
         }
+        return;
+    }
+    if (options.quiet) {
+        // Nothing but errors: no count, and nothing at all for a plain success.
+        CHECK(!options.progress);
+        CHECK(text.rfind("Unique tiles: ", 0) != 0);
+        CHECK(status == 0 ? text.empty() : ends_with_line_end(text));
         return;
     }
     CHECK(ends_with_line_end(banner_text() + text));
@@ -211,6 +218,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same vector always means the same thing.
     const Command again = parse_command_line(argc, argv.data());
     CHECK(again.action == command.action && again.error == command.error);
+
+    // Hints are single lines for standard error, and --quiet has none.
+    for (const std::string& hint : command.hints) {
+        CHECK(hint.rfind("zembrill: ", 0) == 0);
+        CHECK(hint.find('\n') == hint.size() - 1);
+    }
+    CHECK(!command.options.quiet || command.hints.empty());
+    if (argc == 2 && arguments[1] == "-h") CHECK(command.action == Command::Action::show_help);
 
     switch (command.action) {
         case Command::Action::show_usage:

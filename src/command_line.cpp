@@ -80,6 +80,46 @@ Set_result set_path(std::string& target, std::string_view name, std::string_view
     return std::nullopt;
 }
 
+Set_result set_flag(bool& target) {
+    target = true;
+    return std::nullopt;
+}
+
+std::optional<int> hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return std::nullopt;
+}
+
+// One colour as six hex digits, RRGGBB, with or without a leading '#'.
+std::optional<Rgb> read_colour(std::string_view text) {
+    if (text.starts_with('#')) text.remove_prefix(1);
+    if (text.size() != 6) return std::nullopt;
+    std::uint8_t channels[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::optional<int> high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
+        if (!high || !low) return std::nullopt;
+        channels[i] = static_cast<std::uint8_t>(*high * 16 + *low);
+    }
+    return Rgb{channels[0], channels[1], channels[2]};
+}
+
+// Colours separated by commas; how many the format needs is checked later.
+Set_result set_colours(std::vector<Rgb>& target, std::string_view name, std::string_view value) {
+    std::vector<Rgb> colours;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::optional<Rgb> colour = read_colour(value.substr(start, comma - start));
+        if (!colour) return invalid_value(name, value, "hex colours RRGGBB separated by commas");
+        colours.push_back(*colour);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    target = std::move(colours);
+    return std::nullopt;
+}
+
 Set_result set_bounded(std::optional<std::uint64_t>& target, std::string_view name, std::string_view value,
                        int most) {
     const std::optional<std::uint64_t> count = read_count(value);
@@ -170,6 +210,14 @@ const Option_rule OPTIONS[] = {
          options.blank_copy = true;
          return std::nullopt;
      }},
+    {"grid", false, [](Options& options, std::string_view, std::string_view) { return set_flag(options.grid); }},
+    {"png-colors", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_colours(options.picture_colours, name, value);
+     }},
+    {"quiet", false, [](Options& options, std::string_view, std::string_view) { return set_flag(options.quiet); }},
+    {"progress", false,
+     [](Options& options, std::string_view, std::string_view) { return set_flag(options.progress); }},
 };
 
 const Option_rule* find_option(std::string_view name) {
@@ -186,9 +234,33 @@ Command refuse(std::string message, const Options& options) {
     return command;
 }
 
+// Whether `atoi` finds a number at the start of `text`, or reads 0 for want of one.
+bool has_leading_number(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+// A hint for a format or output word that is read as 0 although it names a
+// format or looks like an option; empty for any other word.
+std::optional<std::string> zero_word_hint(std::string_view word, std::string_view reading) {
+    if (has_leading_number(word)) return std::nullopt;
+    std::string advice;
+    if (find_format(word)) {
+        advice = "for the layout named " + std::string(word) + " use --format " + std::string(word);
+    } else if (word.starts_with('-')) {
+        advice = "options start with two dashes (--help lists them)";
+    } else {
+        return std::nullopt;
+    }
+    return "zembrill: \"" + printable(word) + "\" is read as " + std::string(reading) + "; " + advice + "\n";
+}
+
 // The classic arguments: the path, the format number and the output
 // selector; with --format, the path alone.
-std::optional<std::string> read_positionals(const std::vector<std::string_view>& positionals, Options& options) {
+std::optional<std::string> read_positionals(const std::vector<std::string_view>& positionals, Options& options,
+                                            std::vector<std::string>& hints) {
     const std::size_t count = positionals.size();
     if (options.named_format) {
         if (count == 2 || count == 3) return std::string(FORMAT_TWICE);
@@ -199,6 +271,13 @@ std::optional<std::string> read_positionals(const std::vector<std::string_view>&
     }
     if (count != 2 && count != 3) return std::string(WRONG_ARGUMENT_COUNT);
     options.input_path = positionals[0];
+    int format_zero_code = 0;
+    set_format(format_zero_code);
+    const std::string format_zero = "format 0 (" + std::string(layout_of_code(format_zero_code).title) + ")";
+    if (std::optional<std::string> hint = zero_word_hint(positionals[1], format_zero)) hints.push_back(*hint);
+    if (count == 3)
+        if (std::optional<std::string> hint = zero_word_hint(positionals[2], "output 0 (no output)"))
+            hints.push_back(*hint);
     std::optional<int> format = read_selector(positionals[1]);
     if (!format || *format < 0 || *format > LAST_FORMAT_NUMBER) return std::string(INVALID_FORMAT);
     set_format(*format);
@@ -250,7 +329,19 @@ std::optional<std::string> check_combinations(const Options& options) {
     if (options.ines && (options.offset || options.length)) return std::string(INES_WITH_REGION);
     if (options.columns && options.picture_path.empty()) return std::string("Option --columns goes with --png.");
     if (options.scale && options.picture_path.empty()) return std::string("Option --scale goes with --png.");
-    const int tile_bytes = layout_of_code(options.format_code).bytes;
+    if (options.grid && options.picture_path.empty()) return std::string("Option --grid goes with --png.");
+    if (!options.picture_colours.empty() && options.picture_path.empty())
+        return std::string("Option --png-colors goes with --png.");
+    if (options.quiet && options.json) return std::string("Option --quiet cannot be combined with --json.");
+    if (options.quiet && options.progress) return std::string("Option --quiet cannot be combined with --progress.");
+    const Tile_layout& layout = layout_of_code(options.format_code);
+    const std::size_t values = std::size_t{1} << layout.bits_per_pixel;
+    if (!options.picture_colours.empty() && options.picture_colours.size() != values) {
+        return "Option --png-colors gives " + std::to_string(options.picture_colours.size()) +
+               " colours; the format " + std::string(layout.name) + " has " + std::to_string(values) +
+               " pixel values.";
+    }
+    const int tile_bytes = layout.bytes;
     if (options.bank_bytes % static_cast<std::uint64_t>(tile_bytes) != 0) {
         return invalid_value("bank", std::to_string(options.bank_bytes),
                              "a multiple of " + std::to_string(tile_bytes) + ", the bytes of a tile");
@@ -566,6 +657,8 @@ Command parse_command_line(int argc, const char* const argv[]) {
 
     Command command;
     command.options = options;
+    // "-h" alone asks for the help: one argument is no classic count anyway.
+    if (argc == 2 && std::string_view(argv[1]) == "-h") help = true;
     if (help) command.action = Command::Action::show_help;
     if (help || version) {
         if (!help) command.action = Command::Action::show_version;
@@ -574,11 +667,17 @@ Command parse_command_line(int argc, const char* const argv[]) {
     if (error) return refuse(std::move(*error), options);
     // A bare command shows how to use it; options alone are a mistake.
     if (argc == 1) return command;
-    if (std::optional<std::string> problem = read_positionals(positionals, options)) return refuse(*problem, options);
-    if (std::optional<std::string> problem = check_combinations(options)) return refuse(*problem, options);
-    if (std::optional<std::string> problem = check_output_names(options)) return refuse(*problem, options);
-    command.action = Command::Action::scan;
-    command.options = options;
+    std::vector<std::string> hints;
+    std::optional<std::string> problem = read_positionals(positionals, options, hints);
+    if (!problem) problem = check_combinations(options);
+    if (!problem) problem = check_output_names(options);
+    if (problem) {
+        command = refuse(*problem, options);
+    } else {
+        command.action = Command::Action::scan;
+        command.options = options;
+    }
+    if (!options.quiet) command.hints = std::move(hints);
     return command;
 }
 
@@ -597,7 +696,9 @@ Scan_request scan_request(const Options& options) {
     request.tile_map_path = options.tile_map_path;
     request.picture_path = options.picture_path;
     request.picture_columns = static_cast<int>(options.columns.value_or(16));
-    request.picture_scale = static_cast<int>(options.scale.value_or(2));
+    request.picture_scale = static_cast<int>(options.scale.value_or(0));
+    request.picture_grid = options.grid;
+    request.picture_colours = options.picture_colours;
     return request;
 }
 
@@ -655,7 +756,11 @@ std::string help_text() {
            "                         the mirror, none, h, v or hv, that turns that tile into it)\n"
            "  --png FILE             write a picture of the tiles to FILE, repeats tinted red\n"
            "  --columns N            tiles per row of the picture (default 16, at most 1024)\n"
-           "  --scale N              screen pixels per tile pixel in the picture (default 2, at most 32)\n"
+           "  --scale N              screen pixels per tile pixel in the picture (default 4 up to\n"
+           "                         256 tiles, 2 beyond; at most 32)\n"
+           "  --grid                 draw a line of one pixel between the tiles of the picture\n"
+           "  --png-colors C0,C1,... the picture's colour of each pixel value, as hex RRGGBB,\n"
+           "                         instead of the greys: 2, 4, 8, 16 or 256 by the format\n"
            "  --mirrors none|h|v|hv  which mirrors make a repeat (default hv); h is left to right,\n"
            "                         v top to bottom, none counts exact repeats only\n"
            "  --offset N             scan from byte N of the file (decimal, or hex after 0x)\n"
@@ -666,7 +771,10 @@ std::string help_text() {
            "  --json                 print one JSON object instead of the lines above\n"
            "  --max N                exit with status 3 when there are more than N unique tiles\n"
            "                         (in any one bank, with --bank)\n"
-           "  --help                 print this text\n"
+           "  --progress             show progress on standard error even when it is not a terminal\n"
+           "                         (a terminal shows it anyway once a scan has taken half a second)\n"
+           "  --quiet                print nothing but errors: no banner, no figures\n"
+           "  --help, -h             print this text (-h only alone)\n"
            "  --version              print the banner alone\n"
            "  --                     take every later argument as a file name or number\n"
            "\n"
@@ -685,6 +793,12 @@ std::string refusal_text(const Command& command) {
         return json_text(object);
     }
     return line(command.error);
+}
+
+std::string ines_hint(const Options& options, const Scan_result& result) {
+    const bool scanned_whole = !options.ines && !options.offset && !options.length;
+    if (options.quiet || !scanned_whole || !result.has_figures() || !result.starts_with_ines_signature) return {};
+    return "zembrill: " + printable(options.input_path) + " looks like an iNES file; --ines scans only its CHR-ROM\n";
 }
 
 Exit_status report_status(const Options& options, const Scan_result& result) {
@@ -710,7 +824,7 @@ std::string report_text(const Options& options, const Scan_result& result) {
         return json_text(object);
     }
     std::string text;
-    if (result.has_figures()) {
+    if (result.has_figures() && !options.quiet) {
         text += line(std::string(UNIQUE_TILES) + std::to_string(result.unique));
         if (options.stats) text += stats_lines(options, result);
         if (options.bank_bytes > 0) text += bank_lines(options, result);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tile_repeat.h"
 
@@ -36,6 +37,10 @@ struct Options {
     std::string picture_path;                  // --png
     std::optional<std::uint64_t> columns;      // --columns
     std::optional<std::uint64_t> scale;        // --scale
+    bool grid = false;                         // --grid
+    std::vector<Rgb> picture_colours;          // --png-colors; empty for the greys
+    bool quiet = false;                        // --quiet: print nothing but errors
+    bool progress = false;                     // --progress: also when standard error is no terminal
 };
 
 struct Command {
@@ -49,6 +54,9 @@ struct Command {
     Action action = Action::show_usage;
     Options options;
     std::string error;
+    // Lines for standard error about arguments that are read as they always
+    // were but probably meant something else; each ends with a newline.
+    std::vector<std::string> hints;
 };
 
 // What the arguments after the program's name ask for. Besides the words,
@@ -78,6 +86,10 @@ std::string help_text();
 
 // What is printed for a rejected command line.
 std::string refusal_text(const Command& command);
+
+// The line for standard error when a scanned input looks like an iNES file
+// that --ines would have read; empty otherwise.
+std::string ines_hint(const Options& options, const Scan_result& result);
 
 // What is printed for a scan, and the exit status that goes with it.
 std::string report_text(const Options& options, const Scan_result& result);

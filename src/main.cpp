@@ -1,8 +1,12 @@
 // zembrill: counts the distinct tiles of a raw tile-graphics file.
+#include <unistd.h>
+
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "command_line.h"
+#include "progress.h"
 #include "tile_file.h"
 
 namespace {
@@ -16,10 +20,33 @@ void print(const std::string& text) {
     std::fflush(stdout);
 }
 
+void print_error(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Scans as `options` ask, with a progress meter on standard error unless
+// they ask for quiet.
+zembrill::Scan_result scan(const zembrill::Options& options) {
+    zembrill::Scan_request request = zembrill::scan_request(options);
+    std::optional<zembrill::Progress_meter> meter;
+    if (!options.quiet) {
+        meter.emplace(stderr, ::isatty(STDERR_FILENO) == 1, options.progress);
+        request.on_progress = [&meter](std::uint64_t done, std::optional<std::uint64_t> total) {
+            meter->update(done, total);
+        };
+    }
+    zembrill::Scan_result result = zembrill::scan_file(request);
+    if (meter) meter->finish();
+    return result;
+}
+
 Exit_status run(const Command& command) {
-    const bool json_only = command.options.json && (command.action == Command::Action::scan ||
-                                                    command.action == Command::Action::refuse);
-    if (!json_only) print(zembrill::banner_text());
+    const bool scan_or_refuse = command.action == Command::Action::scan || command.action == Command::Action::refuse;
+    for (const std::string& hint : command.hints) print_error(hint);
+    const bool json_only = command.options.json && scan_or_refuse;
+    const bool quiet = command.options.quiet && scan_or_refuse;
+    if (!json_only && !quiet) print(zembrill::banner_text());
     switch (command.action) {
         case Command::Action::show_usage: print(zembrill::no_args()); return Exit_status::success;
         case Command::Action::show_help: print(zembrill::help_text()); return Exit_status::success;
@@ -27,7 +54,8 @@ Exit_status run(const Command& command) {
         case Command::Action::refuse: print(zembrill::refusal_text(command)); return Exit_status::usage;
         case Command::Action::scan: break;
     }
-    const zembrill::Scan_result result = zembrill::scan_file(zembrill::scan_request(command.options));
+    const zembrill::Scan_result result = scan(command.options);
+    print_error(zembrill::ines_hint(command.options, result));
     print(zembrill::report_text(command.options, result));
     const std::string errors = zembrill::report_errors(command.options, result);
     std::fwrite(errors.data(), 1, errors.size(), stderr);

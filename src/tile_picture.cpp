@@ -23,19 +23,28 @@ bool uses_palette(int bits_per_pixel) { return bits_per_pixel <= 4; }
 
 int colour_count(int bits_per_pixel) { return 2 * (1 << bits_per_pixel) + 1; }
 
-// Bits per pixel in the PNG file.
-int png_depth(int bits_per_pixel) {
+// Bits per pixel in the PNG file. The lines of a grid put tiles at odd
+// pixel positions, so a grid takes a byte per pixel even where a nibble would do.
+int png_depth(int bits_per_pixel, bool grid) {
     if (!uses_palette(bits_per_pixel)) return 24;
-    return colour_count(bits_per_pixel) <= 16 ? 4 : 8;
+    return colour_count(bits_per_pixel) <= 16 && !grid ? 4 : 8;
 }
 
-std::vector<Rgb> colour_list(int bits_per_pixel) {
+// By colour number: the pixel values, the same tinted, the background, and the grid's colour.
+std::vector<Rgb> colour_list(int bits_per_pixel, const Picture_options& options) {
     std::vector<Rgb> colours;
     for (int repeat = 0; repeat < 2; ++repeat)
         for (int value = 0; value < (1 << bits_per_pixel); ++value)
-            colours.push_back(pixel_colour(bits_per_pixel, value, repeat == 1));
+            colours.push_back(pixel_colour(options.colours, bits_per_pixel, value, repeat == 1));
     colours.push_back(PICTURE_BACKGROUND);
+    if (options.grid) colours.push_back(PICTURE_GRID);
     return colours;
+}
+
+// Screen pixels across (or down) `tiles` tiles of `side` pixels, with a
+// grid's line between each two.
+std::uint64_t picture_extent(std::uint64_t tiles, std::uint64_t side, bool grid) {
+    return tiles * side + (grid ? tiles - 1 : 0);
 }
 
 // The geometry of one picture, shared by every band.
@@ -43,6 +52,7 @@ struct Picture_shape {
     const Tile_layout* layout;
     int columns;
     int scale;
+    bool grid;                 // a line between tiles
     int depth;                 // bits per PNG pixel
     std::size_t width;         // in PNG pixels
     std::size_t row_bytes;     // of one PNG row, without its filter byte
@@ -93,22 +103,51 @@ void encode_tile_line(const Picture_shape& shape, const std::uint16_t* numbers, 
     }
 }
 
+// Writes colour number `number` to the PNG pixel at `x` of a line (depth 8 or 24).
+void put_pixel(const Picture_shape& shape, std::uint8_t* line, std::size_t x, std::uint16_t number) {
+    if (shape.depth == 8) {
+        line[x] = static_cast<std::uint8_t>(number);
+        return;
+    }
+    const Rgb& colour = shape.colours[number];
+    line[3 * x] = colour.r;
+    line[3 * x + 1] = colour.g;
+    line[3 * x + 2] = colour.b;
+}
+
+// The grid's lines on one line of a tile row: a pixel after every tile but the last.
+void draw_grid_columns(const Picture_shape& shape, std::uint8_t* line, std::size_t tile_side, std::uint16_t grid) {
+    for (std::size_t column = 1; column < static_cast<std::size_t>(shape.columns); ++column)
+        put_pixel(shape, line, column * (tile_side + 1) - 1, grid);
+}
+
+// A whole line of the grid, below a row of tiles.
+void draw_grid_line(const Picture_shape& shape, std::uint8_t* line, std::uint16_t grid) {
+    for (std::size_t x = 0; x < shape.width; ++x) put_pixel(shape, line, x, grid);
+}
+
 // Draws the rows of a batch into `rows`, each line once unfiltered and then
 // `scale - 1` times as the "up" filter sees a copy of the row above: zeros.
+// With a grid, a line of it follows every row of tiles but the picture's last.
 void draw_batch(const Picture_shape& shape, const Batch& batch, std::vector<std::uint8_t>& rows) {
     const Tile_layout& layout = *shape.layout;
     const auto columns = static_cast<std::size_t>(shape.columns);
     const auto scale = static_cast<std::size_t>(shape.scale);
     const std::size_t stride = shape.row_bytes + 1;
-    const std::size_t tile_line_bytes = shape.row_bytes / columns;
+    const std::size_t tile_side = TILE_SIDE * scale;
+    const std::size_t grid_line = shape.grid ? 1 : 0;
+    const std::size_t tile_line_bytes = shape.grid ? (tile_side + 1) * static_cast<std::size_t>(shape.depth / 8)
+                                                   : shape.row_bytes / columns;
     const auto tile_bytes = static_cast<std::size_t>(layout.bytes);
     const auto background = static_cast<std::uint16_t>(colour_count(layout.bits_per_pixel) - 1);
+    const auto grid = static_cast<std::uint16_t>(background + 1);
     const auto red = static_cast<std::uint16_t>(1 << layout.bits_per_pixel);
     const std::size_t tiles = batch.repeats.size();
+    const std::size_t band_lines = tile_side + grid_line;
 
-    rows.resize(batch.tile_rows * TILE_SIDE * scale * stride);
+    rows.resize((batch.tile_rows * band_lines - (batch.last ? grid_line : 0)) * stride);
     for (std::size_t tile_row = 0; tile_row < batch.tile_rows; ++tile_row) {
-        std::uint8_t* band = rows.data() + tile_row * TILE_SIDE * scale * stride;
+        std::uint8_t* band = rows.data() + tile_row * band_lines * stride;
         for (std::size_t column = 0; column < columns; ++column) {
             const std::size_t tile = tile_row * columns + column;
             std::uint8_t pixels[TILE_SIDE * TILE_SIDE];
@@ -126,10 +165,17 @@ void draw_batch(const Picture_shape& shape, const Batch& batch, std::vector<std:
         for (std::size_t y = 0; y < TILE_SIDE; ++y) {
             std::uint8_t* line = band + y * scale * stride;
             line[0] = FILTER_NONE;
+            if (shape.grid) draw_grid_columns(shape, line + 1, tile_side, grid);
             for (std::size_t copy = 1; copy < scale; ++copy) {
                 line[copy * stride] = FILTER_UP;
                 std::memset(line + copy * stride + 1, 0, shape.row_bytes);
             }
+        }
+        const bool last_row = batch.last && tile_row + 1 == batch.tile_rows;
+        if (shape.grid && !last_row) {
+            std::uint8_t* line = band + tile_side * stride;
+            line[0] = FILTER_NONE;
+            draw_grid_line(shape, line + 1, grid);
         }
     }
 }
@@ -166,12 +212,25 @@ Compressed compress_batch(const Picture_shape& shape, Batch& batch) {
 
 }  // namespace
 
-Rgb pixel_colour(int bits_per_pixel, int value, bool repeat) {
-    const int top = (1 << bits_per_pixel) - 1;
-    const auto grey = static_cast<std::uint8_t>(top == 0 ? 0 : value * 255 / top);
-    if (!repeat) return {grey, grey, grey};
-    return {static_cast<std::uint8_t>(64 + grey * 3 / 4), static_cast<std::uint8_t>(grey / 4),
-            static_cast<std::uint8_t>(grey / 4)};
+int default_picture_scale(std::uint64_t tiles) {
+    return tiles <= LARGE_PICTURE_TILES ? SMALL_PICTURE_SCALE : LARGE_PICTURE_SCALE;
+}
+
+Rgb pixel_colour(int bits_per_pixel, int value, bool repeat) { return pixel_colour({}, bits_per_pixel, value, repeat); }
+
+Rgb pixel_colour(const std::vector<Rgb>& colours, int bits_per_pixel, int value, bool repeat) {
+    Rgb colour;
+    if (static_cast<std::size_t>(value) < colours.size()) {
+        colour = colours[static_cast<std::size_t>(value)];
+    } else {
+        const int top = (1 << bits_per_pixel) - 1;
+        const auto grey = static_cast<std::uint8_t>(top == 0 ? 0 : value * 255 / top);
+        colour = {grey, grey, grey};
+    }
+    if (!repeat) return colour;
+    // A grey keeps its brightness as a red; any other colour leans towards red the same way.
+    return {static_cast<std::uint8_t>(64 + colour.r * 3 / 4), static_cast<std::uint8_t>(colour.g / 4),
+            static_cast<std::uint8_t>(colour.b / 4)};
 }
 
 // The PNG file around the pixels: libpng writes the signature, the header,
@@ -271,22 +330,25 @@ Tile_picture::Tile_picture(const Tile_layout& tile_layout, Picture_options pictu
 Tile_picture::~Tile_picture() = default;
 
 bool Tile_picture::start(std::uint64_t tiles) {
+    if (options.scale == 0) options.scale = default_picture_scale(tiles);
     const auto columns = static_cast<std::uint64_t>(options.columns);
     const auto side = static_cast<std::uint64_t>(TILE_SIDE * options.scale);
     // An empty scan still makes a valid picture: one row of background.
     const std::uint64_t tile_rows = tiles == 0 ? 1 : (tiles + columns - 1) / columns;
-    if (tile_rows > PNG_MAX_SIDE / side) {
+    if (tile_rows > PNG_MAX_SIDE / side || picture_extent(tile_rows, side, options.grid) > PNG_MAX_SIDE) {
         failed = true;
         return false;
     }
     expected_tiles = tiles;
-    Picture_shape shape{&layout, options.columns, options.scale, png_depth(layout.bits_per_pixel),
-                        static_cast<std::size_t>(columns * side), 0, colour_list(layout.bits_per_pixel)};
+    Picture_shape shape{&layout, options.columns, options.scale, options.grid,
+                        png_depth(layout.bits_per_pixel, options.grid),
+                        static_cast<std::size_t>(picture_extent(columns, side, options.grid)), 0,
+                        colour_list(layout.bits_per_pixel, options)};
     shape.row_bytes = (shape.width * static_cast<std::size_t>(shape.depth) + 7) / 8;
     const std::size_t batch_rows = std::max<std::size_t>(1, BATCH_BYTES / ((shape.row_bytes + 1) * side));
     batch_capacity = batch_rows * static_cast<std::size_t>(columns);
     encoder = std::make_unique<Encoder>(file, std::move(shape));
-    failed = !encoder->begin(static_cast<std::uint32_t>(tile_rows * side));
+    failed = !encoder->begin(static_cast<std::uint32_t>(picture_extent(tile_rows, side, options.grid)));
     return !failed;
 }
 

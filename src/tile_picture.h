@@ -12,25 +12,42 @@
 
 namespace zembrill {
 
-struct Picture_options {
-    int columns = 16;  // tiles per row of the picture
-    int scale = 2;     // screen pixels per tile pixel, each way
-};
-
-constexpr int MAX_PICTURE_COLUMNS = 1024;
-constexpr int MAX_PICTURE_SCALE = 32;
-
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
     friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
+struct Picture_options {
+    int columns = 16;          // tiles per row of the picture
+    int scale = 0;             // screen pixels per tile pixel, each way; 0 chooses by the number of tiles
+    bool grid = false;         // a line of one screen pixel between neighbouring tiles
+    std::vector<Rgb> colours;  // the colour of each pixel value instead of the greys; empty for greys
+};
+
+constexpr int MAX_PICTURE_COLUMNS = 1024;
+constexpr int MAX_PICTURE_SCALE = 32;
+
+// Up to this many tiles a picture is drawn large enough to read at a
+// glance; larger ones at half that scale, which keeps big banks small.
+constexpr std::uint64_t LARGE_PICTURE_TILES = 256;
+constexpr int SMALL_PICTURE_SCALE = 4;
+constexpr int LARGE_PICTURE_SCALE = 2;
+
+// The scale of a picture of `tiles` tiles when none is asked for.
+int default_picture_scale(std::uint64_t tiles);
+
 // Fills the part of the last row that has no tiles.
 constexpr Rgb PICTURE_BACKGROUND = {0x30, 0x40, 0x58};
+// The lines between tiles, with a grid.
+constexpr Rgb PICTURE_GRID = {0x40, 0x88, 0xB8};
 
 // The colour of a pixel: a grey level from black to white over the format's
 // colour indices, or for a repeated tile the same level in shades of red.
 Rgb pixel_colour(int bits_per_pixel, int value, bool repeat);
+
+// The same with the colours given for each pixel value (empty for the
+// greys); a repeat's colour is tinted red the same way.
+Rgb pixel_colour(const std::vector<Rgb>& colours, int bits_per_pixel, int value, bool repeat);
 
 // Draws tiles as they come into a PNG written to `file`. Bands of tile rows
 // are drawn and compressed on several threads and written in order.

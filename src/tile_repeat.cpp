@@ -242,6 +242,21 @@ std::optional<std::uint64_t> tiles_ahead(const Input_file& input, const Region_p
     return bytes / tile_bytes;
 }
 
+// How many bytes the region holds, when the input's size tells.
+std::optional<std::uint64_t> bytes_ahead(const Input_file& input, const Region_plan& plan) {
+    if (plan.length) return plan.length;
+    const std::optional<std::uint64_t> size = input.regular_size();
+    if (!size) return std::nullopt;
+    return *size - std::min(*size, plan.offset);
+}
+
+// Whether a block at the start of the input begins as an iNES file does.
+bool starts_with_ines_signature(const Block& block, std::size_t tile_bytes) {
+    static constexpr std::uint8_t SIGNATURE[] = {'N', 'E', 'S', 0x1A};
+    return block.tiles * tile_bytes >= sizeof SIGNATURE &&
+           std::memcmp(block.bytes.get(), SIGNATURE, sizeof SIGNATURE) == 0;
+}
+
 struct Named_output {
     Output_failure::Kind kind;
     std::string path;
@@ -258,7 +273,8 @@ std::vector<Named_output> make_outputs(const Scan_request& request, std::optiona
     if (!request.tile_map_path.empty())
         outputs.push_back({Kind::tile_map, request.tile_map_path, make_tile_map(request.tile_map_path)});
     if (!request.picture_path.empty()) {
-        const Picture_options options{request.picture_columns, request.picture_scale};
+        const Picture_options options{request.picture_columns, request.picture_scale, request.picture_grid,
+                                      request.picture_colours};
         outputs.push_back({Kind::picture, request.picture_path,
                            make_picture(request.picture_path, layout_of_code(request.format_code), options, tiles)});
     }
@@ -336,6 +352,9 @@ Scan_result scan_input(const Scan_request& request) {
     for (int i = 0; i < (overlapped ? 2 : 1); ++i) blocks.emplace_back(block_bytes, tile_bytes, detailed);
     std::size_t current = 0;
     bool have = reader.next(blocks[current], scan.tiles());
+    if (have && plan.offset == 0 && !request.region.ines)
+        result.starts_with_ines_signature = starts_with_ines_signature(blocks[current], tile_bytes);
+    const std::optional<std::uint64_t> region_total = bytes_ahead(input, plan);
     while (have) {
         Block& block = blocks[current];
         scan.begin(block.bytes.get(), block.tiles, block.verdicts());
@@ -349,6 +368,7 @@ Scan_result scan_input(const Scan_request& request) {
         }
         if (banks) banks->take(scanned);
         for (Named_output& output : outputs) output.output->take(scanned);
+        if (request.on_progress) request.on_progress(reader.bytes_read(), region_total);
         if (overlapped) {
             current = 1 - current;
         } else {

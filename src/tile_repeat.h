@@ -5,11 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tile_format.h"
+#include "tile_picture.h"
 #include "tile_key.h"
 #include "tile_region.h"
 #include "tile_store.h"
@@ -119,6 +122,7 @@ struct Scan_result {
     std::vector<Output_failure> failed_outputs;
     // With input_not_found or input_unreadable: the system's reason (errno), when known.
     int input_error_number = 0;
+    bool starts_with_ines_signature = false;     // the region starts at byte 0 with "NES\x1A"
 
     // When no step failed; an output that could not be written still leaves the figures.
     bool has_figures() const { return status == Scan_status::ok || status == Scan_status::output_unwritable; }
@@ -143,7 +147,12 @@ struct Scan_request {
     std::string tile_map_path;        // how to rebuild each tile from them; empty for none
     std::string picture_path;         // the PNG picture; empty for none
     int picture_columns = 16;
-    int picture_scale = 2;
+    int picture_scale = 0;                // 0: chosen by the number of tiles
+    bool picture_grid = false;            // a line between tiles
+    std::vector<Rgb> picture_colours;     // by pixel value, instead of the greys; empty for greys
+    // Called after each block with the bytes of the region read so far and
+    // the bytes it holds in all, when the input's size tells; may be empty.
+    std::function<void(std::uint64_t bytes_done, std::optional<std::uint64_t> bytes_total)> on_progress;
 };
 
 // Scans the input of `request` and writes what it asks for: all of the

@@ -264,7 +264,7 @@ TEST(Options, HelpListsEveryOption) {
     ASSERT_NE(options_start, std::string::npos);
     const std::string options = run.out.substr(options_start + usage_end.size());
     for (const char* name : {"--mirrors", "--offset", "--length", "--ines", "--bank", "--stats", "--json", "--max",
-                             "--help", "--version"})
+                             "--grid", "--png-colors", "--progress", "--quiet", "--help", "--version"})
         EXPECT_NE(options.find(name), std::string::npos) << name;
     EXPECT_EQ(testing::run_zembrill({"tiles.chr", "--help", "--bogus"}, folder.path()).out, run.out);
 }

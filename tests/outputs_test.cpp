@@ -192,25 +192,35 @@ Picture_read read_png(const std::string& path) {
     return picture;
 }
 
+// How a picture is drawn besides its columns and scale.
+struct Drawing {
+    bool grid = false;
+    std::vector<Rgb> colours;  // by pixel value; empty for the greys
+};
+
 // Checks every pixel of a picture of `tiles` against the tiles, their
-// repeat flags, the grey levels of the format and the background.
+// repeat flags, the colours of the format, the background and the grid.
 void check_picture(const Picture_read& picture, const Tile_layout& layout, const Bytes& tiles,
-                   const std::vector<bool>& repeats, int columns, int scale) {
+                   const std::vector<bool>& repeats, int columns, int scale, const Drawing& drawing = {}) {
     const std::size_t count = repeats.size();
     const std::size_t tile_rows = count == 0 ? 1 : (count + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns);
+    const std::uint32_t side = static_cast<std::uint32_t>(8 * scale), grid = drawing.grid ? 1 : 0;
+    const std::uint32_t pitch = side + grid;  // from a tile to the next, with the grid's line
     ASSERT_TRUE(picture.ok);
-    ASSERT_EQ(picture.width, static_cast<std::uint32_t>(columns * 8 * scale));
-    ASSERT_EQ(picture.height, static_cast<std::uint32_t>(tile_rows * 8 * static_cast<std::size_t>(scale)));
+    ASSERT_EQ(picture.width, static_cast<std::uint32_t>(columns) * pitch - grid);
+    ASSERT_EQ(picture.height, static_cast<std::uint32_t>(tile_rows) * pitch - grid);
     int wrong = 0;
     for (std::uint32_t y = 0; y < picture.height; ++y) {
         for (std::uint32_t x = 0; x < picture.width; ++x) {
-            const std::size_t tile = (y / 8 / static_cast<std::uint32_t>(scale)) * static_cast<std::size_t>(columns) + x / 8 / static_cast<std::uint32_t>(scale);
-            const int row = static_cast<int>(y / static_cast<std::uint32_t>(scale) % 8);
-            const int column = static_cast<int>(x / static_cast<std::uint32_t>(scale) % 8);
+            const std::size_t tile = (y / pitch) * static_cast<std::size_t>(columns) + x / pitch;
+            const int row = static_cast<int>(y % pitch / static_cast<std::uint32_t>(scale));
+            const int column = static_cast<int>(x % pitch / static_cast<std::uint32_t>(scale));
             Rgb expected = PICTURE_BACKGROUND;
-            if (tile < count) {
+            if (row == 8 || column == 8) {
+                expected = PICTURE_GRID;
+            } else if (tile < count) {
                 const int value = pixel_value(layout, tiles.data() + tile * static_cast<std::size_t>(layout.bytes), row, column);
-                expected = pixel_colour(layout.bits_per_pixel, value, repeats[tile]);
+                expected = pixel_colour(drawing.colours, layout.bits_per_pixel, value, repeats[tile]);
             }
             if (picture.at(x, y) != expected && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y;
         }
@@ -250,7 +260,7 @@ TEST(Picture, EveryFormatDrawsItsTilesAndTintsTheRepeats) {
         std::vector<bool> repeats;
         for (const Map_row& row : read_map(std::string(map_bytes.begin(), map_bytes.end())))
             repeats.push_back(row.first != row.tile);
-        check_picture(read_png(folder.file("p.png")), layout, input, repeats, 16, 2);
+        check_picture(read_png(folder.file("p.png")), layout, input, repeats, 16, SMALL_PICTURE_SCALE);
     }
 }
 
@@ -263,8 +273,8 @@ TEST(Picture, ColumnsScalePipesAndEmptyScans) {
         std::vector<std::string> extra;
         int columns, scale;
     } cases[] = {
-        {"defaults", {}, 16, 2},
-        {"one column", {"--columns", "1"}, 1, 2},
+        {"defaults", {}, 16, SMALL_PICTURE_SCALE},
+        {"one column", {"--columns", "1"}, 1, SMALL_PICTURE_SCALE},
         {"wide and large", {"--columns=40", "--scale", "5"}, 40, 5},
         {"scale 1", {"--scale", "1", "--columns", "7"}, 7, 1},
     };
@@ -295,6 +305,101 @@ TEST(Picture, ColumnsScalePipesAndEmptyScans) {
     testing::write_bytes(folder.file("empty.bin"), {});
     ASSERT_EQ(testing::run_zembrill({"empty.bin", "-1", "--png", "p.png", "--scale", "3"}, folder.path()).status, 0);
     check_picture(read_png(folder.file("p.png")), tile_layouts()[1], {}, {}, 16, 3);
+}
+
+// Repeat flags from the map written beside a picture.
+std::vector<bool> repeats_in_map(const std::string& path) {
+    const Bytes map_bytes = *testing::read_bytes(path);
+    std::vector<bool> repeats;
+    for (const Map_row& row : read_map(std::string(map_bytes.begin(), map_bytes.end())))
+        repeats.push_back(row.first != row.tile);
+    return repeats;
+}
+
+TEST(Picture, DefaultScaleIsLargeForFewTiles) {
+    std::mt19937 random(12);
+    const struct {
+        const char* name;
+        int tiles;
+        int scale;
+    } cases[] = {
+        {"one tile", 1, SMALL_PICTURE_SCALE},
+        {"a pattern table", 256, SMALL_PICTURE_SCALE},
+        {"one more", 257, LARGE_PICTURE_SCALE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = pool_tiles(1, random, static_cast<std::size_t>(c.tiles));
+        testing::Scoped_temp_dir folder;
+        testing::write_bytes(folder.file("in.bin"), input);
+        ASSERT_EQ(testing::run_zembrill({"in.bin", "-1", "--png", "p.png", "--map", "m.csv"}, folder.path()).status, 0);
+        check_picture(read_png(folder.file("p.png")), tile_layouts()[1], input, repeats_in_map(folder.file("m.csv")),
+                      16, c.scale);
+        // From a pipe the count is known only at the end; the scale is the same.
+        ASSERT_EQ(testing::run_zembrill({"/dev/stdin", "-1", "--png", "piped.png"}, folder.path(), input).status, 0);
+        EXPECT_EQ(testing::read_bytes(folder.file("piped.png")), testing::read_bytes(folder.file("p.png")));
+    }
+}
+
+TEST(Picture, GridAndColoursDrawEveryPixel) {
+    std::mt19937 random(5);
+    const std::vector<Rgb> four = {{0x0F, 0x38, 0x0F}, {0x30, 0x62, 0x30}, {0x8B, 0xAC, 0x0F}, {0x9B, 0xBC, 0x0F}};
+    std::vector<Rgb> sixteen;
+    for (int i = 0; i < 16; ++i)
+        sixteen.push_back({static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i * 8), 0x40});
+    auto hex_list = [](const std::vector<Rgb>& colours) {
+        std::string text;
+        for (const Rgb& colour : colours) {
+            char item[8];
+            std::snprintf(item, sizeof item, "%02x%02X%02x", colour.r, colour.g, colour.b);
+            if (!text.empty()) text += ',';
+            text += item;
+        }
+        return text;
+    };
+    const struct {
+        const char* name;
+        const char* format;
+        int tiles;
+        std::vector<std::string> extra;
+        int columns, scale;
+        Drawing drawing;
+    } cases[] = {
+        {"grid, 1 bpp, a part row", "nes1", 21, {"--grid", "--columns", "5"}, 5, SMALL_PICTURE_SCALE, {true, {}}},
+        {"grid at scale 1", "nes2", 40, {"--grid", "--scale", "1"}, 16, 1, {true, {}}},
+        {"grid, one tile", "gb2", 1, {"--grid"}, 16, SMALL_PICTURE_SCALE, {true, {}}},
+        {"grid, no tiles", "nes2", 0, {"--grid", "--columns", "3"}, 3, SMALL_PICTURE_SCALE, {true, {}}},
+        {"grid in RGB", "gba8", 19, {"--grid", "--scale", "3", "--columns", "4"}, 4, 3, {true, {}}},
+        {"four colours", "nes2", 30, {"--png-colors", hex_list(four)}, 16, SMALL_PICTURE_SCALE, {false, four}},
+        {"colours with # and a grid", "gb2", 23, {"--grid", "--png-colors=#0f380f,#306230,#8bac0f,#9BBC0F"}, 16,
+         SMALL_PICTURE_SCALE, {true, four}},
+        {"sixteen colours", "snes4", 33, {"--png-colors", hex_list(sixteen), "--grid", "--columns", "7"}, 7,
+         SMALL_PICTURE_SCALE, {true, sixteen}},
+        {"two colours", "nes1", 9, {"--png-colors", "ffffff,000000", "--scale", "2"}, 16, 2,
+         {false, {{255, 255, 255}, {0, 0, 0}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int code = *find_format(c.format);
+        const Bytes input = pool_tiles(code, random, static_cast<std::size_t>(c.tiles));
+        testing::Scoped_temp_dir folder;
+        testing::write_bytes(folder.file("in.bin"), input);
+        std::vector<std::string> arguments = {"in.bin", "--format", c.format, "--png", "p.png", "--map", "m.csv"};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const testing::Run_result run = testing::run_zembrill(arguments, folder.path());
+        ASSERT_EQ(run.status, 0) << run.out;
+        check_picture(read_png(folder.file("p.png")), tile_layouts()[static_cast<std::size_t>(code)], input,
+                      repeats_in_map(folder.file("m.csv")), c.columns, c.scale, c.drawing);
+    }
+}
+
+TEST(Picture, ColoursOfRepeatsLeanTowardsRed) {
+    const std::vector<Rgb> colours = {{0x10, 0x80, 0xF0}, {0xFF, 0xFF, 0xFF}};
+    EXPECT_EQ(pixel_colour(colours, 1, 0, false), colours[0]);
+    EXPECT_EQ(pixel_colour(colours, 1, 0, true), (Rgb{64 + 0x10 * 3 / 4, 0x80 / 4, 0xF0 / 4}));
+    // White is tinted exactly as the greys' white is.
+    EXPECT_EQ(pixel_colour(colours, 1, 1, true), pixel_colour(1, 1, true));
+    EXPECT_NE(PICTURE_GRID, PICTURE_BACKGROUND);
 }
 
 // Many tiles, so that the picture is drawn and compressed in several

@@ -53,6 +53,9 @@ struct Run_options {
     // Called on a thread of its own with the program's process id, while the
     // program runs and its output is collected; the run ends once both are done.
     std::function<void(pid_t)> while_running;
+    // When 0 or more, the program's standard error instead of a pipe (such
+    // as a pseudo-terminal); Run_result::err then stays empty.
+    int error_fd = -1;
 };
 
 // Runs the built program with `arguments` in `folder`, with `input` on its

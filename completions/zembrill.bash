@@ -1,0 +1,49 @@
+# bash completion for zembrill: options, format names, --mirrors values,
+# the classic format and output numbers, and files.
+
+_zembrill() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=""
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local options="--mirrors --offset --length --ines --bank --stats --json --max --format --blank --tileset
+        --map --png --columns --scale --grid --png-colors --progress --quiet --help --version"
+    local formats="nes1 nes2 gb2 snes2 snes4 pce snes3 snes8 mode7 gba4 nds4 gba8 nds8 md4 genesis4 sms4 gg4 wsc4
+        ngp2"
+    local mirrors="none h v hv"
+    COMPREPLY=()
+
+    # An option and its value in one word: complete the value after the "=".
+    local name=$prev value=$cur
+    if [[ $cur == --*=* ]]; then
+        name=${cur%%=*}
+        value=${cur#*=}
+    fi
+    local values=""
+    case $name in
+        --mirrors) values=$mirrors ;;
+        --format) values=$formats ;;
+        --tileset | --map | --png)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$value")
+            return 0
+            ;;
+        --offset | --length | --bank | --max | --columns | --scale | --png-colors) return 0 ;;
+    esac
+    if [[ -n $values ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$values" -- "$value")
+        return 0
+    fi
+    [[ $cur == --*=* ]] && return 0
+
+    if [[ $cur == -* ]]; then
+        local words=$options
+        [[ $cur != --* ]] && words="-0 -1 -2 -3 $options"
+        mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
+        return 0
+    fi
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    return 0
+}
+
+complete -F _zembrill zembrill

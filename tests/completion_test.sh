@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The bash and zsh completions offer the options, format names, --mirrors
+# values, classic numbers and files, and know every option and format the
+# program's help lists. Usage: completion_test.sh PROGRAM COMPLETIONS_DIR
+set -euo pipefail
+program=$(realpath "$1")
+completions=$(cd "$2" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Files to complete, in a folder of their own.
+mkdir "$scratch/files"
+touch "$scratch/files/bank.chr" "$scratch/files/bank.png" "$scratch/files/other.bin"
+cd "$scratch/files"
+
+# bash: the completion function with the words of a command line; the last
+# word is the one completed. Prints the candidates sorted, one a line.
+bash_complete() {
+  bash -c '
+    source "$1/zembrill.bash"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _zembrill
+    printf "%s\n" "${COMPREPLY[@]}" | sort' _ "$completions" "$@"
+}
+
+# zsh: types the line and a Tab into an interactive zsh and records what the
+# completion system offers.
+zsh_complete() {
+  local hits="$scratch/hits"
+  : >"$hits"
+  HITS=$hits COMPLETIONS=$completions LINE=$1 timeout 30 zsh -f -c '
+    zmodload zsh/zpty
+    zpty z zsh -f -i
+    zpty -w z "PS1=\"\"; fpath=($COMPLETIONS \$fpath); autoload -U compinit; compinit -u -D"
+    zpty -w z "zstyle \":completion:*\" menu no; zstyle \":completion:*\" list-prompt \"\""
+    zpty -w z "compadd () { local -a hits; builtin compadd -O hits \"\$@\"; (( \$#hits )) && print -rl -- \$hits >>$HITS; builtin compadd \"\$@\" }"
+    zpty -w z "print -r -- READY"
+    zpty -r z out "*READY*"
+    zpty -w -n z "$LINE"$'\''\t'\''
+    zpty -w z "print -r -- DONE"
+    zpty -r z out "*DONE*"
+    zpty -d z' >/dev/null
+  sort -u "$hits"
+}
+
+expect() {  # expect SHELL "LINE" EXPECTED...
+  local shell=$1 line=$2
+  shift 2
+  local got want
+  if [ "$shell" = bash ]; then
+    read -r -a words <<<"$line"
+    [[ $line == *" " ]] && words+=("")
+    got=$(bash_complete "${words[@]}")
+  else
+    got=$(zsh_complete "$line")
+  fi
+  want=$(printf '%s\n' "$@" | sort -u)
+  [ "$got" = "$want" ] || fail "$shell: \"$line\" offers [$(echo $got)], not [$(echo $want)]"
+}
+
+for shell in bash zsh; do
+  expect $shell "zembrill --mir" --mirrors
+  expect $shell "zembrill --mirrors " none h v hv
+  expect $shell "zembrill bank.chr --format=sn" snes2 snes3 snes4 snes8
+  expect $shell "zembrill bank.chr --format g" gb2 gba4 gba8 genesis4 gg4
+  expect $shell "zembrill ban" bank.chr bank.png
+  expect $shell "zembrill bank.chr -1 --p" --png --png-colors --progress
+done
+expect bash "zembrill bank.chr -" -0 -1 -2 -3 $("$program" --help | grep -o -e '^  --[a-z][a-z-]*' | tr -d ' ')
+expect bash "zembrill --mirrors=h" h hv
+expect bash "zembrill bank.chr -1 --png b" bank.chr bank.png
+expect zsh "zembrill bank.chr -1 --png b" bank.png  # zsh offers pictures first
+
+# Every option and format of the help, and nothing else, in both scripts.
+help_options=$("$program" --help | grep -o -e '^  --[a-z][a-z-]*' | tr -d ' ' | sort -u)
+help_formats=$("$program" --help | sed -n '/^Formats by name/,/^$/p' | grep -e '^  ' |
+  sed -e 's/^  //' -e 's/  .*//' | tr -d ',' | tr ' ' '\n' | grep . | sort -u)
+bash_options=$(grep -o -e '--[a-z][a-z-]*' "$completions/zembrill.bash" | sort -u)
+zsh_options=$(grep -e "^  [\"']" "$completions/_zembrill" | grep -o -e '--[a-z][a-z-]*' | sort -u)
+bash_formats=$(sed -n '/local formats=/,/"$/p' "$completions/zembrill.bash" | tr -d '"' | sed 's/.*=//' | tr ' ' '\n' | grep . | sort -u)
+zsh_formats=$(sed -n 's/^formats=(\(.*\))$/\1/p' "$completions/_zembrill" | tr ' ' '\n' | sort -u)
+[ "$bash_options" = "$help_options" ] || fail "bash options differ from the help: $(diff <(echo "$help_options") <(echo "$bash_options") | grep '^[<>]' | tr '\n' ' ')"
+[ "$zsh_options" = "$help_options" ] || fail "zsh options differ from the help: $(diff <(echo "$help_options") <(echo "$zsh_options") | grep '^[<>]' | tr '\n' ' ')"
+[ "$bash_formats" = "$help_formats" ] || fail "bash formats differ from the help: $(diff <(echo "$help_formats") <(echo "$bash_formats") | grep '^[<>]' | tr '\n' ' ')"
+[ "$zsh_formats" = "$help_formats" ] || fail "zsh formats differ from the help: $(diff <(echo "$help_formats") <(echo "$zsh_formats") | grep '^[<>]' | tr '\n' ' ')"
+[ -n "$help_formats" ] && [ -n "$help_options" ] || fail "no options or formats found in the help"
+
+((failures == 0))

@@ -1,0 +1,389 @@
+// Everyday use, end to end on the built program: the hints on standard
+// error, -h, --quiet, the picture's options on the command line, and the
+// progress meter on a terminal and in a log.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "progress.h"
+#include "test_support.h"
+
+namespace zembrill {
+namespace {
+
+using testing::BANNER;
+using testing::Bytes;
+using testing::concat;
+
+// Three NES 2bpp tiles, the second the first mirrored left to right; read as
+// NES 1bpp, six tiles in three classes.
+const Bytes TILE_A = testing::bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+const Bytes TILE_A_MIRRORED = testing::bytes_of(
+    {0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0, 0x08});
+const Bytes TILES = concat({TILE_A, TILE_A_MIRRORED, Bytes(16, 0xFF)});
+// A cartridge header (one PRG bank, one CHR bank) followed by the tiles.
+const Bytes CARTRIDGE = concat({testing::bytes_of({'N', 'E', 'S', 0x1A, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), TILES});
+
+struct Run_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;  // all of standard output
+    std::string err;  // all of standard error
+    int status;
+};
+
+void run_cases(std::initializer_list<Run_case> cases) {
+    for (const Run_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Scoped_temp_dir folder;
+        testing::write_bytes(folder.file("tiles.chr"), TILES);
+        testing::write_bytes(folder.file("game.nes"), CARTRIDGE);
+        const testing::Run_result run = testing::run_zembrill(c.arguments, folder.path());
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.status);
+    }
+}
+
+const std::string NES2_HINT =
+    "zembrill: \"nes2\" is read as format 0 (NES 1bpp); for the layout named nes2 use --format nes2\n";
+
+TEST(Hints, WordsReadAsZeroKeepTheirClassicMeaning) {
+    const std::string dashes = "; options start with two dashes (--help lists them)\n";
+    run_cases({
+        {"a format name", {"tiles.chr", "nes2"}, BANNER + "Unique tiles: 3\n", NES2_HINT, 0},
+        {"an alias", {"tiles.chr", "snes2", "-0"}, BANNER + "Unique tiles: 3\n",
+         "zembrill: \"snes2\" is read as format 0 (NES 1bpp); for the layout named snes2 use --format snes2\n", 0},
+        {"a short option as the format", {"tiles.chr", "-v"}, BANNER + "Unique tiles: 3\n",
+         "zembrill: \"-v\" is read as format 0 (NES 1bpp)" + dashes, 0},
+        {"a short option as the output", {"tiles.chr", "-1", "-h"}, BANNER + "Unique tiles: 2\n",
+         "zembrill: \"-h\" is read as output 0 (no output)" + dashes, 0},
+        {"both", {"tiles.chr", "gb2", "-x"}, BANNER + "Unique tiles: 3\n",
+         "zembrill: \"gb2\" is read as format 0 (NES 1bpp); for the layout named gb2 use --format gb2\n"
+         "zembrill: \"-x\" is read as output 0 (no output)" + dashes,
+         0},
+        {"a hint with a refusal", {"tiles.chr", "nes2", "1"}, BANNER + "Invalid output selector.\n", NES2_HINT, 2},
+        {"a word that is neither", {"tiles.chr", "x"}, BANNER + "Unique tiles: 3\n", "", 0},
+        {"a number after the sign", {"tiles.chr", "-1nes2"}, BANNER + "Unique tiles: 2\n", "", 0},
+        {"a number after white space", {"tiles.chr", " -1"}, BANNER + "Unique tiles: 2\n", "", 0},
+        {"the named format itself", {"tiles.chr", "--format", "nes2"}, BANNER + "Unique tiles: 2\n", "", 0},
+        {"control characters stay on the line", {"tiles.chr", "-a\nb\x1b[2J\t"}, BANNER + "Unique tiles: 3\n",
+         "zembrill: \"-a\\nb\\x1b[2J\\t\" is read as format 0 (NES 1bpp)" + dashes, 0},
+        {"quiet", {"tiles.chr", "nes2", "--quiet"}, "", "", 0},
+    });
+}
+
+TEST(Hints, AnInesFileScannedWhole) {
+    const std::string hint = "zembrill: game.nes looks like an iNES file; --ines scans only its CHR-ROM\n";
+    run_cases({
+        {"scanned whole", {"game.nes", "-1"}, BANNER + "Unique tiles: 3\n", hint, 0},
+        {"with the blanked copy", {"game.nes", "-1", "-1"}, BANNER + "Unique tiles: 3\n", hint, 0},
+        {"with --ines", {"game.nes", "-1", "--ines"}, BANNER + "The CHR-ROM runs past the end of the file.\n", "", 1},
+        {"from an offset", {"game.nes", "-1", "--offset", "16"}, BANNER + "Unique tiles: 2\n", "", 0},
+        {"a length from the start", {"game.nes", "-1", "--length", "32"}, BANNER + "Unique tiles: 2\n", "", 0},
+        {"quiet", {"game.nes", "-1", "--quiet"}, "", "", 0},
+        {"no iNES file", {"tiles.chr", "-1"}, BANNER + "Unique tiles: 2\n", "", 0},
+        {"no file", {"missing.nes", "-1"}, BANNER + "File not found.\n",
+         "zembrill: missing.nes: No such file or directory\n", 1},
+    });
+    testing::Scoped_temp_dir folder;
+    testing::write_bytes(folder.file("odd\nname.nes"), CARTRIDGE);
+    EXPECT_EQ(testing::run_zembrill({"odd\nname.nes", "-1"}, folder.path()).err,
+              "zembrill: odd\\nname.nes looks like an iNES file; --ines scans only its CHR-ROM\n");
+}
+
+TEST(Hints, DashHAloneIsTheHelp) {
+    testing::Scoped_temp_dir folder;
+    const testing::Run_result help = testing::run_zembrill({"--help"}, folder.path());
+    const testing::Run_result short_help = testing::run_zembrill({"-h"}, folder.path());
+    EXPECT_EQ(short_help.out, help.out);
+    EXPECT_EQ(short_help.err, "");
+    EXPECT_EQ(short_help.status, 0);
+    EXPECT_NE(help.out.find("-h "), std::string::npos);
+    // Anywhere else it is an argument as it always was.
+    EXPECT_EQ(testing::run_zembrill({"-h", "-1"}, folder.path()).out, BANNER + "File not found.\n");
+}
+
+TEST(Quiet, PrintsNothingButErrors) {
+    run_cases({
+        {"a count", {"tiles.chr", "-1", "--quiet"}, "", "", 0},
+        {"figures too", {"tiles.chr", "-1", "--quiet", "--stats", "--bank", "32"}, "", "", 0},
+        {"a missing file", {"missing.chr", "-1", "--quiet"}, "File not found.\n",
+         "zembrill: missing.chr: No such file or directory\n", 1},
+        {"over the limit", {"tiles.chr", "-1", "--quiet", "--max", "1"}, "Too many unique tiles: 2 > 1.\n", "", 3},
+        {"a rejected line", {"tiles.chr", "--quiet"}, "Incorrect number of arguments.\n", "", 2},
+        {"a bad format", {"tiles.chr", "-7", "--quiet"}, "Invalid format.\n", "", 2},
+        {"with JSON", {"tiles.chr", "-1", "--quiet", "--json"},
+         "{\n  \"error\": \"Option --quiet cannot be combined with --json.\",\n  \"status\": 2\n}\n", "", 2},
+        {"with progress", {"tiles.chr", "-1", "--quiet", "--progress"},
+         "Option --quiet cannot be combined with --progress.\n", "", 2},
+        {"takes no value", {"tiles.chr", "-1", "--quiet=yes"}, BANNER + "Option --quiet takes no value.\n", "", 2},
+        {"the version is asked for", {"--version", "--quiet"}, BANNER, "", 0},
+    });
+    // Outputs are written all the same.
+    testing::Scoped_temp_dir folder;
+    testing::write_bytes(folder.file("tiles.chr"), TILES);
+    const testing::Run_result run = testing::run_zembrill({"tiles.chr", "-1", "-1", "--quiet"}, folder.path());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    const Bytes blanked = concat({TILE_A, Bytes(16, 0), Bytes(16, 0xFF)});
+    EXPECT_EQ(testing::read_bytes(folder.file("tiles.chr.out")), blanked);
+}
+
+TEST(PictureOptions, RefusedBeforeAnythingIsRead) {
+    const std::string four = "000000,555555,aaaaaa,ffffff";
+    run_cases({
+        {"a grid without a picture", {"tiles.chr", "-1", "--grid"}, BANNER + "Option --grid goes with --png.\n", "", 2},
+        {"colours without a picture", {"tiles.chr", "-1", "--png-colors", four},
+         BANNER + "Option --png-colors goes with --png.\n", "", 2},
+        {"too few colours", {"tiles.chr", "-1", "--png", "p.png", "--png-colors", "000000,ffffff"},
+         BANNER + "Option --png-colors gives 2 colours; the format nes2 has 4 pixel values.\n", "", 2},
+        {"too many colours", {"tiles.chr", "-0", "--png", "p.png", "--png-colors", four},
+         BANNER + "Option --png-colors gives 4 colours; the format nes1 has 2 pixel values.\n", "", 2},
+        {"not hex", {"tiles.chr", "-1", "--png", "p.png", "--png-colors", "00000g,1,2,3"},
+         BANNER + "Invalid value for --png-colors: \"00000g,1,2,3\" (hex colours RRGGBB separated by commas).\n", "",
+         2},
+        {"an empty colour", {"tiles.chr", "-1", "--png", "p.png", "--png-colors=000000,,ffffff,ffffff"},
+         BANNER +
+             "Invalid value for --png-colors: \"000000,,ffffff,ffffff\" (hex colours RRGGBB separated by commas).\n",
+         "", 2},
+        {"three digits", {"tiles.chr", "-1", "--png", "p.png", "--png-colors", "fff,000,fff,000"},
+         BANNER + "Invalid value for --png-colors: \"fff,000,fff,000\" (hex colours RRGGBB separated by commas).\n",
+         "", 2},
+        {"a grid takes no value", {"tiles.chr", "-1", "--png", "p.png", "--grid=1"},
+         BANNER + "Option --grid takes no value.\n", "", 2},
+    });
+}
+
+TEST(Progress, TextSaysBytesRateAndTimeLeft) {
+    const struct {
+        const char* name;
+        std::uint64_t done;
+        std::optional<std::uint64_t> total;
+        double seconds;
+        std::string text;
+    } cases[] = {
+        {"nothing yet", 0, 1000, 0.0, "zembrill: 0 B of 1000 B (0%)"},
+        {"a file", 3 << 20, 12 << 20, 1.5, "zembrill: 3.0 MiB of 12.0 MiB (25%), 2.0 MiB/s, 0:05 left"},
+        {"almost done", 999, 1000, 1.0, "zembrill: 999 B of 1000 B (99%), 999 B/s, 0:00 left"},
+        {"a long way", std::uint64_t{1} << 30, std::uint64_t{5000} << 30, 2.0,
+         "zembrill: 1.0 GiB of 4.9 TiB (0%), 512.0 MiB/s, 2:46:38 left"},
+        {"a pipe", 1536 << 10, std::nullopt, 0.5, "zembrill: 1.5 MiB, 3.0 MiB/s"},
+        {"an empty region", 0, 0, 1.0, "zembrill: 0 B of 0 B (100%)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(progress_text(c.done, c.total, c.seconds), c.text);
+    }
+    EXPECT_EQ(byte_size_text(1023), "1023 B");
+    EXPECT_EQ(byte_size_text(1024), "1.0 KiB");
+    EXPECT_EQ(byte_size_text(1024.0 * 1024 * 1024 * 1024 * 1024 * 1024 * 3), "3.0 EiB");
+}
+
+constexpr std::size_t FEED_CHUNK = 256 << 10;
+
+// Sends `chunks` pieces of NES 2bpp tiles through the FIFO at `path`, one
+// every `pause`, and closes it: an input that takes its time.
+void feed_slowly(const std::string& path, int chunks, std::chrono::milliseconds pause) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    Bytes chunk(FEED_CHUNK);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7 + i / 16);
+    for (int i = 0; i < chunks; ++i) {
+        std::this_thread::sleep_for(pause);
+        for (std::size_t sent = 0; sent < chunk.size();) {
+            const ssize_t n = ::write(fd, chunk.data() + sent, chunk.size() - sent);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+}
+
+// What the program prints for the same input without a meter.
+std::string classic_out(const std::string& folder, int chunks) {
+    const std::string input = folder + "/plain.chr";
+    Bytes chunk(FEED_CHUNK);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7 + i / 16);
+    Bytes all;
+    for (int i = 0; i < chunks; ++i) all.insert(all.end(), chunk.begin(), chunk.end());
+    testing::write_bytes(input, all);
+    return testing::run_zembrill({"plain.chr", "-1", "--stats"}, folder).out;
+}
+
+// A pseudo-terminal for the program's standard error; what it shows is
+// collected on a thread of its own until `close`.
+class Pseudo_terminal {
+public:
+    Pseudo_terminal() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        reader = std::thread([this] { collect(); });
+    }
+    Pseudo_terminal(const Pseudo_terminal&) = delete;
+    Pseudo_terminal& operator=(const Pseudo_terminal&) = delete;
+    ~Pseudo_terminal() { close(); }
+
+    int program_end() const { return slave; }
+
+    // Everything the program wrote, once it has ended.
+    std::string close() {
+        stop = true;
+        if (reader.joinable()) reader.join();
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+        slave = master = -1;
+        return shown;
+    }
+
+private:
+    void collect() {
+        // Goes on until asked to stop and nothing more comes for a moment.
+        for (;;) {
+            pollfd poll_fd = {master, POLLIN, 0};
+            const int ready = ::poll(&poll_fd, 1, 100);
+            if (ready > 0 && (poll_fd.revents & POLLIN)) {
+                char chunk[4096];
+                const ssize_t n = ::read(master, chunk, sizeof chunk);
+                if (n > 0) {
+                    shown.append(chunk, static_cast<std::size_t>(n));
+                    continue;
+                }
+            }
+            if (stop) return;
+        }
+    }
+
+    int master = -1, slave = -1;
+    std::atomic<bool> stop = false;
+    std::thread reader;
+    std::string shown;
+};
+
+struct Slow_run {
+    testing::Run_result run;
+    std::string terminal;  // what standard error showed, when it was a terminal
+};
+
+// Runs the program on a FIFO that delivers `chunks` pieces, one each 100 ms.
+Slow_run run_slowly(const testing::Scoped_temp_dir& folder, std::vector<std::string> extra, int chunks,
+                    bool on_terminal) {
+    const std::string fifo = folder.file("slow.chr");
+    ::unlink(fifo.c_str());
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::vector<std::string> arguments = {"slow.chr", "-1", "--stats"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    testing::Run_options options;
+    options.while_running = [&fifo, chunks](pid_t) { feed_slowly(fifo, chunks, std::chrono::milliseconds(100)); };
+    Pseudo_terminal terminal;
+    if (on_terminal) options.error_fd = terminal.program_end();
+    Slow_run result;
+    result.run = testing::run_zembrill(arguments, folder.path(), options);
+    result.terminal = terminal.close();
+    return result;
+}
+
+const std::string ERASE = "\r\033[K";
+// Takes a size such as "12.5 MiB" off the front of `text`.
+bool take_size(std::string_view& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits + 2 > text.size() || text[digits] != '.') return false;
+    if (text[digits + 1] < '0' || text[digits + 1] > '9') return false;
+    text.remove_prefix(digits + 2);
+    for (std::string_view unit : {" KiB", " MiB"}) {
+        if (!text.starts_with(unit)) continue;
+        text.remove_prefix(unit.size());
+        return true;
+    }
+    return false;
+}
+
+// Whether `line` is a line of progress from a pipe: the bytes so far and the rate.
+bool is_pipe_progress(std::string_view line) {
+    const std::string_view start = "zembrill: ";
+    if (!line.starts_with(start)) return false;
+    line.remove_prefix(start.size());
+    if (!take_size(line) || !line.starts_with(", ")) return false;
+    line.remove_prefix(2);
+    return take_size(line) && line == "/s";
+}
+
+TEST(Progress, ATerminalSeesOneLineRedrawnAndErased) {
+    testing::Scoped_temp_dir folder;
+    const int chunks = 12;
+    const std::string expected_out = classic_out(folder.path(), chunks);
+    const Slow_run slow = run_slowly(folder, {}, chunks, true);
+    EXPECT_EQ(slow.run.out, expected_out);
+    EXPECT_EQ(slow.run.status, 0);
+    const std::string& shown = slow.terminal;
+    // Every draw starts by erasing the line, and the last erase leaves it empty.
+    ASSERT_GE(shown.size(), ERASE.size());
+    EXPECT_EQ(shown.rfind(ERASE, 0), 0u) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - ERASE.size()), ERASE) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    int draws = 0;
+    for (std::size_t at = 0; (at = shown.find(ERASE, at)) != std::string::npos; at += ERASE.size()) {
+        const std::size_t next = shown.find(ERASE, at + ERASE.size());
+        const std::string text = shown.substr(at + ERASE.size(), next == std::string::npos ? next : next - at - ERASE.size());
+        if (text.empty()) continue;
+        EXPECT_TRUE(is_pipe_progress(text)) << text;
+        ++draws;
+    }
+    EXPECT_GE(draws, 2);
+}
+
+TEST(Progress, QuickOrQuietRunsShowNothing) {
+    testing::Scoped_temp_dir folder;
+    const std::string expected_out = classic_out(folder.path(), 12);
+    const Slow_run quiet = run_slowly(folder, {"--quiet"}, 12, true);
+    EXPECT_EQ(quiet.run.out, "");
+    EXPECT_EQ(quiet.terminal, "");
+    // Under half a second nothing is drawn, and nothing needs erasing.
+    const Slow_run quick = run_slowly(folder, {}, 1, true);
+    EXPECT_EQ(quick.terminal, "");
+    // Standard error that is not a terminal gets nothing unless asked.
+    const Slow_run logged = run_slowly(folder, {}, 12, false);
+    EXPECT_EQ(logged.run.out, expected_out);
+    EXPECT_EQ(logged.run.err, "");
+}
+
+TEST(Progress, ForcedIntoALogOneLineEachSecond) {
+    testing::Scoped_temp_dir folder;
+    const int chunks = 25;
+    const std::string expected_out = classic_out(folder.path(), chunks);
+    const auto began = std::chrono::steady_clock::now();
+    const Slow_run slow = run_slowly(folder, {"--progress"}, chunks, false);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(slow.run.out, expected_out);
+    EXPECT_EQ(slow.run.status, 0);
+    const std::string& err = slow.run.err;
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), '\n');
+    int lines = 0;
+    for (std::size_t start = 0; start < err.size();) {
+        const std::size_t end = err.find('\n', start);
+        EXPECT_TRUE(is_pipe_progress(err.substr(start, end - start))) << err;
+        ++lines;
+        start = end + 1;
+    }
+    // About 2.5 seconds of input: a line after the first and the second,
+    // and never more than one a second, however long the run took.
+    EXPECT_GE(lines, 2);
+    EXPECT_LE(lines, static_cast<int>(seconds));
+    EXPECT_EQ(err.find('\r'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zembrill
