@@ -120,11 +120,6 @@ public:
         for (int j = 0; j < layout.row_byte_count; ++j)
             in_order = in_order && layout.row_bytes[j].first == j && layout.row_bytes[j].stride == TILE_SIDE;
         rows_as_words = layout.packing != Row_packing::planar && in_order;
-        if (layout.packing == Row_packing::planar) return;
-        per_byte = 8 / depth;
-        for (int slot = 0; slot < per_byte; ++slot)
-            slot_shift[static_cast<std::size_t>(slot)] =
-                layout.packing == Row_packing::packed_msb ? 8 - depth * (slot + 1) : depth * slot;
     }
 
     void encode(const std::uint64_t* rows, std::uint8_t* tile) const {
@@ -142,23 +137,32 @@ public:
     }
 
 private:
+    // The pixels of a row are merged pairwise, bytes into half-words and so
+    // on, until each lane of the word holds one byte of the row.
     void encode_packed(const std::uint64_t* rows, std::uint8_t* tile) const {
+        const bool high_first = layout.packing == Row_packing::packed_msb;
         for (int row = 0; row < TILE_SIDE; ++row) {
-            std::uint64_t pixels = rows[row];
+            std::uint64_t lanes = rows[row];
+            int lane_bits = 8;
+            for (int bits = layout.bits_per_pixel; bits < 8; bits *= 2, lane_bits *= 2) {
+                const std::uint64_t low_half = low_halves(lane_bits);
+                const std::uint64_t left = lanes & low_half, right = (lanes >> lane_bits) & low_half;
+                lanes = high_first ? left << bits | right : left | right << bits;
+            }
             for (int j = 0; j < layout.row_byte_count; ++j) {
-                unsigned byte = 0;
-                for (int slot = 0; slot < per_byte; ++slot, pixels >>= 8)
-                    byte |= static_cast<unsigned>(pixels & 0xFF) << slot_shift[static_cast<std::size_t>(slot)];
                 const Row_byte place = layout.row_bytes[j];
-                tile[place.first + row * place.stride] = static_cast<std::uint8_t>(byte);
+                tile[place.first + row * place.stride] = static_cast<std::uint8_t>(lanes >> (j * lane_bits));
             }
         }
     }
 
+    // The low `bits` bits of every lane of twice as many bits.
+    static constexpr std::uint64_t low_halves(int bits) {
+        return bits == 8 ? 0x00FF00FF00FF00FF : bits == 16 ? 0x0000FFFF0000FFFF : 0x00000000FFFFFFFF;
+    }
+
     const Tile_layout& layout;
     bool rows_as_words = false;  // one byte per pixel, rows whole and in order
-    int per_byte = 1;
-    std::array<int, 8> slot_shift{};
 };
 
 // The value of each grey sample of a picture of `bit_depth` bits: the
