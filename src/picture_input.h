@@ -87,7 +87,10 @@ public:
     ~Picture_input();
 
     // Opens the PNG file at `path` and reads its header; the error when it
-    // cannot be read as tiles.
+    // cannot be read as tiles. The header is checked in this order: true
+    // colour, 16 bits, transparency, interlacing, whole tiles, width, and
+    // for columns first the memory its tiles would take. Memory is then
+    // taken for a row of tiles (eight rows of pixels and their tiles).
     std::optional<Picture_error> open(const std::string& path);
 
     // The same for a PNG file in memory, which must outlive the reads.
