@@ -16,13 +16,13 @@
 //
 // do one of the two once, for timing whole runs from outside.
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "picture_input.h"
@@ -51,7 +51,8 @@ struct Random {
 bool write_picture(const std::string& path, int bits, std::uint64_t seed) {
     Random random{seed};
     std::vector<std::uint8_t> distinct(DISTINCT * 64);
-    for (std::uint8_t& value : distinct) value = static_cast<std::uint8_t>(random.next() & ((1u << bits) - 1));
+    for (std::uint8_t& value : distinct)
+        value = static_cast<std::uint8_t>(random.next() & ((1u << bits) - 1));
     const std::uint64_t columns = SIDE / 8;
     std::vector<std::uint32_t> tile_of(columns * columns);
     std::vector<std::uint8_t> palette_of(tile_of.size());
@@ -65,15 +66,16 @@ bool write_picture(const std::string& path, int bits, std::uint64_t seed) {
     png_infop info = png_create_info_struct(png);
     std::vector<std::uint8_t> row(SIDE);
     png_color palette[256];
-    for (int i = 0; i < 256; ++i) palette[i] = {static_cast<png_byte>(i), static_cast<png_byte>(i), static_cast<png_byte>(i)};
+    for (int i = 0; i < 256; ++i)
+        palette[i] = {static_cast<png_byte>(i), static_cast<png_byte>(i), static_cast<png_byte>(i)};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         std::fclose(out);
         return false;
     }
     png_init_io(png, out);
-    png_set_IHDR(png, info, SIDE, SIDE, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, SIDE, SIDE, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_set_PLTE(png, info, palette, 256);
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < SIDE; ++y) {
@@ -122,7 +124,8 @@ double tiles_seconds(const std::string& path, const Tile_layout& layout, std::ui
         std::fprintf(stderr, "%s: %s\n", path.c_str(), error->message.c_str());
         return -1;
     }
-    std::vector<std::uint8_t> tiles(BLOCK_TILES * static_cast<std::size_t>(layout.bytes)), palettes(BLOCK_TILES);
+    std::vector<std::uint8_t> tiles(BLOCK_TILES * static_cast<std::size_t>(layout.bytes)),
+        palettes(BLOCK_TILES);
     for (;;) {
         const Picture_read got = input.read(tiles.data(), palettes.data(), BLOCK_TILES);
         if (got.error) {
@@ -146,7 +149,7 @@ struct Row {
 };
 
 const Row ROWS[] = {
-    {2, "nes2"}, {2, "gb2"}, {2, "ngp2"},   {4, "snes4"}, {4, "sms4"},
+    {2, "nes2"}, {2, "gb2"}, {2, "ngp2"},  {4, "snes4"}, {4, "sms4"},
     {4, "gba4"}, {4, "md4"}, {8, "snes8"}, {8, "mode7"}, {8, "gba8"},
 };
 
@@ -169,7 +172,8 @@ int main(int argc, char** argv) {
     for (int bits : {2, 4, 8}) {
         const std::string path = folder + "/picture" + std::to_string(bits) + ".png";
         struct stat info;
-        if (::stat(path.c_str(), &info) != 0 && !write_picture(path, bits, static_cast<std::uint64_t>(bits))) {
+        if (::stat(path.c_str(), &info) != 0 &&
+            !write_picture(path, bits, static_cast<std::uint64_t>(bits))) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
@@ -187,8 +191,8 @@ int main(int argc, char** argv) {
             if (decode.back() <= 0 || tiles.back() <= 0) return 1;
             ratios.push_back(tiles.back() / decode.back());
         }
-        std::printf("%-8s %-8s %9.1f ms %9.1f ms %7.2fx\n", (std::to_string(row.bits) + "-bit").c_str(), row.format,
-                    median(decode) * 1e3, median(tiles) * 1e3, median(ratios));
+        std::printf("%-8s %-8s %9.1f ms %9.1f ms %7.2fx\n", (std::to_string(row.bits) + "-bit").c_str(),
+                    row.format, median(decode) * 1e3, median(tiles) * 1e3, median(ratios));
     }
     std::fprintf(stderr, "checksum %llu\n", static_cast<unsigned long long>(checksum));
     return 0;

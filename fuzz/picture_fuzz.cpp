@@ -27,12 +27,12 @@ namespace {
 using namespace zembrill;
 using Bytes = std::vector<std::uint8_t>;
 
-#define CHECK(condition)                                                                      \
-    do {                                                                                      \
-        if (!(condition)) {                                                                   \
+#define CHECK(condition)                                                                       \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            __builtin_trap();                                                                 \
-        }                                                                                     \
+            __builtin_trap();                                                                  \
+        }                                                                                      \
     } while (false)
 
 // Pictures up to this many pixels are decoded whole by libpng to compare.
@@ -41,7 +41,8 @@ constexpr std::size_t MAX_COMPARED_PIXELS = 1 << 16;
 constexpr std::size_t BLOCK_SIZES[4][3] = {{1, 1, 1}, {3, 1, 7}, {64, 5, 64}, {4096, 4096, 4096}};
 
 std::uint32_t get_u32(const std::uint8_t* bytes) {
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
+           bytes[3];
 }
 
 // Rewrites the checksum of every whole chunk after the signature.
@@ -69,7 +70,9 @@ void read_memory(png_structp png, png_bytep out, std::size_t length) {
 }
 
 void ignore_warning(png_structp, png_const_charp) {}
-void stop_on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void stop_on_error(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 
 // Every sample of the picture, a byte each, decoded whole by libpng with
 // the reader's settings; false when libpng refuses the file.
@@ -164,8 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < got.tiles; ++i) CHECK(block_palettes[i] < (256 >> layout.bits_per_pixel));
         count += got.tiles;
         if (compared) {
-            tiles.insert(tiles.end(), block_tiles.begin(), block_tiles.begin() + static_cast<long>(got.tiles * tile_bytes));
-            palettes.insert(palettes.end(), block_palettes.begin(), block_palettes.begin() + static_cast<long>(got.tiles));
+            tiles.insert(tiles.end(), block_tiles.begin(),
+                         block_tiles.begin() + static_cast<long>(got.tiles * tile_bytes));
+            palettes.insert(palettes.end(), block_palettes.begin(),
+                            block_palettes.begin() + static_cast<long>(got.tiles));
         }
     }
     CHECK(count == header.tiles());

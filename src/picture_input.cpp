@@ -171,7 +171,8 @@ std::array<std::int16_t, 256> grey_values(const Tile_layout& layout, int bit_dep
     std::array<std::int16_t, 256> value_of_level;
     value_of_level.fill(-1);
     for (int value = 0; value < (1 << layout.bits_per_pixel); ++value)
-        value_of_level[pixel_colour(layout.bits_per_pixel, value, false).r] = static_cast<std::int16_t>(value);
+        value_of_level[pixel_colour(layout.bits_per_pixel, value, false).r] =
+            static_cast<std::int16_t>(value);
     std::array<std::int16_t, 256> values;
     values.fill(-1);
     const int top = (1 << bit_depth) - 1;
@@ -180,16 +181,21 @@ std::array<std::int16_t, 256> grey_values(const Tile_layout& layout, int bit_dep
     return values;
 }
 
-int sample_level(int sample, int bit_depth) { return sample * 255 / ((1 << bit_depth) - 1); }
+int sample_level(int sample, int bit_depth) {
+    return sample * 255 / ((1 << bit_depth) - 1);
+}
 
 std::string grey_list(const Tile_layout& layout) {
     std::string list;
     for (int value = 0; value < (1 << layout.bits_per_pixel); ++value)
-        list += (value == 0 ? "" : ", ") + std::to_string(pixel_colour(layout.bits_per_pixel, value, false).r);
+        list +=
+            (value == 0 ? "" : ", ") + std::to_string(pixel_colour(layout.bits_per_pixel, value, false).r);
     return list;
 }
 
-Picture_error error(Picture_problem problem, std::string message) { return {problem, std::move(message)}; }
+Picture_error error(Picture_problem problem, std::string message) {
+    return {problem, std::move(message)};
+}
 
 Picture_error out_of_memory() {
     return error(Picture_problem::out_of_memory, "Not enough memory to read the picture.");
@@ -207,8 +213,8 @@ Picture_error mixed_palettes_error(const Mixed_tile& tile, const Tile_layout& la
                  "The tile at column " + std::to_string(tile.column) + ", row " + std::to_string(tile.row) +
                      " (pixels " + std::to_string(x) + "," + std::to_string(y) + " to " +
                      std::to_string(x + 7) + "," + std::to_string(y + 7) + ") mixes colours of palettes " +
-                     std::to_string(tile.first_palette) + " and " + std::to_string(tile.other_palette) + " (" +
-                     std::to_string(1 << layout.bits_per_pixel) + " colours each).");
+                     std::to_string(tile.first_palette) + " and " + std::to_string(tile.other_palette) +
+                     " (" + std::to_string(1 << layout.bits_per_pixel) + " colours each).");
 }
 
 // The libpng side of a picture. libpng reports errors by longjmp, so each
@@ -273,13 +279,15 @@ public:
     // Why the last call into libpng failed.
     Picture_error failure(std::uint32_t height) const {
         if (source_failed()) return error(Picture_problem::read_failed, "The file could not be read.");
-        if (ended_early) return error(Picture_problem::truncated, "The PNG file ends before its picture does.");
+        if (ended_early)
+            return error(Picture_problem::truncated, "The PNG file ends before its picture does.");
         const std::string text = reason;
         if (text == "Not enough image data")
-            return error(Picture_problem::missing_rows, "The image data ends after " + std::to_string(rows_read) +
-                                                            " of the " + std::to_string(height) +
-                                                            " rows the header gives.");
-        if (text.starts_with("Out of memory") || text.starts_with("Insufficient memory")) return out_of_memory();
+            return error(Picture_problem::missing_rows,
+                         "The image data ends after " + std::to_string(rows_read) + " of the " +
+                             std::to_string(height) + " rows the header gives.");
+        if (text.starts_with("Out of memory") || text.starts_with("Insufficient memory"))
+            return out_of_memory();
         return error(Picture_problem::damaged, "The PNG file is damaged: " + text + ".");
     }
 
@@ -389,7 +397,8 @@ private:
     std::optional<Picture_error> accept_header() {
         png_uint_32 width = 0, height = 0;
         int depth = 0, colour_type = 0, interlace = 0;
-        png_get_IHDR(decoder.png, decoder.info, &width, &height, &depth, &colour_type, &interlace, nullptr, nullptr);
+        png_get_IHDR(decoder.png, decoder.info, &width, &height, &depth, &colour_type, &interlace, nullptr,
+                     nullptr);
         if ((colour_type & PNG_COLOR_MASK_COLOR) != 0 && colour_type != PNG_COLOR_TYPE_PALETTE) {
             const std::string kind = colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? "RGB with alpha" : "RGB";
             return error(Picture_problem::true_colour,
@@ -400,7 +409,8 @@ private:
                          "The picture has 16 bits per sample; save it with 8 bits or fewer.");
         if (auto see_through = transparency(colour_type)) return see_through;
         if (interlace != PNG_INTERLACE_NONE)
-            return error(Picture_problem::interlaced, "The picture is interlaced; save it without interlacing.");
+            return error(Picture_problem::interlaced,
+                         "The picture is interlaced; save it without interlacing.");
         const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
         if (width % TILE_SIDE != 0 || height % TILE_SIDE != 0)
             return error(Picture_problem::not_whole_tiles,
@@ -409,10 +419,9 @@ private:
             return error(Picture_problem::too_wide, "The picture is " + std::to_string(width) +
                                                         " pixels wide; at most " +
                                                         std::to_string(MAX_PICTURE_WIDTH) + " can be read.");
-        const Picture_header accepted{width, height,
-                                      colour_type == PNG_COLOR_TYPE_PALETTE ? Picture_colours::indexed
-                                                                            : Picture_colours::grey,
-                                      depth};
+        const Picture_header accepted{
+            width, height,
+            colour_type == PNG_COLOR_TYPE_PALETTE ? Picture_colours::indexed : Picture_colours::grey, depth};
         const std::uint64_t all_bytes = accepted.tiles() * tile_bytes();
         if (order == Picture_order::columns_first && all_bytes > MAX_COLUMNS_FIRST_BYTES)
             return error(Picture_problem::too_large_for_columns,
@@ -488,8 +497,8 @@ private:
             // Growing a row at a time: memory follows the data that came.
             stored_tiles.resize((row + 1) * row_bytes);
             stored_palettes.resize((row + 1) * columns);
-            const Row_outcome outcome =
-                decode_tile_row(stored_tiles.data() + row * row_bytes, stored_palettes.data() + row * columns);
+            const Row_outcome outcome = decode_tile_row(stored_tiles.data() + row * row_bytes,
+                                                        stored_palettes.data() + row * columns);
             if (outcome.error) return outcome.error;
             if (outcome.mixed && (!first_mixed || outcome.mixed->column < first_mixed->column))
                 first_mixed = outcome.mixed;
@@ -500,9 +509,11 @@ private:
 
     std::size_t take_stored(std::uint8_t* tiles, std::uint8_t* palettes, std::size_t wanted) {
         const std::uint64_t rows = picture.tile_rows(), columns = picture.tile_columns();
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, picture.tiles() - tiles_given));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(wanted, picture.tiles() - tiles_given));
         for (std::size_t i = 0; i < take; ++i, ++tiles_given) {
-            const std::size_t from = static_cast<std::size_t>((tiles_given % rows) * columns + tiles_given / rows);
+            const std::size_t from =
+                static_cast<std::size_t>((tiles_given % rows) * columns + tiles_given / rows);
             std::memcpy(tiles + i * tile_bytes(), stored_tiles.data() + from * tile_bytes(), tile_bytes());
             palettes[i] = stored_palettes[from];
         }
@@ -542,7 +553,8 @@ private:
     }
 
     // The tiles of eight rows of values; the leftmost tile that mixes palettes.
-    std::optional<Mixed_tile> encode_tile_row(const std::uint8_t* rows, std::uint8_t* tiles, std::uint8_t* palettes) {
+    std::optional<Mixed_tile> encode_tile_row(const std::uint8_t* rows, std::uint8_t* tiles,
+                                              std::uint8_t* palettes) {
         const int depth = layout.bits_per_pixel;
         const std::size_t width = picture.width;
         const unsigned value_bits = (1u << depth) - 1;
@@ -558,7 +570,8 @@ private:
                 one_palette = one_palette && (pixels & ~value_mask) == palette_bits;
                 values[y] = pixels & value_mask;
             }
-            if (!one_palette && !mixed) mixed = find_mixed_pixel(rows, width, column, tile_rows_decoded - 1, depth);
+            if (!one_palette && !mixed)
+                mixed = find_mixed_pixel(rows, width, column, tile_rows_decoded - 1, depth);
             encoder.encode(values, tiles + column * tile_bytes());
             palettes[column] = static_cast<std::uint8_t>(corner[0] >> depth);
         }

@@ -25,22 +25,22 @@ enum class Picture_order {
 
 // Why a picture cannot be read as tiles. Each problem has one message.
 enum class Picture_problem {
-    cannot_open,     // the file cannot be opened, or is a folder
-    read_failed,     // reading the file failed part-way
-    not_png,         // no PNG signature
-    truncated,       // the file ends before the picture does
-    missing_rows,    // the image data ends before the rows the header gives
-    damaged,         // anything else libpng refuses: bad chunks, CRCs, the header's values
-    true_colour,     // RGB, with or without alpha
-    sixteen_bit,     // 16 bits per sample
-    transparency,    // an alpha channel, or a tRNS chunk that makes a colour see-through
-    interlaced,      // Adam7
+    cannot_open,            // the file cannot be opened, or is a folder
+    read_failed,            // reading the file failed part-way
+    not_png,                // no PNG signature
+    truncated,              // the file ends before the picture does
+    missing_rows,           // the image data ends before the rows the header gives
+    damaged,                // anything else libpng refuses: bad chunks, CRCs, the header's values
+    true_colour,            // RGB, with or without alpha
+    sixteen_bit,            // 16 bits per sample
+    transparency,           // an alpha channel, or a tRNS chunk that makes a colour see-through
+    interlaced,             // Adam7
     not_whole_tiles,        // width or height not a multiple of 8
     too_wide,               // wider than MAX_PICTURE_WIDTH
     too_large_for_columns,  // column-first tiles beyond MAX_COLUMNS_FIRST_BYTES
-    mixed_palettes,  // a tile with pixels of more than one palette number
-    unknown_grey,    // a grey level that is not one the layout's values are drawn with
-    out_of_memory,   // the machine ran out of memory
+    mixed_palettes,         // a tile with pixels of more than one palette number
+    unknown_grey,           // a grey level that is not one the layout's values are drawn with
+    out_of_memory,          // the machine ran out of memory
 };
 
 struct Picture_error {

@@ -4,15 +4,18 @@
 // own picture output.
 #include "picture_input.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
 
-#include <gtest/gtest.h>
-
+#include <array>
 #include <csetjmp>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "tile_picture.h"
@@ -50,7 +53,8 @@ void append_to(png_structp png, png_bytep data, std::size_t length) {
 // The rows as libpng takes them: a byte per sample below 8 bits (packed by
 // libpng), two bytes per sample at 16.
 std::vector<Bytes> rows_of(const Png_spec& spec) {
-    const std::size_t per_row = std::size_t{spec.width} * static_cast<std::size_t>(channels_of(spec.colour_type));
+    const std::size_t per_row =
+        std::size_t{spec.width} * static_cast<std::size_t>(channels_of(spec.colour_type));
     std::vector<Bytes> rows(spec.height);
     for (std::size_t y = 0; y < spec.height; ++y) {
         for (std::size_t i = 0; i < per_row; ++i) {
@@ -100,6 +104,37 @@ Bytes write_png(const Png_spec& spec) {
     return out;
 }
 
+Png_spec picture_spec(std::uint32_t width, std::uint32_t height, int colour_type, int depth,
+                      std::vector<std::uint16_t> samples) {
+    Png_spec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colour_type = colour_type;
+    spec.bit_depth = depth;
+    spec.samples = std::move(samples);
+    return spec;
+}
+
+Bytes indexed_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> indices,
+                  int depth = 8) {
+    return write_png(picture_spec(width, height, PNG_COLOR_TYPE_PALETTE, depth, std::move(indices)));
+}
+
+Bytes grey_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> samples, int depth = 8) {
+    return write_png(picture_spec(width, height, PNG_COLOR_TYPE_GRAY, depth, std::move(samples)));
+}
+
+// 8 x 8 pixels of one sample in every channel, with what `change` makes of them.
+Bytes flat_png(
+    int colour_type, int depth, std::uint16_t sample,
+    const std::function<void(Png_spec&)>& change = [](Png_spec&) {}) {
+    Png_spec spec = picture_spec(
+        8, 8, colour_type, depth,
+        std::vector<std::uint16_t>(static_cast<std::size_t>(64 * channels_of(colour_type)), sample));
+    change(spec);
+    return write_png(spec);
+}
+
 // The offset of the first chunk `name` in a PNG file: its length field.
 std::size_t chunk_at(const Bytes& png, const char* name) {
     for (std::size_t at = 8; at + 8 <= png.size();) {
@@ -113,7 +148,8 @@ std::size_t chunk_at(const Bytes& png, const char* name) {
 }
 
 void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
 // Changes the header's width and height and gives it a matching checksum:
@@ -146,8 +182,10 @@ Read_all read_all(const Tile_layout& layout, Picture_order order, const Bytes& p
         if ((result.error = got.error)) return result;
         if (got.tiles == 0) return result;
         EXPECT_LE(got.tiles, wanted);
-        result.tiles.insert(result.tiles.end(), tiles.begin(), tiles.begin() + static_cast<long>(got.tiles * tile_bytes));
-        result.palettes.insert(result.palettes.end(), palettes.begin(), palettes.begin() + static_cast<long>(got.tiles));
+        result.tiles.insert(result.tiles.end(), tiles.begin(),
+                            tiles.begin() + static_cast<long>(got.tiles * tile_bytes));
+        result.palettes.insert(result.palettes.end(), palettes.begin(),
+                               palettes.begin() + static_cast<long>(got.tiles));
     }
 }
 
@@ -159,7 +197,8 @@ struct Tile_sheet {
 };
 
 // The index of each pixel of `sheet`: the tile's palette number above its value.
-std::vector<std::uint16_t> indices_of(const Tile_layout& layout, const Tile_sheet& sheet, Picture_order order) {
+std::vector<std::uint16_t> indices_of(const Tile_layout& layout, const Tile_sheet& sheet,
+                                      Picture_order order) {
     const std::size_t width = std::size_t{sheet.columns} * TILE_SIDE;
     std::vector<std::uint16_t> indices(width * sheet.rows * TILE_SIDE);
     for (std::size_t i = 0; i < sheet.palettes.size(); ++i) {
@@ -168,7 +207,8 @@ std::vector<std::uint16_t> indices_of(const Tile_layout& layout, const Tile_shee
         const std::uint8_t* tile = sheet.tiles.data() + i * static_cast<std::size_t>(layout.bytes);
         for (int y = 0; y < TILE_SIDE; ++y)
             for (int x = 0; x < TILE_SIDE; ++x)
-                indices[(row * TILE_SIDE + static_cast<std::size_t>(y)) * width + column * TILE_SIDE + static_cast<std::size_t>(x)] =
+                indices[(row * TILE_SIDE + static_cast<std::size_t>(y)) * width + column * TILE_SIDE +
+                        static_cast<std::size_t>(x)] =
                     static_cast<std::uint16_t>(sheet.palettes[i] << layout.bits_per_pixel |
                                                pixel_value(layout, tile, y, x));
     }
@@ -198,8 +238,7 @@ TEST(PictureInput, GivesBackTheTilesDrawnInEveryLayoutAndOrder) {
             SCOPED_TRACE(std::string(layout.name) + ", " + order_name(order));
             // Every palette number an 8-bit index leaves room for.
             const Tile_sheet sheet = random_sheet(layout, 5, 3, 256 >> layout.bits_per_pixel, 7);
-            const Bytes png = write_png({40, 24, PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE,
-                                         indices_of(layout, sheet, order), {}, {}});
+            const Bytes png = indexed_png(40, 24, indices_of(layout, sheet, order));
             // Blocks of one tile, of part of a row, of a row and more, and all at once.
             for (const std::vector<std::size_t>& blocks :
                  std::vector<std::vector<std::size_t>>{{1}, {2, 7}, {5}, {6, 4, 11}, {1000}}) {
@@ -213,8 +252,7 @@ TEST(PictureInput, GivesBackTheTilesDrawnInEveryLayoutAndOrder) {
 }
 
 TEST(PictureInput, ReadsTheHeader) {
-    const Bytes png = write_png({24, 16, PNG_COLOR_TYPE_PALETTE, 4, PNG_INTERLACE_NONE,
-                                 std::vector<std::uint16_t>(24 * 16, 3), {}, {}});
+    const Bytes png = indexed_png(24, 16, std::vector<std::uint16_t>(24 * 16, 3), 4);
     Picture_input input(layout_of_code(1), Picture_order::rows_first);
     EXPECT_EQ(input.header().width, 0u);
     ASSERT_FALSE(input.open(png));
@@ -239,8 +277,8 @@ TEST(PictureInput, ReadsIndexedPicturesOfEveryDepth) {
         SCOPED_TRACE(std::to_string(row.depth) + "-bit " + row.format);
         const Tile_layout& layout = layout_of_code(*find_format(row.format));
         const Tile_sheet sheet = random_sheet(layout, 3, 2, row.palettes, 11);
-        const Bytes png = write_png({24, 16, PNG_COLOR_TYPE_PALETTE, row.depth, PNG_INTERLACE_NONE,
-                                     indices_of(layout, sheet, Picture_order::rows_first), {}, {}});
+        const Bytes png =
+            indexed_png(24, 16, indices_of(layout, sheet, Picture_order::rows_first), row.depth);
         const Read_all got = read_all(layout, Picture_order::rows_first, png);
         ASSERT_FALSE(got.error) << got.error->message;
         EXPECT_EQ(got.tiles, sheet.tiles);
@@ -254,8 +292,8 @@ TEST(PictureInput, ReadsGreysAsTheValuesTheyAreDrawnFor) {
         int depth;
         const char* format;
     };
-    const Case cases[] = {{1, "nes1"}, {2, "gb2"}, {4, "md4"}, {8, "nes1"}, {8, "nes2"},
-                          {8, "snes3"}, {8, "sms4"}, {8, "snes8"}};
+    const Case cases[] = {{1, "nes1"}, {2, "gb2"},   {4, "md4"},  {8, "nes1"},
+                          {8, "nes2"}, {8, "snes3"}, {8, "sms4"}, {8, "snes8"}};
     for (const Case& row : cases) {
         SCOPED_TRACE(std::to_string(row.depth) + "-bit " + row.format);
         const Tile_layout& layout = layout_of_code(*find_format(row.format));
@@ -269,7 +307,7 @@ TEST(PictureInput, ReadsGreysAsTheValuesTheyAreDrawnFor) {
                 ASSERT_EQ(grey, sample * 255 / ((1 << row.depth) - 1));
             }
         }
-        const Bytes png = write_png({32, 16, PNG_COLOR_TYPE_GRAY, row.depth, PNG_INTERLACE_NONE, samples, {}, {}});
+        const Bytes png = grey_png(32, 16, samples, row.depth);
         for (Picture_order order : BOTH_ORDERS) {
             const Read_all got = read_all(layout, order, png, {3});
             ASSERT_FALSE(got.error) << got.error->message;
@@ -277,7 +315,8 @@ TEST(PictureInput, ReadsGreysAsTheValuesTheyAreDrawnFor) {
                 Bytes by_columns;
                 for (std::size_t column = 0; column < 4; ++column)
                     for (std::size_t tile_row = 0; tile_row < 2; ++tile_row) {
-                        const auto* tile = sheet.tiles.data() + (tile_row * 4 + column) * static_cast<std::size_t>(layout.bytes);
+                        const auto* tile = sheet.tiles.data() +
+                                           (tile_row * 4 + column) * static_cast<std::size_t>(layout.bytes);
                         by_columns.insert(by_columns.end(), tile, tile + layout.bytes);
                     }
                 return by_columns;
@@ -290,8 +329,9 @@ TEST(PictureInput, ReadsGreysAsTheValuesTheyAreDrawnFor) {
 
 // A palette whose tRNS entries are all opaque makes nothing see-through.
 TEST(PictureInput, AcceptsAPaletteThatIsOpaqueThroughout) {
-    const Bytes png = write_png({8, 8, PNG_COLOR_TYPE_PALETTE, 2, PNG_INTERLACE_NONE,
-                                 std::vector<std::uint16_t>(64, 2), {255, 255, 255, 255}, {}});
+    const Bytes png = flat_png(PNG_COLOR_TYPE_PALETTE, 2, 2, [](Png_spec& spec) {
+        spec.palette_alpha = {255, 255, 255, 255};
+    });
     const Read_all got = read_all(layout_of_code(1), Picture_order::rows_first, png);
     ASSERT_FALSE(got.error) << got.error->message;
     Bytes tile(16, 0);
@@ -300,12 +340,11 @@ TEST(PictureInput, AcceptsAPaletteThatIsOpaqueThroughout) {
     EXPECT_EQ(got.tiles, tile);
 }
 
-// A file bigger than the pieces the file is read in gives what its bytes in memory give.
-TEST(PictureInput, ReadsAFileAsItsBytesInMemory) {
+// A file bigger than the pieces it is read in gives every tile.
+TEST(PictureInput, ReadsAFileInPieces) {
     const Tile_layout& layout = layout_of_code(*find_format("gba8"));
     const Tile_sheet sheet = random_sheet(layout, 40, 40, 1, 3);
-    const Bytes png = write_png({320, 320, PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE,
-                                 indices_of(layout, sheet, Picture_order::rows_first), {}, {}});
+    const Bytes png = indexed_png(320, 320, indices_of(layout, sheet, Picture_order::rows_first));
     ASSERT_GT(png.size(), std::size_t{100} << 10);
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("sheet.png"), png);
@@ -317,14 +356,6 @@ TEST(PictureInput, ReadsAFileAsItsBytesInMemory) {
     EXPECT_EQ(got.tiles, 1600u);
     EXPECT_EQ(tiles, sheet.tiles);
     EXPECT_EQ(input.read(tiles.data(), palettes.data(), 1600).tiles, 0u);
-}
-
-Bytes indexed_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> indices, int depth = 8) {
-    return write_png({width, height, PNG_COLOR_TYPE_PALETTE, depth, PNG_INTERLACE_NONE, std::move(indices), {}, {}});
-}
-
-Bytes grey_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> samples, int depth = 8) {
-    return write_png({width, height, PNG_COLOR_TYPE_GRAY, depth, PNG_INTERLACE_NONE, std::move(samples), {}, {}});
 }
 
 Bytes noise(std::size_t count, unsigned seed) {
@@ -353,7 +384,8 @@ Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
 // Pixels of 16 x 16 at `base`, with `changes` made.
 std::vector<std::uint16_t> pixels(std::uint16_t base, std::initializer_list<std::array<int, 3>> changes) {
     std::vector<std::uint16_t> samples(16 * 16, base);
-    for (const auto& [x, y, value] : changes) samples[static_cast<std::size_t>(y * 16 + x)] = static_cast<std::uint16_t>(value);
+    for (const auto& [x, y, value] : changes)
+        samples[static_cast<std::size_t>(y * 16 + x)] = static_cast<std::uint16_t>(value);
     return samples;
 }
 
@@ -362,6 +394,7 @@ TEST(PictureInput, RefusesEveryPictureItCannotReadWithOneMessage) {
     const Bytes noisy = noisy_png();
     const std::size_t image_data = chunk_at(noisy, "IDAT");
     const std::size_t header = chunk_at(noisy, "IHDR");
+    const std::size_t header_crc = header + 8 + 13;  // after the length, the name and 13 bytes
     struct Case {
         const char* name;
         Bytes png;
@@ -371,93 +404,82 @@ TEST(PictureInput, RefusesEveryPictureItCannotReadWithOneMessage) {
         Picture_problem problem;
         std::string message;
     };
+    const Bytes wrong_depth = [&] {
+        Bytes png = noisy;
+        png[header + 8 + 8] = 3;
+        put_u32(png, header_crc, static_cast<std::uint32_t>(crc32(0, png.data() + header + 4, 4 + 13)));
+        return png;
+    }();
+    const Bytes eight_rows_of_16 =
+        with_header_size(indexed_png(16, 8, std::vector<std::uint16_t>(128, 1)), 16, 16);
+    const Bytes huge =
+        with_header_size(grey_png(100000, 8, std::vector<std::uint16_t>(800000, 1), 1), 100000, 100000);
+    const Bytes wide = with_header_size(grey_png(8, 8, std::vector<std::uint16_t>(64, 1), 1), 1048584, 8);
+    const Bytes see_through_colour = flat_png(PNG_COLOR_TYPE_PALETTE, 2, 0, [](Png_spec& spec) {
+        spec.palette_alpha = {255, 0};
+    });
+    const Bytes see_through_grey =
+        flat_png(PNG_COLOR_TYPE_GRAY, 8, 0, [](Png_spec& spec) { spec.see_through_grey = 85; });
+    const Bytes adam7 =
+        flat_png(PNG_COLOR_TYPE_PALETTE, 8, 0, [](Png_spec& spec) { spec.interlace = PNG_INTERLACE_ADAM7; });
+    const Bytes mixed = indexed_png(16, 16, pixels(1, {{11, 2, 5}, {5, 14, 9}}));
+    const std::string ends_early = "The PNG file ends before its picture does.";
+    using enum Picture_problem;
+    constexpr Picture_order ROWS = Picture_order::rows_first, COLUMNS = Picture_order::columns_first;
+    // clang-format off
     const Case cases[] = {
-        {"no file", {}, folder.file("missing.png"), "nes2", Picture_order::rows_first, Picture_problem::cannot_open,
-         "The file cannot be opened."},
-        {"a folder", {}, folder.path(), "nes2", Picture_order::rows_first, Picture_problem::cannot_open,
-         "The file cannot be opened."},
+        {"no file", {}, folder.file("missing.png"), "nes2", ROWS, cannot_open, "The file cannot be opened."},
+        {"a folder", {}, folder.path(), "nes2", ROWS, cannot_open, "The file cannot be opened."},
         // Reading the memory of a process at address 0 fails.
-        {"reading fails", {}, "/proc/self/mem", "nes2", Picture_order::rows_first, Picture_problem::read_failed,
-         "The file could not be read."},
-        {"not a PNG file", testing::bytes_of({'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}), "", "nes2",
-         Picture_order::rows_first, Picture_problem::not_png, "Not a PNG file."},
-        {"the signature alone", cut(noisy, 8), "", "nes2", Picture_order::rows_first, Picture_problem::truncated,
-         "The PNG file ends before its picture does."},
-        {"cut in the image data", cut(noisy, image_data + 100), "", "nes2", Picture_order::rows_first,
-         Picture_problem::truncated, "The PNG file ends before its picture does."},
+        {"reading fails", {}, "/proc/self/mem", "nes2", ROWS, read_failed, "The file could not be read."},
+        {"not a PNG file", testing::bytes_of({'G', 'I', 'F', '8', '9', 'a', 0, 0}), "", "nes2", ROWS, not_png,
+         "Not a PNG file."},
+        {"the signature alone", cut(noisy, 8), "", "nes2", ROWS, truncated, ends_early},
+        {"cut in the image data", cut(noisy, image_data + 100), "", "nes2", ROWS, truncated, ends_early},
         // The end chunk is read once the last row is decoded.
-        {"no end chunk", cut(noisy, noisy.size() - 12), "", "gba8", Picture_order::rows_first,
-         Picture_problem::truncated, "The PNG file ends before its picture does."},
-        {"a header checksum that fails", with_byte(noisy, header + 8 + 13, noisy[header + 8 + 13] ^ 1), "", "nes2",
-         Picture_order::rows_first, Picture_problem::damaged, "The PNG file is damaged: IHDR: CRC error."},
-        {"a bit depth of 3 in the header", [&] {
-             Bytes png = noisy;
-             png[header + 8 + 8] = 3;
-             put_u32(png, header + 8 + 13, static_cast<std::uint32_t>(crc32(0, png.data() + header + 4, 4 + 13)));
-             return png;
-         }(),
-         "", "nes2", Picture_order::rows_first, Picture_problem::damaged,
+        {"no end chunk", cut(noisy, noisy.size() - 12), "", "gba8", ROWS, truncated, ends_early},
+        {"a header checksum that fails", with_byte(noisy, header_crc, noisy[header_crc] ^ 1), "", "nes2", ROWS,
+         damaged, "The PNG file is damaged: IHDR: CRC error."},
+        {"a bit depth of 3 in the header", wrong_depth, "", "nes2", ROWS, damaged,
          "The PNG file is damaged: Invalid IHDR data."},
-        {"a header with more rows than the data", with_header_size(indexed_png(16, 8, std::vector<std::uint16_t>(128, 1)), 16, 16),
-         "", "nes2", Picture_order::rows_first, Picture_problem::missing_rows,
+        {"a header with more rows than the data", eight_rows_of_16, "", "nes2", ROWS, missing_rows,
          "The image data ends after 8 of the 16 rows the header gives."},
         // Memory for a row of tiles, 800 KB, not for the picture the header claims.
-        {"a header of 100000 x 100000 pixels over 8 rows",
-         with_header_size(grey_png(100000, 8, std::vector<std::uint16_t>(800000, 1), 1), 100000, 100000), "", "nes1",
-         Picture_order::rows_first, Picture_problem::missing_rows,
+        {"a header of 100000 x 100000 pixels over 8 rows", huge, "", "nes1", ROWS, missing_rows,
          "The image data ends after 8 of the 100000 rows the header gives."},
-        {"the same header, columns first",
-         with_header_size(grey_png(100000, 8, std::vector<std::uint16_t>(800000, 1), 1), 100000, 100000), "", "nes1",
-         Picture_order::columns_first, Picture_problem::too_large_for_columns,
+        {"the same header, columns first", huge, "", "nes1", COLUMNS, too_large_for_columns,
          "The picture is 100000 x 100000 pixels, too large to read column by column: its tiles take 1193 MiB, "
          "more than 512 MiB."},
-        {"wider than a row of tiles may be", with_header_size(grey_png(8, 8, std::vector<std::uint16_t>(64, 1), 1), 1048584, 8),
-         "", "nes1", Picture_order::rows_first, Picture_problem::too_wide,
+        {"wider than a row of tiles may be", wide, "", "nes1", ROWS, too_wide,
          "The picture is 1048584 pixels wide; at most 1048576 can be read."},
-        {"true colour", write_png({8, 8, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, std::vector<std::uint16_t>(192, 9), {}, {}}),
-         "", "nes2", Picture_order::rows_first, Picture_problem::true_colour,
+        {"true colour", flat_png(PNG_COLOR_TYPE_RGB, 8, 9), "", "nes2", ROWS, true_colour,
          "The picture is in true colour (RGB); save it with an indexed palette."},
-        {"true colour with alpha",
-         write_png({8, 8, PNG_COLOR_TYPE_RGB_ALPHA, 16, PNG_INTERLACE_NONE, std::vector<std::uint16_t>(256, 9), {}, {}}),
-         "", "nes2", Picture_order::rows_first, Picture_problem::true_colour,
+        {"true colour with alpha", flat_png(PNG_COLOR_TYPE_RGB_ALPHA, 16, 9), "", "nes2", ROWS, true_colour,
          "The picture is in true colour (RGB with alpha); save it with an indexed palette."},
-        {"16 bits per sample", write_png({8, 8, PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_NONE, std::vector<std::uint16_t>(64, 9), {}, {}}),
-         "", "nes2", Picture_order::rows_first, Picture_problem::sixteen_bit,
+        {"16 bits per sample", flat_png(PNG_COLOR_TYPE_GRAY, 16, 9), "", "nes2", ROWS, sixteen_bit,
          "The picture has 16 bits per sample; save it with 8 bits or fewer."},
-        {"an alpha channel",
-         write_png({8, 8, PNG_COLOR_TYPE_GRAY_ALPHA, 8, PNG_INTERLACE_NONE, std::vector<std::uint16_t>(128, 255), {}, {}}),
-         "", "nes2", Picture_order::rows_first, Picture_problem::transparency,
+        {"an alpha channel", flat_png(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 255), "", "nes2", ROWS, transparency,
          "The picture has an alpha channel; save it without transparency."},
-        {"a see-through palette colour",
-         write_png({8, 8, PNG_COLOR_TYPE_PALETTE, 2, PNG_INTERLACE_NONE, std::vector<std::uint16_t>(64, 0), {255, 0}, {}}),
-         "", "nes2", Picture_order::rows_first, Picture_problem::transparency,
+        {"a see-through palette colour", see_through_colour, "", "nes2", ROWS, transparency,
          "The picture makes colour 1 of its palette see-through (a tRNS chunk); save it without transparency."},
-        {"a see-through grey",
-         write_png({8, 8, PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_NONE, std::vector<std::uint16_t>(64, 0), {}, 85}),
-         "", "nes2", Picture_order::rows_first, Picture_problem::transparency,
+        {"a see-through grey", see_through_grey, "", "nes2", ROWS, transparency,
          "The picture makes grey sample 85 see-through (a tRNS chunk); save it without transparency."},
-        {"interlaced",
-         write_png({8, 8, PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_ADAM7, std::vector<std::uint16_t>(64, 0), {}, {}}),
-         "", "nes2", Picture_order::rows_first, Picture_problem::interlaced,
+        {"interlaced", adam7, "", "nes2", ROWS, interlaced,
          "The picture is interlaced; save it without interlacing."},
-        {"not whole tiles", indexed_png(20, 16, std::vector<std::uint16_t>(320, 0)), "", "nes2",
-         Picture_order::rows_first, Picture_problem::not_whole_tiles,
-         "The picture is 20 x 16 pixels; its width and height must be multiples of 8."},
+        {"not whole tiles", indexed_png(20, 16, std::vector<std::uint16_t>(320, 0)), "", "nes2", ROWS,
+         not_whole_tiles, "The picture is 20 x 16 pixels; its width and height must be multiples of 8."},
         // Two tiles mix palettes: the first in the order the tiles are given is named.
-        {"mixed palettes", indexed_png(16, 16, pixels(1, {{11, 2, 5}, {5, 14, 9}})), "", "nes2",
-         Picture_order::rows_first, Picture_problem::mixed_palettes,
+        {"mixed palettes", mixed, "", "nes2", ROWS, mixed_palettes,
          "The tile at column 1, row 0 (pixels 8,0 to 15,7) mixes colours of palettes 0 and 1 (4 colours each)."},
-        {"mixed palettes, columns first", indexed_png(16, 16, pixels(1, {{11, 2, 5}, {5, 14, 9}})), "", "nes2",
-         Picture_order::columns_first, Picture_problem::mixed_palettes,
+        {"mixed palettes, columns first", mixed, "", "nes2", COLUMNS, mixed_palettes,
          "The tile at column 0, row 1 (pixels 0,8 to 7,15) mixes colours of palettes 0 and 2 (4 colours each)."},
         // The first pixel top to bottom, left to right, in either order.
-        {"an unknown grey", grey_png(16, 16, pixels(85, {{13, 4, 100}, {2, 9, 7}})), "", "gb2",
-         Picture_order::columns_first, Picture_problem::unknown_grey,
-         "Pixel (13, 4) is grey 100, none of the 4 greys of GB 2bpp (0, 85, 170, 255)."},
-        {"an unknown grey below 8 bits", grey_png(16, 16, pixels(0, {{3, 0, 2}}), 2), "", "nes1",
-         Picture_order::rows_first, Picture_problem::unknown_grey,
-         "Pixel (3, 0) is grey 170, none of the 2 greys of NES 1bpp (0, 255)."},
+        {"an unknown grey", grey_png(16, 16, pixels(85, {{13, 4, 100}, {2, 9, 7}})), "", "gb2", COLUMNS,
+         unknown_grey, "Pixel (13, 4) is grey 100, none of the 4 greys of GB 2bpp (0, 85, 170, 255)."},
+        {"an unknown grey below 8 bits", grey_png(16, 16, pixels(0, {{3, 0, 2}}), 2), "", "nes1", ROWS,
+         unknown_grey, "Pixel (3, 0) is grey 170, none of the 2 greys of NES 1bpp (0, 255)."},
     };
+    // clang-format on
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         const Tile_layout& layout = layout_of_code(*find_format(row.format));
@@ -508,17 +530,18 @@ TEST(PictureInput, ReadsTheProgramsOwnPicturesBack) {
         std::vector<std::uint8_t> expected_palettes;
         for (std::size_t i = 0; i < std::size(copy_of); ++i) {
             const Bytes fresh = noise(tile_bytes, static_cast<unsigned>(i + 1));
-            const Bytes tile = copy_of[i] < 0 ? fresh
-                                              : Bytes(raw.begin() + static_cast<long>(copy_of[i] * tile_bytes),
-                                                      raw.begin() + static_cast<long>((copy_of[i] + 1) * tile_bytes));
+            const Bytes tile = copy_of[i] < 0
+                                   ? fresh
+                                   : Bytes(raw.begin() + static_cast<long>(copy_of[i] * tile_bytes),
+                                           raw.begin() + static_cast<long>((copy_of[i] + 1) * tile_bytes));
             raw.insert(raw.end(), tile.begin(), tile.end());
             expected_palettes.push_back(copy_of[i] < 0 ? 0 : 1);
         }
         testing::write_bytes(folder.file("tiles.bin"), raw);
-        const testing::Run_result run = testing::run_zembrill(
-            {"tiles.bin", "--format", std::string(layout.name), "--mirrors", "none", "--png", "tiles.png",
-             "--columns", "1", "--scale", "1"},
-            folder.path());
+        const testing::Run_result run =
+            testing::run_zembrill({"tiles.bin", "--format", std::string(layout.name), "--mirrors", "none",
+                                   "--png", "tiles.png", "--columns", "1", "--scale", "1"},
+                                  folder.path());
         ASSERT_EQ(run.status, 0) << run.out;
         Picture_input input(layout, Picture_order::rows_first);
         const std::optional<Picture_error> opened = input.open(folder.file("tiles.png"));
