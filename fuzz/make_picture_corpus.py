@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of picture_fuzz into corpus/picture_fuzz/.
+
+Run it in this folder. Each seed is the byte that picture_fuzz.cpp reads
+first (layout, order, checksums, block sizes), then a small PNG file built
+here chunk by chunk: pictures of each kind the reader accepts, and one of
+each kind it refuses. Files that a fuzzer adds as regression cases are left
+alone.
+"""
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FOLDER = os.path.join(HERE, "corpus", "picture_fuzz")
+
+# Indices in the format table (tile_format.cpp).
+LAYOUT = {"snes4": 0, "nes2": 1, "gb2": 2, "nes1": 3, "snes3": 4, "snes8": 5, "mode7": 6, "gba4": 7,
+          "gba8": 8, "md4": 9, "sms4": 10, "ngp2": 11}
+COLUMNS_FIRST, FIX_CHECKSUMS = 0x10, 0x20
+PALETTE, GREY, RGB, GREY_ALPHA, RGB_ALPHA = 3, 0, 2, 4, 6
+CHANNELS = {PALETTE: 1, GREY: 1, RGB: 3, GREY_ALPHA: 2, RGB_ALPHA: 4}
+
+
+def chunk(name, data):
+    body = name.encode() + bytes(data)
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def pack_row(samples, depth):
+    """One row of samples as the file holds it, after its filter byte (none)."""
+    if depth == 16:
+        return b"".join(struct.pack(">H", s) for s in samples)
+    if depth == 8:
+        return bytes(samples)
+    out, per_byte = [], 8 // depth
+    for i in range(0, len(samples), per_byte):
+        byte = 0
+        for j, s in enumerate(samples[i:i + per_byte]):
+            byte |= s << (8 - depth * (j + 1))
+        out.append(byte)
+    return bytes(out)
+
+
+def png(width, height, colour, depth, pixel, palette_size=0, trns=None, interlace=0, header_size=None,
+        rows_written=None, extra=(), idat_pieces=1):
+    """A PNG file; `pixel(x, y, channel)` gives each sample."""
+    ihdr_width, ihdr_height = header_size or (width, height)
+    raw = b""
+    for y in range(height if rows_written is None else rows_written):
+        samples = [pixel(x, y, c) for x in range(width) for c in range(CHANNELS[colour])]
+        raw += b"\0" + pack_row(samples, depth)
+    data = zlib.compress(raw, 9)
+    out = b"\x89PNG\r\n\x1a\n"
+    out += chunk("IHDR", struct.pack(">IIBBBBB", ihdr_width, ihdr_height, depth, colour, 0, 0, interlace))
+    for name, body in extra:
+        out += chunk(name, body)
+    if colour == PALETTE:
+        out += chunk("PLTE", bytes((i * 37) & 0xFF for i in range(3 * palette_size)))
+    if trns is not None:
+        out += chunk("tRNS", trns)
+    piece = max(1, -(-len(data) // idat_pieces))
+    for start in range(0, len(data), piece):
+        out += chunk("IDAT", data[start:start + piece])
+    return out + chunk("IEND", b"")
+
+
+def write(name, first_byte, data):
+    os.makedirs(FOLDER, exist_ok=True)
+    with open(os.path.join(FOLDER, "seed-" + name), "wb") as out:
+        out.write(bytes([first_byte]) + data)
+
+
+def tile_pattern(bits, palettes=1):
+    """Pixels in 8 x 8 tiles, each tile in one palette of 2**bits colours."""
+    def pixel(x, y, _channel):
+        tile = (x // 8) * 3 + (y // 8)
+        value = (x * 5 + y * 3 + tile) % (1 << bits)
+        return (tile % palettes) << bits | value
+    return pixel
+
+
+def grey_levels(bits, depth):
+    """The greys the picture output draws for `bits`-bit values, as samples of `depth` bits."""
+    top = (1 << bits) - 1
+
+    def pixel(x, y, _channel):
+        value = (x * 3 + y) % (1 << bits)
+        level = value * 255 // top
+        return level * ((1 << depth) - 1) // 255
+    return pixel
+
+
+# Pictures that are read, in several layouts and both orders.
+write("indexed8-nes2-palettes", LAYOUT["nes2"], png(16, 16, PALETTE, 8, tile_pattern(2, 4), 256))
+write("indexed8-snes4-columns", LAYOUT["snes4"] | COLUMNS_FIRST, png(16, 24, PALETTE, 8, tile_pattern(4, 3), 64))
+write("indexed8-gba8", LAYOUT["gba8"] | 0x40, png(24, 8, PALETTE, 8, tile_pattern(8), 256))
+write("indexed8-ngp2-blocks", LAYOUT["ngp2"] | 0x80, png(32, 16, PALETTE, 8, tile_pattern(2, 5), 32))
+write("indexed4-md4", LAYOUT["md4"], png(16, 8, PALETTE, 4, tile_pattern(4), 16))
+write("indexed4-nes1-columns", LAYOUT["nes1"] | COLUMNS_FIRST | 0xC0, png(16, 16, PALETTE, 4, tile_pattern(1, 8), 16))
+write("indexed2-gb2", LAYOUT["gb2"], png(8, 16, PALETTE, 2, tile_pattern(2), 4))
+write("indexed1-nes1", LAYOUT["nes1"], png(24, 8, PALETTE, 1, tile_pattern(1), 2))
+write("grey1-nes1", LAYOUT["nes1"], png(8, 8, GREY, 1, grey_levels(1, 1)))
+write("grey2-gb2-columns", LAYOUT["gb2"] | COLUMNS_FIRST, png(16, 16, GREY, 2, grey_levels(2, 2)))
+write("grey4-sms4", LAYOUT["sms4"], png(16, 8, GREY, 4, grey_levels(4, 4)))
+write("grey8-snes3", LAYOUT["snes3"] | 0x40, png(16, 8, GREY, 8, grey_levels(3, 8)))
+write("grey8-mode7", LAYOUT["mode7"], png(8, 8, GREY, 8, grey_levels(8, 8)))
+write("opaque-trns-gba4", LAYOUT["gba4"], png(8, 8, PALETTE, 8, tile_pattern(4, 2), 32, trns=bytes([255] * 32)))
+write("chunks-skipped-snes8", LAYOUT["snes8"] | FIX_CHECKSUMS,
+      png(8, 8, PALETTE, 8, tile_pattern(8), 256,
+          extra=[("gAMA", struct.pack(">I", 45455)), ("tEXt", b"Comment\0tiles"), ("sBIT", b"\x08\x08\x08")],
+          idat_pieces=3))
+
+# Pictures that are refused, one of each kind.
+write("refused-rgb", LAYOUT["nes2"], png(8, 8, RGB, 8, lambda x, y, c: (x * 30 + c) & 0xFF))
+write("refused-rgba", LAYOUT["nes2"], png(8, 8, RGB_ALPHA, 8, lambda x, y, c: 255))
+write("refused-grey16", LAYOUT["nes2"], png(8, 8, GREY, 16, lambda x, y, c: x * 1000))
+write("refused-grey-alpha", LAYOUT["nes2"], png(8, 8, GREY_ALPHA, 8, lambda x, y, c: 255))
+write("refused-see-through", LAYOUT["nes2"], png(8, 8, PALETTE, 8, tile_pattern(2), 4, trns=bytes([255, 0])))
+write("refused-interlaced", LAYOUT["nes2"], png(8, 8, PALETTE, 8, tile_pattern(2), 4, interlace=1))
+write("refused-size", LAYOUT["nes2"], png(12, 8, PALETTE, 8, tile_pattern(2), 4))
+write("refused-mixed", LAYOUT["nes2"] | COLUMNS_FIRST,
+      png(16, 16, PALETTE, 8, lambda x, y, c: 5 if (x, y) == (11, 2) else 1, 8))
+write("refused-grey", LAYOUT["gb2"], png(8, 8, GREY, 8, lambda x, y, c: 100 if (x, y) == (3, 4) else 85))
+write("refused-short", LAYOUT["nes2"] | FIX_CHECKSUMS,
+      png(16, 8, PALETTE, 8, tile_pattern(2), 4, header_size=(16, 16)))
+write("refused-huge-header", LAYOUT["nes1"] | FIX_CHECKSUMS,
+      png(64, 8, GREY, 1, lambda x, y, c: 1, header_size=(100000, 100000)))
+write("refused-huge-header-columns", LAYOUT["nes1"] | COLUMNS_FIRST | FIX_CHECKSUMS,
+      png(64, 8, GREY, 1, lambda x, y, c: 1, header_size=(100000, 100000)))
+write("refused-truncated", LAYOUT["nes2"], png(16, 16, PALETTE, 8, tile_pattern(2, 4), 256)[:60])
+write("refused-not-png", LAYOUT["nes2"], b"GIF89a\x08\x00\x08\x00")

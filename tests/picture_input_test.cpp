@@ -1,0 +1,565 @@
+// Pictures written here through libpng from known tiles, read back as
+// tiles: every layout in both orders, the greys, the palette numbers, every
+// picture that must be refused, and the round trip through the program's
+// own picture output.
+#include "picture_input.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "tile_picture.h"
+
+namespace zembrill {
+namespace {
+
+using testing::Bytes;
+
+// What to write: one sample per pixel and channel, row by row.
+struct Png_spec {
+    std::uint32_t width = 8, height = 8;
+    int colour_type = PNG_COLOR_TYPE_PALETTE;
+    int bit_depth = 8;
+    int interlace = PNG_INTERLACE_NONE;
+    std::vector<std::uint16_t> samples;
+    std::vector<std::uint8_t> palette_alpha;  // a tRNS chunk for the palette, when not empty
+    std::optional<std::uint16_t> see_through_grey;
+};
+
+int channels_of(int colour_type) {
+    switch (colour_type) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+        case PNG_COLOR_TYPE_RGB: return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+        default: return 1;
+    }
+}
+
+void append_to(png_structp png, png_bytep data, std::size_t length) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+// The rows as libpng takes them: a byte per sample below 8 bits (packed by
+// libpng), two bytes per sample at 16.
+std::vector<Bytes> rows_of(const Png_spec& spec) {
+    const std::size_t per_row =
+        std::size_t{spec.width} * static_cast<std::size_t>(channels_of(spec.colour_type));
+    std::vector<Bytes> rows(spec.height);
+    for (std::size_t y = 0; y < spec.height; ++y) {
+        for (std::size_t i = 0; i < per_row; ++i) {
+            const std::uint16_t sample = spec.samples.at(y * per_row + i);
+            if (spec.bit_depth == 16) rows[y].push_back(static_cast<std::uint8_t>(sample >> 8));
+            rows[y].push_back(static_cast<std::uint8_t>(sample));
+        }
+    }
+    return rows;
+}
+
+// Writes `spec` as a PNG file into `out`; false when libpng refuses it.
+bool write_png_into(const Png_spec& spec, std::vector<Bytes>& rows, Bytes* out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> pointers;
+    for (Bytes& row : rows) pointers.push_back(row.data());
+    png_color palette[256];
+    for (int i = 0; i < 256; ++i)
+        palette[i] = {static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 7)};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, append_to, nullptr);
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type, spec.interlace,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    if (spec.colour_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 1 << spec.bit_depth);
+    png_color_16 grey{};
+    if (spec.see_through_grey) grey.gray = *spec.see_through_grey;
+    if (!spec.palette_alpha.empty() || spec.see_through_grey)
+        png_set_tRNS(png, info, spec.palette_alpha.empty() ? nullptr : spec.palette_alpha.data(),
+                     static_cast<int>(spec.palette_alpha.size()), spec.see_through_grey ? &grey : nullptr);
+    png_write_info(png, info);
+    if (spec.bit_depth < 8) png_set_packing(png);
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+Bytes write_png(const Png_spec& spec) {
+    std::vector<Bytes> rows = rows_of(spec);
+    Bytes out;
+    EXPECT_TRUE(write_png_into(spec, rows, &out));
+    return out;
+}
+
+Png_spec picture_spec(std::uint32_t width, std::uint32_t height, int colour_type, int depth,
+                      std::vector<std::uint16_t> samples) {
+    Png_spec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colour_type = colour_type;
+    spec.bit_depth = depth;
+    spec.samples = std::move(samples);
+    return spec;
+}
+
+Bytes indexed_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> indices,
+                  int depth = 8) {
+    return write_png(picture_spec(width, height, PNG_COLOR_TYPE_PALETTE, depth, std::move(indices)));
+}
+
+Bytes grey_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> samples, int depth = 8) {
+    return write_png(picture_spec(width, height, PNG_COLOR_TYPE_GRAY, depth, std::move(samples)));
+}
+
+// 8 x 8 pixels of one sample in every channel, with what `change` makes of them.
+Bytes flat_png(
+    int colour_type, int depth, std::uint16_t sample,
+    const std::function<void(Png_spec&)>& change = [](Png_spec&) {}) {
+    Png_spec spec = picture_spec(
+        8, 8, colour_type, depth,
+        std::vector<std::uint16_t>(static_cast<std::size_t>(64 * channels_of(colour_type)), sample));
+    change(spec);
+    return write_png(spec);
+}
+
+// The offset of the first chunk `name` in a PNG file: its length field.
+std::size_t chunk_at(const Bytes& png, const char* name) {
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                   std::size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::memcmp(png.data() + at + 4, name, 4) == 0) return at;
+        at += 12 + length;
+    }
+    ADD_FAILURE() << "no chunk " << name;
+    return 0;
+}
+
+void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// Changes the header's width and height and gives it a matching checksum:
+// a header that lies well.
+Bytes with_header_size(Bytes png, std::uint32_t width, std::uint32_t height) {
+    const std::size_t at = chunk_at(png, "IHDR");
+    put_u32(png, at + 8, width);
+    put_u32(png, at + 12, height);
+    put_u32(png, at + 8 + 13, static_cast<std::uint32_t>(crc32(0, png.data() + at + 4, 4 + 13)));
+    return png;
+}
+
+struct Read_all {
+    Bytes tiles;
+    Bytes palettes;
+    std::optional<Picture_error> error;
+};
+
+// Every tile of a picture, asked for in blocks of the sizes of `blocks` in turn.
+Read_all read_all(const Tile_layout& layout, Picture_order order, const Bytes& png,
+                  const std::vector<std::size_t>& blocks = {1000}) {
+    Read_all result;
+    Picture_input input(layout, order);
+    if ((result.error = input.open(png))) return result;
+    const auto tile_bytes = static_cast<std::size_t>(layout.bytes);
+    for (std::size_t turn = 0;; ++turn) {
+        const std::size_t wanted = blocks[turn % blocks.size()];
+        Bytes tiles(wanted * tile_bytes), palettes(wanted);
+        const Picture_read got = input.read(tiles.data(), palettes.data(), wanted);
+        if ((result.error = got.error)) return result;
+        if (got.tiles == 0) return result;
+        EXPECT_LE(got.tiles, wanted);
+        result.tiles.insert(result.tiles.end(), tiles.begin(),
+                            tiles.begin() + static_cast<long>(got.tiles * tile_bytes));
+        result.palettes.insert(result.palettes.end(), palettes.begin(),
+                               palettes.begin() + static_cast<long>(got.tiles));
+    }
+}
+
+// Tiles placed in a picture `columns` tiles wide in `order`.
+struct Tile_sheet {
+    std::uint32_t columns = 0, rows = 0;
+    Bytes tiles;     // in the picture's order
+    Bytes palettes;  // one per tile
+};
+
+// The index of each pixel of `sheet`: the tile's palette number above its value.
+std::vector<std::uint16_t> indices_of(const Tile_layout& layout, const Tile_sheet& sheet,
+                                      Picture_order order) {
+    const std::size_t width = std::size_t{sheet.columns} * TILE_SIDE;
+    std::vector<std::uint16_t> indices(width * sheet.rows * TILE_SIDE);
+    for (std::size_t i = 0; i < sheet.palettes.size(); ++i) {
+        const std::size_t column = order == Picture_order::rows_first ? i % sheet.columns : i / sheet.rows;
+        const std::size_t row = order == Picture_order::rows_first ? i / sheet.columns : i % sheet.rows;
+        const std::uint8_t* tile = sheet.tiles.data() + i * static_cast<std::size_t>(layout.bytes);
+        for (int y = 0; y < TILE_SIDE; ++y)
+            for (int x = 0; x < TILE_SIDE; ++x)
+                indices[(row * TILE_SIDE + static_cast<std::size_t>(y)) * width + column * TILE_SIDE +
+                        static_cast<std::size_t>(x)] =
+                    static_cast<std::uint16_t>(sheet.palettes[i] << layout.bits_per_pixel |
+                                               pixel_value(layout, tile, y, x));
+    }
+    return indices;
+}
+
+Tile_sheet random_sheet(const Tile_layout& layout, std::uint32_t columns, std::uint32_t rows, int palettes,
+                        unsigned seed) {
+    std::mt19937 random(seed);
+    Tile_sheet sheet{columns, rows, {}, {}};
+    for (std::size_t i = 0; i < std::size_t{columns} * rows; ++i) {
+        for (int b = 0; b < layout.bytes; ++b) sheet.tiles.push_back(static_cast<std::uint8_t>(random()));
+        sheet.palettes.push_back(static_cast<std::uint8_t>(random() % static_cast<unsigned>(palettes)));
+    }
+    return sheet;
+}
+
+const char* order_name(Picture_order order) {
+    return order == Picture_order::rows_first ? "rows first" : "columns first";
+}
+
+constexpr Picture_order BOTH_ORDERS[] = {Picture_order::rows_first, Picture_order::columns_first};
+
+TEST(PictureInput, GivesBackTheTilesDrawnInEveryLayoutAndOrder) {
+    for (const Tile_layout& layout : tile_layouts()) {
+        for (Picture_order order : BOTH_ORDERS) {
+            SCOPED_TRACE(std::string(layout.name) + ", " + order_name(order));
+            // Every palette number an 8-bit index leaves room for.
+            const Tile_sheet sheet = random_sheet(layout, 5, 3, 256 >> layout.bits_per_pixel, 7);
+            const Bytes png = indexed_png(40, 24, indices_of(layout, sheet, order));
+            // Blocks of one tile, of part of a row, of a row and more, and all at once.
+            for (const std::vector<std::size_t>& blocks :
+                 std::vector<std::vector<std::size_t>>{{1}, {2, 7}, {5}, {6, 4, 11}, {1000}}) {
+                const Read_all got = read_all(layout, order, png, blocks);
+                ASSERT_FALSE(got.error) << got.error->message;
+                EXPECT_EQ(got.tiles, sheet.tiles);
+                EXPECT_EQ(got.palettes, sheet.palettes);
+            }
+        }
+    }
+}
+
+TEST(PictureInput, ReadsTheHeader) {
+    const Bytes png = indexed_png(24, 16, std::vector<std::uint16_t>(24 * 16, 3), 4);
+    Picture_input input(layout_of_code(1), Picture_order::rows_first);
+    EXPECT_EQ(input.header().width, 0u);
+    ASSERT_FALSE(input.open(png));
+    EXPECT_EQ(input.header().width, 24u);
+    EXPECT_EQ(input.header().height, 16u);
+    EXPECT_EQ(input.header().colours, Picture_colours::indexed);
+    EXPECT_EQ(input.header().bit_depth, 4);
+    EXPECT_EQ(input.header().tiles(), 6u);
+}
+
+// Pictures of fewer bits per pixel than 8: an index is then palette number and value in fewer bits.
+TEST(PictureInput, ReadsIndexedPicturesOfEveryDepth) {
+    struct Case {
+        int depth;
+        const char* format;
+        int palettes;  // the palette numbers the depth leaves room for
+    };
+    const Case cases[] = {
+        {1, "nes1", 1}, {2, "nes2", 1}, {2, "nes1", 2}, {4, "snes4", 1}, {4, "nes2", 4}, {4, "nes1", 8},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::to_string(row.depth) + "-bit " + row.format);
+        const Tile_layout& layout = layout_of_code(*find_format(row.format));
+        const Tile_sheet sheet = random_sheet(layout, 3, 2, row.palettes, 11);
+        const Bytes png =
+            indexed_png(24, 16, indices_of(layout, sheet, Picture_order::rows_first), row.depth);
+        const Read_all got = read_all(layout, Picture_order::rows_first, png);
+        ASSERT_FALSE(got.error) << got.error->message;
+        EXPECT_EQ(got.tiles, sheet.tiles);
+        EXPECT_EQ(got.palettes, sheet.palettes);
+    }
+}
+
+// Value v of a layout is the grey the picture output draws for it.
+TEST(PictureInput, ReadsGreysAsTheValuesTheyAreDrawnFor) {
+    struct Case {
+        int depth;
+        const char* format;
+    };
+    const Case cases[] = {{1, "nes1"}, {2, "gb2"},   {4, "md4"},  {8, "nes1"},
+                          {8, "nes2"}, {8, "snes3"}, {8, "sms4"}, {8, "snes8"}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::to_string(row.depth) + "-bit " + row.format);
+        const Tile_layout& layout = layout_of_code(*find_format(row.format));
+        const Tile_sheet sheet = random_sheet(layout, 4, 2, 1, 5);
+        std::vector<std::uint16_t> samples = indices_of(layout, sheet, Picture_order::rows_first);
+        for (std::uint16_t& sample : samples) {
+            const int grey = pixel_colour(layout.bits_per_pixel, sample, false).r;
+            // Below 8 bits the depth is the layout's: level = sample * 255 / top.
+            sample = static_cast<std::uint16_t>(row.depth == 8 ? grey : sample);
+            if (row.depth < 8) {
+                ASSERT_EQ(grey, sample * 255 / ((1 << row.depth) - 1));
+            }
+        }
+        const Bytes png = grey_png(32, 16, samples, row.depth);
+        for (Picture_order order : BOTH_ORDERS) {
+            const Read_all got = read_all(layout, order, png, {3});
+            ASSERT_FALSE(got.error) << got.error->message;
+            const Bytes expected = order == Picture_order::rows_first ? sheet.tiles : [&] {
+                Bytes by_columns;
+                for (std::size_t column = 0; column < 4; ++column)
+                    for (std::size_t tile_row = 0; tile_row < 2; ++tile_row) {
+                        const auto* tile = sheet.tiles.data() +
+                                           (tile_row * 4 + column) * static_cast<std::size_t>(layout.bytes);
+                        by_columns.insert(by_columns.end(), tile, tile + layout.bytes);
+                    }
+                return by_columns;
+            }();
+            EXPECT_EQ(got.tiles, expected);
+            EXPECT_EQ(got.palettes, Bytes(8, 0));
+        }
+    }
+}
+
+// A palette whose tRNS entries are all opaque makes nothing see-through.
+TEST(PictureInput, AcceptsAPaletteThatIsOpaqueThroughout) {
+    const Bytes png = flat_png(PNG_COLOR_TYPE_PALETTE, 2, 2, [](Png_spec& spec) {
+        spec.palette_alpha = {255, 255, 255, 255};
+    });
+    const Read_all got = read_all(layout_of_code(1), Picture_order::rows_first, png);
+    ASSERT_FALSE(got.error) << got.error->message;
+    Bytes tile(16, 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) set_pixel_value(layout_of_code(1), tile.data(), y, x, 2);
+    EXPECT_EQ(got.tiles, tile);
+}
+
+// A file bigger than the pieces it is read in gives every tile.
+TEST(PictureInput, ReadsAFileInPieces) {
+    const Tile_layout& layout = layout_of_code(*find_format("gba8"));
+    const Tile_sheet sheet = random_sheet(layout, 40, 40, 1, 3);
+    const Bytes png = indexed_png(320, 320, indices_of(layout, sheet, Picture_order::rows_first));
+    ASSERT_GT(png.size(), std::size_t{100} << 10);
+    testing::Scoped_temp_dir folder;
+    testing::write_bytes(folder.file("sheet.png"), png);
+    Picture_input input(layout, Picture_order::rows_first);
+    ASSERT_FALSE(input.open(folder.file("sheet.png")));
+    Bytes tiles(sheet.tiles.size()), palettes(1600);
+    const Picture_read got = input.read(tiles.data(), palettes.data(), 1600);
+    ASSERT_FALSE(got.error) << got.error->message;
+    EXPECT_EQ(got.tiles, 1600u);
+    EXPECT_EQ(tiles, sheet.tiles);
+    EXPECT_EQ(input.read(tiles.data(), palettes.data(), 1600).tiles, 0u);
+}
+
+Bytes noise(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(count);
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+// 64 x 64 pixels of noise: image data of some 4 KiB.
+Bytes noisy_png() {
+    const Bytes indices = noise(64 * 64, 1);
+    return indexed_png(64, 64, std::vector<std::uint16_t>(indices.begin(), indices.end()));
+}
+
+Bytes cut(Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes.at(at) = value;
+    return bytes;
+}
+
+// Pixels of 16 x 16 at `base`, with `changes` made.
+std::vector<std::uint16_t> pixels(std::uint16_t base, std::initializer_list<std::array<int, 3>> changes) {
+    std::vector<std::uint16_t> samples(16 * 16, base);
+    for (const auto& [x, y, value] : changes)
+        samples[static_cast<std::size_t>(y * 16 + x)] = static_cast<std::uint16_t>(value);
+    return samples;
+}
+
+TEST(PictureInput, RefusesEveryPictureItCannotReadWithOneMessage) {
+    testing::Scoped_temp_dir folder;
+    const Bytes noisy = noisy_png();
+    const std::size_t image_data = chunk_at(noisy, "IDAT");
+    const std::size_t header = chunk_at(noisy, "IHDR");
+    const std::size_t header_crc = header + 8 + 13;  // after the length, the name and 13 bytes
+    struct Case {
+        const char* name;
+        Bytes png;
+        std::string path;  // read from this file instead, when not empty
+        const char* format = "nes2";
+        Picture_order order = Picture_order::rows_first;
+        Picture_problem problem;
+        std::string message;
+    };
+    const Bytes wrong_depth = [&] {
+        Bytes png = noisy;
+        png[header + 8 + 8] = 3;
+        put_u32(png, header_crc, static_cast<std::uint32_t>(crc32(0, png.data() + header + 4, 4 + 13)));
+        return png;
+    }();
+    const Bytes eight_rows_of_16 =
+        with_header_size(indexed_png(16, 8, std::vector<std::uint16_t>(128, 1)), 16, 16);
+    const Bytes huge =
+        with_header_size(grey_png(100000, 8, std::vector<std::uint16_t>(800000, 1), 1), 100000, 100000);
+    const Bytes wide = with_header_size(grey_png(8, 8, std::vector<std::uint16_t>(64, 1), 1), 1048584, 8);
+    const Bytes see_through_colour = flat_png(PNG_COLOR_TYPE_PALETTE, 2, 0, [](Png_spec& spec) {
+        spec.palette_alpha = {255, 0};
+    });
+    const Bytes see_through_grey =
+        flat_png(PNG_COLOR_TYPE_GRAY, 8, 0, [](Png_spec& spec) { spec.see_through_grey = 85; });
+    const Bytes adam7 =
+        flat_png(PNG_COLOR_TYPE_PALETTE, 8, 0, [](Png_spec& spec) { spec.interlace = PNG_INTERLACE_ADAM7; });
+    const Bytes mixed = indexed_png(16, 16, pixels(1, {{11, 2, 5}, {5, 14, 9}}));
+    const std::string ends_early = "The PNG file ends before its picture does.";
+    using enum Picture_problem;
+    constexpr Picture_order ROWS = Picture_order::rows_first, COLUMNS = Picture_order::columns_first;
+    // clang-format off
+    const Case cases[] = {
+        {"no file", {}, folder.file("missing.png"), "nes2", ROWS, cannot_open, "The file cannot be opened."},
+        {"a folder", {}, folder.path(), "nes2", ROWS, cannot_open, "The file cannot be opened."},
+        // Reading the memory of a process at address 0 fails.
+        {"reading fails", {}, "/proc/self/mem", "nes2", ROWS, read_failed, "The file could not be read."},
+        {"not a PNG file", testing::bytes_of({'G', 'I', 'F', '8', '9', 'a', 0, 0}), "", "nes2", ROWS, not_png,
+         "Not a PNG file."},
+        {"the signature alone", cut(noisy, 8), "", "nes2", ROWS, truncated, ends_early},
+        {"cut in the image data", cut(noisy, image_data + 100), "", "nes2", ROWS, truncated, ends_early},
+        // The end chunk is read once the last row is decoded.
+        {"no end chunk", cut(noisy, noisy.size() - 12), "", "gba8", ROWS, truncated, ends_early},
+        {"a header checksum that fails", with_byte(noisy, header_crc, noisy[header_crc] ^ 1), "", "nes2", ROWS,
+         damaged, "The PNG file is damaged: IHDR: CRC error."},
+        {"a bit depth of 3 in the header", wrong_depth, "", "nes2", ROWS, damaged,
+         "The PNG file is damaged: Invalid IHDR data."},
+        {"a header with more rows than the data", eight_rows_of_16, "", "nes2", ROWS, missing_rows,
+         "The image data ends after 8 of the 16 rows the header gives."},
+        // Memory for a row of tiles, 800 KB, not for the picture the header claims.
+        {"a header of 100000 x 100000 pixels over 8 rows", huge, "", "nes1", ROWS, missing_rows,
+         "The image data ends after 8 of the 100000 rows the header gives."},
+        {"the same header, columns first", huge, "", "nes1", COLUMNS, too_large_for_columns,
+         "The picture is 100000 x 100000 pixels, too large to read column by column: its tiles take 1193 MiB, "
+         "more than 512 MiB."},
+        {"wider than a row of tiles may be", wide, "", "nes1", ROWS, too_wide,
+         "The picture is 1048584 pixels wide; at most 1048576 can be read."},
+        {"true colour", flat_png(PNG_COLOR_TYPE_RGB, 8, 9), "", "nes2", ROWS, true_colour,
+         "The picture is in true colour (RGB); save it with an indexed palette."},
+        {"true colour with alpha", flat_png(PNG_COLOR_TYPE_RGB_ALPHA, 16, 9), "", "nes2", ROWS, true_colour,
+         "The picture is in true colour (RGB with alpha); save it with an indexed palette."},
+        {"16 bits per sample", flat_png(PNG_COLOR_TYPE_GRAY, 16, 9), "", "nes2", ROWS, sixteen_bit,
+         "The picture has 16 bits per sample; save it with 8 bits or fewer."},
+        {"an alpha channel", flat_png(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 255), "", "nes2", ROWS, transparency,
+         "The picture has an alpha channel; save it without transparency."},
+        {"a see-through palette colour", see_through_colour, "", "nes2", ROWS, transparency,
+         "The picture makes colour 1 of its palette see-through (a tRNS chunk); save it without transparency."},
+        {"a see-through grey", see_through_grey, "", "nes2", ROWS, transparency,
+         "The picture makes grey sample 85 see-through (a tRNS chunk); save it without transparency."},
+        {"interlaced", adam7, "", "nes2", ROWS, interlaced,
+         "The picture is interlaced; save it without interlacing."},
+        {"not whole tiles", indexed_png(20, 16, std::vector<std::uint16_t>(320, 0)), "", "nes2", ROWS,
+         not_whole_tiles, "The picture is 20 x 16 pixels; its width and height must be multiples of 8."},
+        // Two tiles mix palettes: the first in the order the tiles are given is named.
+        {"mixed palettes", mixed, "", "nes2", ROWS, mixed_palettes,
+         "The tile at column 1, row 0 (pixels 8,0 to 15,7) mixes colours of palettes 0 and 1 (4 colours each)."},
+        {"mixed palettes, columns first", mixed, "", "nes2", COLUMNS, mixed_palettes,
+         "The tile at column 0, row 1 (pixels 0,8 to 7,15) mixes colours of palettes 0 and 2 (4 colours each)."},
+        // The first pixel top to bottom, left to right, in either order.
+        {"an unknown grey", grey_png(16, 16, pixels(85, {{13, 4, 100}, {2, 9, 7}})), "", "gb2", COLUMNS,
+         unknown_grey, "Pixel (13, 4) is grey 100, none of the 4 greys of GB 2bpp (0, 85, 170, 255)."},
+        {"an unknown grey below 8 bits", grey_png(16, 16, pixels(0, {{3, 0, 2}}), 2), "", "nes1", ROWS,
+         unknown_grey, "Pixel (3, 0) is grey 170, none of the 2 greys of NES 1bpp (0, 255)."},
+    };
+    // clang-format on
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const Tile_layout& layout = layout_of_code(*find_format(row.format));
+        std::optional<Picture_error> error;
+        if (row.path.empty()) {
+            error = read_all(layout, row.order, row.png).error;
+        } else {
+            Picture_input input(layout, row.order);
+            error = input.open(row.path);
+            Bytes tile(static_cast<std::size_t>(layout.bytes)), palette(1);
+            // The error stays: a read after it gives it again.
+            const Picture_read again = input.read(tile.data(), palette.data(), 1);
+            ASSERT_TRUE(again.error);
+            EXPECT_EQ(again.error->message, error ? error->message : "");
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->problem, row.problem);
+        EXPECT_EQ(error->message, row.message);
+    }
+}
+
+// After an error, every read gives it again and no tiles.
+TEST(PictureInput, AnErrorStays) {
+    const Bytes png = grey_png(16, 16, pixels(85, {{2, 9, 7}}));
+    Picture_input input(layout_of_code(2), Picture_order::rows_first);
+    ASSERT_FALSE(input.open(png));
+    Bytes tiles(4 * 16), palettes(4);
+    // The first row of tiles is good; the second holds the unknown grey.
+    EXPECT_EQ(input.read(tiles.data(), palettes.data(), 2).tiles, 2u);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Picture_read got = input.read(tiles.data(), palettes.data(), 2);
+        EXPECT_EQ(got.tiles, 0u);
+        ASSERT_TRUE(got.error);
+        EXPECT_EQ(got.error->problem, Picture_problem::unknown_grey);
+    }
+}
+
+// Raw tiles through the program's picture output and back: the same tiles,
+// the repeats on palette number 1, where the picture output's red shades are.
+TEST(PictureInput, ReadsTheProgramsOwnPicturesBack) {
+    testing::Scoped_temp_dir folder;
+    for (const Tile_layout& layout : tile_layouts()) {
+        SCOPED_TRACE(layout.name);
+        const auto tile_bytes = static_cast<std::size_t>(layout.bytes);
+        // Fresh tiles, and copies of earlier ones: 1, 3, 0, and the fresh tile 8.
+        const int copy_of[] = {-1, -1, -1, -1, -1, -1, 1, 3, -1, 0, 8, -1};
+        Bytes raw;
+        std::vector<std::uint8_t> expected_palettes;
+        for (std::size_t i = 0; i < std::size(copy_of); ++i) {
+            const Bytes fresh = noise(tile_bytes, static_cast<unsigned>(i + 1));
+            const Bytes tile = copy_of[i] < 0
+                                   ? fresh
+                                   : Bytes(raw.begin() + static_cast<long>(copy_of[i] * tile_bytes),
+                                           raw.begin() + static_cast<long>((copy_of[i] + 1) * tile_bytes));
+            raw.insert(raw.end(), tile.begin(), tile.end());
+            expected_palettes.push_back(copy_of[i] < 0 ? 0 : 1);
+        }
+        testing::write_bytes(folder.file("tiles.bin"), raw);
+        const testing::Run_result run =
+            testing::run_zembrill({"tiles.bin", "--format", std::string(layout.name), "--mirrors", "none",
+                                   "--png", "tiles.png", "--columns", "1", "--scale", "1"},
+                                  folder.path());
+        ASSERT_EQ(run.status, 0) << run.out;
+        Picture_input input(layout, Picture_order::rows_first);
+        const std::optional<Picture_error> opened = input.open(folder.file("tiles.png"));
+        if (layout.bits_per_pixel == 8) {
+            // Too many colours for a palette: the picture output draws these formats in RGB.
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(opened->problem, Picture_problem::true_colour);
+            continue;
+        }
+        ASSERT_FALSE(opened) << opened->message;
+        Bytes tiles(raw.size()), palettes(std::size(copy_of));
+        const Picture_read got = input.read(tiles.data(), palettes.data(), std::size(copy_of));
+        ASSERT_FALSE(got.error) << got.error->message;
+        EXPECT_EQ(got.tiles, std::size(copy_of));
+        EXPECT_EQ(tiles, raw);
+        EXPECT_EQ(palettes, expected_palettes);
+    }
+}
+
+}  // namespace
+}  // namespace zembrill
