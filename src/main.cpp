@@ -7,6 +7,8 @@
 
 #include "command_line.h"
 #include "progress.h"
+#include "report.h"
+#include "scan_pipeline.h"
 #include "tile_file.h"
 
 namespace {
@@ -48,7 +50,7 @@ Exit_status run(const Command& command) {
     const bool quiet = command.options.quiet && scan_or_refuse;
     if (!json_only && !quiet) print(zembrill::banner_text());
     switch (command.action) {
-        case Command::Action::show_usage: print(zembrill::no_args()); return Exit_status::success;
+        case Command::Action::show_usage: print(zembrill::usage_text()); return Exit_status::success;
         case Command::Action::show_help: print(zembrill::help_text()); return Exit_status::success;
         case Command::Action::show_version: return Exit_status::success;
         case Command::Action::refuse: print(zembrill::refusal_text(command)); return Exit_status::usage;

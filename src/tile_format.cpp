@@ -229,6 +229,12 @@ std::optional<int> find_format(std::string_view name) {
     return std::nullopt;
 }
 
+int classic_format_code(int number) {
+    if (number == 0) return 3;
+    if (number == 3) return 0;
+    return number;
+}
+
 const Tile_layout& layout_of_code(int code) { return LAYOUTS[code]; }
 
 const Tile_geometry& geometry_of_code(int code) {

@@ -81,6 +81,10 @@ Tile_geometry make_geometry(const Tile_layout& layout);
 // formats (0 SNES 4bpp, 1 NES 2bpp, 2 GB 2bpp, 3 NES 1bpp).
 std::span<const Tile_layout> tile_layouts();
 
+// The format code of a classic format number (0 NES 1bpp, 1 NES 2bpp, 2 GB
+// 2bpp, 3 SNES 4bpp): 0 and 3 change places, so that the swap is its own inverse.
+int classic_format_code(int number);
+
 // The format code of a name or an alias; empty for an unknown name.
 std::optional<int> find_format(std::string_view name);
 

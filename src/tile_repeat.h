@@ -1,21 +1,14 @@
-// The repeat scan: finds the first tile of every class of tiles that are
-// equal up to mirroring, counts them, and writes what the caller asks for.
+// The repeat scan in memory: classifies tiles, block after block, as the
+// first of their class or a repeat of an earlier tile up to mirroring. It
+// knows nothing of files; the file pipeline (scan_pipeline.h) feeds it.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "tile_format.h"
-#include "tile_picture.h"
 #include "tile_key.h"
-#include "tile_region.h"
-#include "tile_store.h"
 
 namespace zembrill {
 
@@ -36,7 +29,7 @@ public:
     // of a little more memory per unique tile. A plain scan with `threads`
     // above 0 works on a team of that many threads beside the caller's; the
     // verdicts are the same.
-    Repeat_scan(int format_code, Mirror_set mirrors, bool detailed = false, unsigned threads = 0);
+    Repeat_scan(const Tile_layout& layout, Mirror_set mirrors, bool detailed = false, unsigned threads = 0);
     Repeat_scan(const Repeat_scan&) = delete;
     Repeat_scan& operator=(const Repeat_scan&) = delete;
     ~Repeat_scan();
@@ -64,105 +57,9 @@ public:
 private:
     int bytes;
     bool is_detailed;
+    Tile_geometry geometry;  // the engine keeps a reference to it
     std::uint64_t tiles_seen = 0;
     std::unique_ptr<Engine> engine;
 };
-
-// True when one of the first `count` tiles of `table` equals `candidate` up
-// to mirroring: the literal search, one comparison per stored tile.
-bool check_array(const Tile_store* table, Tile_store candidate, std::uint64_t count);
-
-enum class Scan_status {
-    ok,
-    input_not_found,    // the input cannot be opened, or holds no data
-    input_unreadable,   // reading failed part-way
-    not_ines,           // the input is not an iNES file
-    no_chr_rom,         // the iNES file has no CHR-ROM
-    chr_rom_truncated,  // the CHR-ROM runs past the end of the file
-    region_outside,     // the region asked for is not within the input
-    output_unwritable,  // the figures stand, an output could not be written
-    out_of_memory,      // the distinct tiles do not fit in memory
-    input_changed,      // the input grew or shrank while it was read
-};
-
-// An output that could not be written, and why.
-struct Output_failure {
-    enum class Reason {
-        none,
-        unwritable,         // creating, writing or renaming failed
-        picture_too_large,  // more rows than a PNG file can have
-        out_of_memory,      // what it needed to be made did not fit in memory
-        held_back,          // complete, but not put in place because another output failed
-    };
-    enum class Kind { blank_copy, tile_set, tile_map, picture };
-    Kind kind = Kind::blank_copy;
-    std::string path;
-    Reason reason = Reason::none;
-    int error_number = 0;  // the system's reason (errno) for an unwritable output; 0 when none is known
-};
-
-struct Bank_figures {
-    std::uint64_t tiles = 0;
-    std::uint64_t unique = 0;  // distinct within the bank
-};
-
-struct Scan_result {
-    Scan_status status = Scan_status::ok;
-    std::uint64_t tiles = 0;   // whole tiles scanned
-    std::uint64_t unique = 0;  // tiles that repeat nothing before them
-    // Repeats by the first mirror that turns the class's first tile into
-    // them: exact, left to right, top to bottom, both. Kept when asked for.
-    std::array<std::uint64_t, 4> repeats_by_mirror{};
-    std::uint64_t region_offset = 0;  // where the scanned bytes start in the input
-    std::uint64_t region_bytes = 0;   // how many there are, whole tiles or not
-    std::uint64_t input_bytes = 0;    // with region_outside: how many bytes the input has
-    std::vector<Bank_figures> banks;  // with banks asked for
-    std::uint64_t shared_unique = 0;  // classes found in more than one bank
-    // With output_unwritable: every output that was not written, the held back ones too.
-    std::vector<Output_failure> failed_outputs;
-    // With input_not_found or input_unreadable: the system's reason (errno), when known.
-    int input_error_number = 0;
-    bool starts_with_ines_signature = false;     // the region starts at byte 0 with "NES\x1A"
-
-    // When no step failed; an output that could not be written still leaves the figures.
-    bool has_figures() const { return status == Scan_status::ok || status == Scan_status::output_unwritable; }
-};
-
-// A result with no figures.
-inline Scan_result scan_failure(Scan_status status) {
-    Scan_result result;
-    result.status = status;
-    return result;
-}
-
-struct Scan_request {
-    std::string input_path;
-    int format_code = 0;
-    Mirror_set mirrors = Mirror_set::hv;
-    Region_request region;
-    std::uint64_t bank_bytes = 0;     // split the region into banks of this many bytes; 0 for none
-    bool count_mirrors = false;       // fill Scan_result::repeats_by_mirror
-    std::string blank_path;           // where the blanked copy goes; empty for none
-    std::string tile_set_path;        // the unique tiles; empty for none
-    std::string tile_map_path;        // how to rebuild each tile from them; empty for none
-    std::string picture_path;         // the PNG picture; empty for none
-    int picture_columns = 16;
-    int picture_scale = 0;                // 0: chosen by the number of tiles
-    bool picture_grid = false;            // a line between tiles
-    std::vector<Rgb> picture_colours;     // by pixel value, instead of the greys; empty for greys
-    // Called after each block with the bytes of the region read so far and
-    // the bytes it holds in all, when the input's size tells; may be empty.
-    std::function<void(std::uint64_t bytes_done, std::optional<std::uint64_t> bytes_total)> on_progress;
-};
-
-// Scans the input of `request` and writes what it asks for: all of the
-// outputs or, when any of them fails, none (but those written in place, on a
-// device or a FIFO, as they went). On any failure but output_unwritable
-// nothing is written.
-Scan_result scan_file(const Scan_request& request);
-
-// Scans `path` in the format of a classic format number (0-3) and, when
-// `output` is set, writes the blanked copy to `path` + ".out".
-Scan_result read_file(const std::string& path, int format_number, bool output);
 
 }  // namespace zembrill

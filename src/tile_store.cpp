@@ -75,12 +75,4 @@ char flip_byte(char b) {
     return static_cast<char>(reversed);
 }
 
-void set_format(int& value) {
-    if (value == 0) {
-        value = 3;
-    } else if (value == 3) {
-        value = 0;
-    }
-}
-
 }  // namespace zembrill

@@ -1,5 +1,6 @@
-// One 8x8 tile in one of the formats of the format table, with its mirrors
-// and the comparison up to mirroring that decides what a repeat is.
+// Part of the classic tile API (see classic_api.h), kept with the names it
+// must have: one 8x8 tile in one of the formats of the format table, with
+// its mirrors and the comparison up to mirroring that decides what a repeat is.
 #pragma once
 
 #include "tile_format.h"
@@ -58,9 +59,5 @@ private:
 
 // `b` with its bit order reversed.
 char flip_byte(char b);
-
-// Turns a classic format number (0 NES 1bpp, 1 NES 2bpp, 2 GB 2bpp,
-// 3 SNES 4bpp) into its format code, in place: 0 and 3 change places.
-void set_format(int& value);
 
 }  // namespace zembrill

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "classic_api.h"
 #include "test_support.h"
 
 namespace zembrill {
@@ -31,7 +32,7 @@ struct Flags_and_count {
 // from one block to the next.
 Flags_and_count indexed_scan(int code, const Bytes& data, Mirror_set mirrors = Mirror_set::hv,
                              unsigned seed = 1) {
-    Repeat_scan scan(code, mirrors);
+    Repeat_scan scan(layout_of_code(code), mirrors);
     const auto size = static_cast<std::size_t>(scan.tile_bytes());
     const std::size_t tiles = data.size() / size;
     Flags_and_count result{std::vector<std::uint8_t>(tiles), 0};
@@ -184,7 +185,7 @@ TEST(RepeatScan, DetailedScanNamesTheClassAndTheFirstMirrorThatMatches) {
             const auto size = static_cast<std::size_t>(Tile_store(code).return_size());
             const std::size_t count = data.size() / size;
 
-            Repeat_scan scan(code, mirrors, true);
+            Repeat_scan scan(layout_of_code(code), mirrors, true);
             std::vector<std::uint8_t> repeats(count);
             std::vector<std::uint64_t> classes(count);
             std::vector<Mirror> found(count);
@@ -228,7 +229,7 @@ TEST(RepeatScan, ThreadsGiveTheSameVerdicts) {
             const Bytes data = mixed_tiles(code, random, 3000);
             const Flags_and_count expected = pairwise_scan_with(code, data, mirrors);
             for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
-                Repeat_scan scan(code, mirrors, false, threads);
+                Repeat_scan scan(layout_of_code(code), mirrors, false, threads);
                 const auto size = static_cast<std::size_t>(scan.tile_bytes());
                 std::vector<std::uint8_t> repeats(data.size() / size);
                 for (std::size_t done = 0; done < repeats.size();) {
@@ -357,7 +358,7 @@ TEST(ScanFile, LargeInputsOnThreadsMatchOneThread) {
     data.push_back(1);  // a stray byte at the end
 
     const Bytes region(data.begin() + 7, data.end());
-    Repeat_scan reference(code, Mirror_set::hv);
+    Repeat_scan reference(layout_of_code(code), Mirror_set::hv);
     std::vector<std::uint8_t> repeats(region.size() / size);
     reference.scan(region.data(), repeats.size(), repeats.data());
     Bytes blanked, tile_set;

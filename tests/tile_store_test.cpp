@@ -46,8 +46,7 @@ TEST(FormatTable, NumbersCodesAndSizes) {
     } cases[] = {{0, 3, NES_1BPP_BYTES}, {1, 1, NES_2BPP_BYTES}, {2, 2, GB_2BPP_BYTES}, {3, 0, SNES_4BPP_BYTES}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
-        int value = c.number;
-        set_format(value);
+        const int value = classic_format_code(c.number);
         EXPECT_EQ(value, c.code);
         EXPECT_EQ(Tile_store(value).return_size(), c.size);
     }

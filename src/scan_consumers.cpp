@@ -1,6 +1,7 @@
-#include "tile_outputs.h"
+#include "scan_consumers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -14,9 +15,66 @@ namespace {
 
 using Reason = Output_failure::Reason;
 
+class Mirror_tally final : public Scan_tally {
+public:
+    bool needs_classes() const override { return true; }
+
+    void take(const Scanned_block& block) override {
+        for (std::size_t i = 0; i < block.count; ++i)
+            if (block.verdicts.repeats[i]) ++repeats[static_cast<std::size_t>(block.verdicts.mirrors[i])];
+    }
+
+    void report(Scan_result& result) const override { result.repeats_by_mirror = repeats; }
+
+private:
+    std::array<std::uint64_t, 4> repeats{};
+};
+
+// The figures of each bank, and how many classes occur in more than one.
+class Bank_tally final : public Scan_tally {
+public:
+    explicit Bank_tally(std::uint64_t tiles_per_bank) : bank_tiles(tiles_per_bank) {}
+
+    bool needs_classes() const override { return true; }
+
+    void take(const Scanned_block& block) override {
+        for (std::size_t i = 0; i < block.count; ++i) {
+            const std::uint64_t bank = (block.first_index + i) / bank_tiles;
+            if (bank >= banks.size()) banks.resize(bank + 1);
+            ++banks[bank].tiles;
+            const std::uint64_t cls = block.verdicts.classes[i];
+            if (cls >= marks.size()) marks.resize(cls + 1, 0);
+            std::uint64_t& mark = marks[cls];
+            const std::uint64_t last_bank_plus_one = mark & ~SHARED;
+            if (last_bank_plus_one == bank + 1) continue;
+            ++banks[bank].unique;
+            if (last_bank_plus_one != 0 && !(mark & SHARED)) {
+                ++shared;
+                mark |= SHARED;
+            }
+            mark = (mark & SHARED) | (bank + 1);
+        }
+    }
+
+    void report(Scan_result& result) const override {
+        result.banks = banks;
+        result.shared_unique = shared;
+    }
+
+private:
+    static constexpr std::uint64_t SHARED = std::uint64_t{1} << 63;
+    std::uint64_t bank_tiles;
+    std::vector<Bank_figures> banks;
+    // Per class: the last bank it was seen in, plus one, and the SHARED bit.
+    std::vector<std::uint64_t> marks;
+    std::uint64_t shared = 0;
+};
+
+
 class Blank_copy final : public Tile_output {
 public:
     explicit Blank_copy(const std::string& path) : Tile_output(path) { file.open(); }
+    bool needs_classes() const override { return false; }
 
 private:
     void add(const Scanned_block& block) override {
@@ -48,6 +106,7 @@ private:
 class Tile_set final : public Tile_output {
 public:
     explicit Tile_set(const std::string& path) : Tile_output(path) { file.open(); }
+    bool needs_classes() const override { return false; }
 
 private:
     void add(const Scanned_block& block) override {
@@ -109,6 +168,8 @@ public:
         file.write(HEADER, sizeof HEADER - 1);
     }
 
+    bool needs_classes() const override { return true; }
+
 private:
     void add(const Scanned_block& block) override {
         const Tile_verdicts& verdicts = block.verdicts;
@@ -151,6 +212,8 @@ public:
             spool_ok = spool.open(folder_of(path));
         }
     }
+
+    bool needs_classes() const override { return false; }
 
 private:
     void add(const Scanned_block& block) override {
@@ -260,15 +323,39 @@ const char* mirror_name(Mirror mirror) {
     return "none";
 }
 
-std::unique_ptr<Tile_output> make_blank_copy(const std::string& path) { return std::make_unique<Blank_copy>(path); }
+std::unique_ptr<Scan_tally> make_mirror_tally() { return std::make_unique<Mirror_tally>(); }
 
-std::unique_ptr<Tile_output> make_tile_set(const std::string& path) { return std::make_unique<Tile_set>(path); }
-
-std::unique_ptr<Tile_output> make_tile_map(const std::string& path) { return std::make_unique<Tile_map>(path); }
-
-std::unique_ptr<Tile_output> make_picture(const std::string& path, const Tile_layout& layout,
-                                          Picture_options options, std::optional<std::uint64_t> tiles) {
-    return std::make_unique<Picture>(path, layout, options, tiles);
+std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank) {
+    return std::make_unique<Bank_tally>(tiles_per_bank);
 }
+
+namespace {
+
+const Output_description OUTPUTS[] = {
+    {Output_kind::blank_copy, "blank", false, "blank", "the blanked copy", "write the blanked copy", false,
+     [](const std::string& path, const Output_context&) -> std::unique_ptr<Tile_output> {
+         return std::make_unique<Blank_copy>(path);
+     }},
+    {Output_kind::tile_set, "tileset", true, "tileset", "--tileset", "write the tile set", true,
+     [](const std::string& path, const Output_context&) -> std::unique_ptr<Tile_output> {
+         return std::make_unique<Tile_set>(path);
+     }},
+    {Output_kind::tile_map, "map", true, "map", "--map", "write the tile map", true,
+     [](const std::string& path, const Output_context&) -> std::unique_ptr<Tile_output> {
+         return std::make_unique<Tile_map>(path);
+     }},
+    {Output_kind::picture, "png", true, "png", "--png", "draw the picture", true,
+     [](const std::string& path, const Output_context& context) -> std::unique_ptr<Tile_output> {
+         return std::make_unique<Picture>(path, context.layout, context.picture, context.tiles_ahead);
+     }},
+};
+
+}  // namespace
+
+std::span<const Output_description> output_descriptions() { return OUTPUTS; }
+
+const Output_description& describe(Output_kind kind) { return OUTPUTS[static_cast<std::size_t>(kind)]; }
+
+std::string blank_copy_path(const std::string& input_path) { return input_path + ".out"; }
 
 }  // namespace zembrill

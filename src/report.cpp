@@ -1,0 +1,390 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "printable.h"
+#include "scan_consumers.h"
+#include "tile_format.h"
+#include "tile_picture.h"
+
+namespace zembrill {
+namespace {
+
+constexpr std::string_view BANNER = "Zembrill v0.8 by Oskavar";
+constexpr std::string_view FILE_NOT_FOUND = "File not found.";
+constexpr std::string_view FILE_UNREADABLE = "File could not be read.";
+constexpr std::string_view OUTPUT_UNWRITABLE = "Output file could not be written.";
+constexpr std::string_view OUT_OF_MEMORY = "Not enough memory for the distinct tiles.";
+constexpr std::string_view NOT_INES = "Not an iNES file.";
+constexpr std::string_view NO_CHR_ROM = "The iNES file has no CHR-ROM (the cartridge uses CHR-RAM).";
+constexpr std::string_view CHR_ROM_TRUNCATED = "The CHR-ROM runs past the end of the file.";
+constexpr std::string_view INPUT_CHANGED = "The file changed while it was read.";
+constexpr std::string_view HELD_BACK = "not written because another output failed";
+constexpr std::string_view UNIQUE_TILES = "Unique tiles: ";
+
+std::string line(std::string_view text) {
+    std::string result(text);
+    result += '\n';
+    return result;
+}
+
+const char* mirrors_name(Mirror_set mirrors) {
+    switch (mirrors) {
+        case Mirror_set::none: return "none";
+        case Mirror_set::h: return "h";
+        case Mirror_set::v: return "v";
+        case Mirror_set::hv: return "hv";
+    }
+    return "hv";
+}
+
+std::string sentence(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+// The message for two outputs, or an output and the input, that name one file.
+std::string clash_text(const Output_clash& clash) {
+    const std::string second(describe(clash.second).label);
+    if (!clash.first) return sentence(second) + " names the input file.";
+    return sentence(std::string(describe(*clash.first).label)) + " and " + second + " name the same file.";
+}
+
+// The message of a scan that produced no figures.
+std::string_view failure_message(const Scan_result& result) {
+    switch (result.status) {
+        case Scan_status::input_not_found: return FILE_NOT_FOUND;
+        case Scan_status::input_unreadable: return FILE_UNREADABLE;
+        case Scan_status::not_ines: return NOT_INES;
+        case Scan_status::no_chr_rom: return NO_CHR_ROM;
+        case Scan_status::chr_rom_truncated: return CHR_ROM_TRUNCATED;
+        case Scan_status::out_of_memory: return OUT_OF_MEMORY;
+        case Scan_status::input_changed: return INPUT_CHANGED;
+        case Scan_status::region_outside: break;  // has its own text, with the size
+        case Scan_status::outputs_clash: break;   // has its own text, with the outputs' names
+        case Scan_status::ok: break;
+        case Scan_status::output_unwritable: break;
+    }
+    return {};
+}
+
+std::string failure_text(const Scan_result& result) {
+    if (result.status == Scan_status::region_outside)
+        return "The region lies outside the file, which has " + std::to_string(result.input_bytes) + " bytes.";
+    if (result.status == Scan_status::outputs_clash) return clash_text(result.clash);
+    return std::string(failure_message(result));
+}
+
+// The line on standard output for an output that was not written; empty
+// for one held back, which did not fail itself.
+std::string output_failure_text(const Output_failure& failure) {
+    const std::string path = printable(failure.path);
+    switch (failure.reason) {
+        case Output_failure::Reason::picture_too_large:
+            return "The picture would be too tall for a PNG file: " + path +
+                   " (use more --columns or a smaller --scale).";
+        case Output_failure::Reason::out_of_memory:
+            return "Not enough memory to " + std::string(describe(failure.kind).making) + ": " + path + ".";
+        case Output_failure::Reason::held_back: return {};
+        case Output_failure::Reason::none: return {};
+        case Output_failure::Reason::unwritable: break;
+    }
+    // The blanked copy keeps the message it has always had.
+    if (!describe(failure.kind).unwritable_names_path) return std::string(OUTPUT_UNWRITABLE);
+    return std::string(OUTPUT_UNWRITABLE.substr(0, OUTPUT_UNWRITABLE.size() - 1)) + ": " + path + ".";
+}
+
+// A line on standard error that names a file and what the system says of it.
+std::string system_line(std::string_view path, std::string_view reason) {
+    return "zembrill: " + printable(path) + ": " + std::string(reason) + "\n";
+}
+
+// The system's reason for an output that was not written, or why it was held back; empty when there is none.
+std::string output_reason(const Output_failure& failure) {
+    if (failure.reason == Output_failure::Reason::held_back) return std::string(HELD_BACK);
+    if (failure.reason == Output_failure::Reason::unwritable && failure.error_number != 0)
+        return std::strerror(failure.error_number);
+    return {};
+}
+
+std::string hex(std::uint64_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[value & 15]);
+        value >>= 4;
+    } while (value != 0);
+    while (text.size() < 4) text.insert(text.begin(), '0');
+    return "0x" + text;
+}
+
+std::uint64_t bank_offset(const Options& options, const Scan_result& result, std::size_t bank) {
+    return result.region_offset + bank * options.bank_bytes;
+}
+
+std::uint64_t bytes_saved(const Options& options, const Scan_result& result) {
+    const auto tile_bytes = static_cast<std::uint64_t>(options.layout->bytes);
+    return (result.tiles - result.unique) * tile_bytes;
+}
+
+// The lines that say a limit was passed: for the whole scan, or for each bank.
+std::vector<std::string> limit_messages(const Options& options, const Scan_result& result) {
+    std::vector<std::string> messages;
+    if (!options.max_unique || !result.has_figures()) return messages;
+    const std::uint64_t limit = *options.max_unique;
+    const std::string over = " > " + std::to_string(limit) + ".";
+    if (options.bank_bytes == 0) {
+        if (result.unique > limit) messages.push_back("Too many unique tiles: " + std::to_string(result.unique) + over);
+        return messages;
+    }
+    for (std::size_t bank = 0; bank < result.banks.size(); ++bank) {
+        if (result.banks[bank].unique <= limit) continue;
+        messages.push_back("Too many unique tiles in bank " + std::to_string(bank) + ": " +
+                           std::to_string(result.banks[bank].unique) + over);
+    }
+    return messages;
+}
+
+std::string stats_lines(const Options& options, const Scan_result& result) {
+    const auto& kinds = result.repeats_by_mirror;
+    std::string text = line("Tiles: " + std::to_string(result.tiles));
+    text += line("Repeats: " + std::to_string(result.tiles - result.unique));
+    text += line("  exact: " + std::to_string(kinds[0]));
+    text += line("  mirrored left to right: " + std::to_string(kinds[1]));
+    text += line("  mirrored top to bottom: " + std::to_string(kinds[2]));
+    text += line("  mirrored both ways: " + std::to_string(kinds[3]));
+    text += line("Bytes saved: " + std::to_string(bytes_saved(options, result)));
+    return text;
+}
+
+std::string bank_lines(const Options& options, const Scan_result& result) {
+    std::string text;
+    for (std::size_t bank = 0; bank < result.banks.size(); ++bank) {
+        const Bank_figures& figures = result.banks[bank];
+        text += line("Bank " + std::to_string(bank) + " at " + hex(bank_offset(options, result, bank)) + ": " +
+                     std::to_string(figures.tiles) + " tiles, " + std::to_string(figures.unique) + " unique");
+    }
+    text += line("Unique tiles in more than one bank: " + std::to_string(result.shared_unique));
+    return text;
+}
+
+using Json = nlohmann::ordered_json;
+
+
+std::string json_text(const Json& object) {
+    // Paths are bytes, not always UTF-8; invalid sequences become U+FFFD.
+    return object.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Json figures_json(const Options& options, const Scan_result& result) {
+    const Tile_layout& layout = *options.layout;
+    const auto& kinds = result.repeats_by_mirror;
+    Json object;
+    object["input"] = options.input_path;
+    object["format"] = layout.name;
+    object["format_title"] = layout.title;
+    object["tile_bytes"] = layout.bytes;
+    object["region"] = {{"offset", result.region_offset}, {"length", result.region_bytes}};
+    object["mirrors"] = mirrors_name(options.mirrors);
+    object["tiles"] = result.tiles;
+    object["unique"] = result.unique;
+    object["repeats"] = {{"total", result.tiles - result.unique}, {"exact", kinds[0]}, {"h", kinds[1]},
+                         {"v", kinds[2]}, {"hv", kinds[3]}};
+    object["bytes_saved"] = bytes_saved(options, result);
+    if (options.bank_bytes == 0) {
+        object["banks"] = nullptr;
+    } else {
+        Json list = Json::array();
+        for (std::size_t bank = 0; bank < result.banks.size(); ++bank) {
+            const Bank_figures& figures = result.banks[bank];
+            Json entry = {{"index", bank}, {"offset", bank_offset(options, result, bank)},
+                          {"tiles", figures.tiles}, {"unique", figures.unique}};
+            if (options.max_unique) entry["over_max"] = figures.unique > *options.max_unique;
+            list.push_back(entry);
+        }
+        object["banks"] = {{"bank_bytes", options.bank_bytes}, {"shared_unique", result.shared_unique},
+                           {"list", list}};
+    }
+    object["max"] = options.max_unique ? Json(*options.max_unique) : Json(nullptr);
+    // Only the outputs that were written; the others are listed with why not.
+    Json outputs = Json::object();
+    for (const Output_description& description : output_descriptions()) {
+        const std::string& path = options.outputs[static_cast<std::size_t>(description.kind)];
+        const bool failed = std::any_of(result.failed_outputs.begin(), result.failed_outputs.end(),
+                                        [&](const Output_failure& failure) { return failure.kind == description.kind; });
+        outputs[std::string(description.json_key)] = path.empty() || failed ? Json(nullptr) : Json(path);
+    }
+    object["outputs"] = outputs;
+    if (!result.failed_outputs.empty()) {
+        Json failures = Json::array();
+        for (const Output_failure& failure : result.failed_outputs) {
+            const std::string message = output_failure_text(failure);
+            const std::string reason = output_reason(failure);
+            failures.push_back({{"output", describe(failure.kind).json_key},
+                                {"path", failure.path},
+                                {"error", message.empty() ? Json(nullptr) : Json(message)},
+                                {"reason", reason.empty() ? Json(nullptr) : Json(reason)}});
+        }
+        object["failed_outputs"] = failures;
+    }
+    return object;
+}
+
+// What is printed for a command line that is refused, with `message` saying why.
+std::string refusal_text(const Options& options, const std::string& message) {
+    if (options.json) {
+        Json object;
+        object["error"] = message;
+        object["status"] = static_cast<int>(Exit_status::usage);
+        return json_text(object);
+    }
+    return line(message);
+}
+
+}  // namespace
+
+std::string banner_text() {
+    std::string text = "\n";
+    text += BANNER;
+    text += '\n';
+    return text;
+}
+
+std::string usage_text() {
+    return "\n"
+           "Program use:\n"
+           "zembrill filename.ext -format\n"
+           "\n"
+           "Formats supported:\n"
+           "  0 - NES 1bpp\n"
+           "  1 - NES 2bpp\n"
+           "  2 - GB 2bpp\n"
+           "  3 - SNES 4bpp\n"
+           "\n"
+           "Output (0 by default):\n"
+           "  0 - No output\n"
+           "  1 - Outputs to filename.ext.out\n";
+}
+
+namespace {
+
+// One line per format: its names, title, size and layout.
+std::string format_lines() {
+    std::string text;
+    for (const Tile_layout& layout : tile_layouts()) {
+        std::string names(layout.name);
+        for (std::string_view alias : layout.aliases)
+            if (!alias.empty()) names += ", " + std::string(alias);
+        names.resize(std::max<std::size_t>(names.size() + 1, 20), ' ');
+        text += "  " + names + std::string(layout.title) + ", " + std::to_string(layout.bytes) + " bytes: " +
+                std::string(layout.description) + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string help_text() {
+    return usage_text() +
+           "\n"
+           "Options (anywhere on the line, as --name VALUE or --name=VALUE):\n"
+           "  --format NAME          read the tiles in the format NAME (below); the file is then\n"
+           "                         the only argument\n"
+           "  --blank                write the blanked copy to filename.ext.out, as output 1 does\n"
+           "  --tileset FILE         write the unique tiles, in the order they first come, to FILE\n"
+           "  --map FILE             write a CSV line per tile to FILE: tile,unique,first,mirror\n"
+           "                         (its index, its tile in the tile set, that tile's index, and\n"
+           "                         the mirror, none, h, v or hv, that turns that tile into it)\n"
+           "  --png FILE             write a picture of the tiles to FILE, repeats tinted red\n"
+           "  --columns N            tiles per row of the picture (default 16, at most 1024)\n"
+           "  --scale N              screen pixels per tile pixel in the picture (default 4 up to\n"
+           "                         256 tiles, 2 beyond; at most 32)\n"
+           "  --grid                 draw a line of one pixel between the tiles of the picture\n"
+           "  --png-colors C0,C1,... the picture's colour of each pixel value, as hex RRGGBB,\n"
+           "                         instead of the greys: 2, 4, 8, 16 or 256 by the format\n"
+           "  --mirrors none|h|v|hv  which mirrors make a repeat (default hv); h is left to right,\n"
+           "                         v top to bottom, none counts exact repeats only\n"
+           "  --offset N             scan from byte N of the file (decimal, or hex after 0x)\n"
+           "  --length N             scan N bytes\n"
+           "  --ines                 scan the CHR-ROM of an iNES or NES 2.0 file\n"
+           "  --bank N               also count each bank of N bytes, and the tiles banks share\n"
+           "  --stats                also print the repeats by kind and the bytes saved\n"
+           "  --json                 print one JSON object instead of the lines above\n"
+           "  --max N                exit with status 3 when there are more than N unique tiles\n"
+           "                         (in any one bank, with --bank)\n"
+           "  --progress             show progress on standard error even when it is not a terminal\n"
+           "                         (a terminal shows it anyway once a scan has taken half a second)\n"
+           "  --quiet                print nothing but errors: no banner, no figures\n"
+           "  --help, -h             print this text (-h only alone)\n"
+           "  --version              print the banner alone\n"
+           "  --                     take every later argument as a file name or number\n"
+           "\n"
+           "Formats by name, for --format (in planar formats bit 7 of a byte is the left pixel):\n" +
+           format_lines() +
+           "\n"
+           "Exit status: 0 done, 1 the file could not be used or an output not written,\n"
+           "2 the command line was rejected, 3 more unique tiles than --max.\n";
+}
+
+std::string refusal_text(const Command& command) { return refusal_text(command.options, command.error); }
+
+std::string ines_hint(const Options& options, const Scan_result& result) {
+    const bool scanned_whole = !options.ines && !options.offset && !options.length;
+    if (options.quiet || !scanned_whole || !result.has_figures() || !result.starts_with_ines_signature) return {};
+    return "zembrill: " + printable(options.input_path) + " looks like an iNES file; --ines scans only its CHR-ROM\n";
+}
+
+Exit_status report_status(const Options& options, const Scan_result& result) {
+    if (result.status == Scan_status::outputs_clash) return Exit_status::usage;
+    if (result.status != Scan_status::ok) return Exit_status::failure;
+    if (!limit_messages(options, result).empty()) return Exit_status::limit;
+    return Exit_status::success;
+}
+
+std::string report_text(const Options& options, const Scan_result& result) {
+    // Outputs that name one file are refused as the command line is, though found only when the files are looked at.
+    if (result.status == Scan_status::outputs_clash) return refusal_text(options, clash_text(result.clash));
+    const std::vector<std::string> limits = limit_messages(options, result);
+    std::vector<std::string> messages;
+    if (!result.has_figures()) messages.push_back(failure_text(result));
+    for (const Output_failure& failure : result.failed_outputs) {
+        std::string message = output_failure_text(failure);
+        if (!message.empty()) messages.push_back(std::move(message));
+    }
+    messages.insert(messages.end(), limits.begin(), limits.end());
+
+    if (options.json) {
+        Json object = result.has_figures() ? figures_json(options, result) : Json{{"input", options.input_path}};
+        if (!messages.empty()) object["error"] = messages.front();
+        object["status"] = static_cast<int>(report_status(options, result));
+        return json_text(object);
+    }
+    std::string text;
+    if (result.has_figures() && !options.quiet) {
+        text += line(std::string(UNIQUE_TILES) + std::to_string(result.unique));
+        if (options.stats) text += stats_lines(options, result);
+        if (options.bank_bytes > 0) text += bank_lines(options, result);
+    }
+    for (const std::string& message : messages) text += line(message);
+    return text;
+}
+
+std::string report_errors(const Options& options, const Scan_result& result) {
+    std::string text;
+    if (result.input_error_number != 0)
+        text += system_line(options.input_path, std::strerror(result.input_error_number));
+    // The outputs that failed come first, then those held back because of them.
+    for (const bool held_back : {false, true}) {
+        for (const Output_failure& failure : result.failed_outputs) {
+            if ((failure.reason == Output_failure::Reason::held_back) != held_back) continue;
+            const std::string reason = output_reason(failure);
+            if (!reason.empty()) text += system_line(failure.path, reason);
+        }
+    }
+    return text;
+}
+
+}  // namespace zembrill

@@ -1,0 +1,134 @@
+// What the scan's blocks feed: the tallies (repeats by mirror, figures per
+// bank) and the outputs (the blanked copy, the tile set, the tile map and
+// the picture). Each output is described once, in the list that
+// `output_descriptions` gives: its option, its JSON key, what the scan must
+// tell it, how it is made and what its messages call it. Adding an output
+// is one entry there and one writer here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "scan_result.h"
+#include "tile_file.h"
+#include "tile_format.h"
+#include "tile_picture.h"
+#include "tile_repeat.h"
+
+namespace zembrill {
+
+// One block of scanned tiles, as every consumer sees it.
+struct Scanned_block {
+    const std::uint8_t* tiles = nullptr;
+    std::size_t count = 0;
+    std::size_t tile_bytes = 0;
+    std::uint64_t first_index = 0;  // the scan index of the block's first tile
+    Tile_verdicts verdicts;
+};
+
+// Takes the scanned blocks one after another, in file order.
+class Scan_consumer {
+public:
+    virtual ~Scan_consumer() = default;
+    virtual void take(const Scanned_block& block) = 0;
+    // True when it needs each tile's class and mirror, not only whether it repeats.
+    virtual bool needs_classes() const = 0;
+};
+
+// A consumer that counts: its figures go into the scan's result.
+class Scan_tally : public Scan_consumer {
+public:
+    virtual void report(Scan_result& result) const = 0;
+};
+
+// Repeats by the first mirror that turns the class's first tile into them.
+std::unique_ptr<Scan_tally> make_mirror_tally();
+
+// The tiles and unique tiles of each bank of `tiles_per_bank` tiles, and
+// the classes found in more than one bank.
+std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank);
+
+// How an output ended, and the system's reason (errno) when it has one.
+struct Output_outcome {
+    Output_failure::Reason reason = Output_failure::Reason::none;
+    int error_number = 0;
+};
+
+// An output file made from the scanned blocks. It is completed first and
+// put in place afterwards, so that a run puts all of its outputs in place
+// or none of them.
+class Tile_output : public Scan_consumer {
+public:
+    explicit Tile_output(const std::string& path) : file(path) {}
+    Tile_output(const Tile_output&) = delete;
+    Tile_output& operator=(const Tile_output&) = delete;
+    virtual ~Tile_output() = default;
+
+    // Adds a block. Once the output has failed, the blocks are passed over.
+    void take(const Scanned_block& block) final;
+
+    // Writes what is left and completes the file, without putting it in
+    // place; on failure nothing of it is left and the outcome says why.
+    Output_outcome complete();
+
+    // Puts the completed file in place of its target; false when that fails
+    // (`outcome` then says why). `unplace` takes it back.
+    bool place();
+    void unplace();
+
+    Output_outcome outcome() const;
+    // True once the output stands under its name: put in place, or written
+    // in place to a device or a FIFO and completed.
+    bool is_written() const { return failure == Reason::none && (file.is_placed() || file.written_in_place()); }
+
+protected:
+    using Reason = Output_failure::Reason;
+
+    virtual void add(const Scanned_block& block) = 0;
+    // Writes what the output still holds; the reason it could not.
+    virtual Reason finish() = 0;
+
+    Output_file file;
+    Reason failure = Reason::none;
+    int failure_error = 0;  // the system's reason, when the file itself did not fail
+};
+
+// Where each output goes, by kind; empty for those not asked for.
+using Output_paths = std::array<std::string, OUTPUT_KINDS>;
+
+// What an output may need to know to be made, besides its path.
+struct Output_context {
+    const Tile_layout& layout;
+    const Picture_options& picture;
+    std::optional<std::uint64_t> tiles_ahead;  // how many tiles the scan will give, when the input's size tells
+};
+
+// One output, described once.
+struct Output_description {
+    Output_kind kind;
+    std::string_view option;      // its long option, without the dashes
+    bool takes_path;              // the option names the file; otherwise the file is FILE.out beside the input
+    std::string_view json_key;    // its key in the JSON object's "outputs"
+    std::string_view label;       // what a message about two outputs in one file calls it
+    std::string_view making;      // what making it is called when memory runs out
+    bool unwritable_names_path;   // "Output file could not be written: FILE." rather than without the name
+    std::unique_ptr<Tile_output> (*make)(const std::string& path, const Output_context& context);
+};
+
+// Every output, in the order they are made, checked and reported.
+std::span<const Output_description> output_descriptions();
+const Output_description& describe(Output_kind kind);
+
+// Where the blanked copy of `input_path` goes.
+std::string blank_copy_path(const std::string& input_path);
+
+// The name of a mirror in the tile map.
+const char* mirror_name(Mirror mirror);
+
+}  // namespace zembrill

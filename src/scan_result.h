@@ -1,0 +1,89 @@
+// What a scan found, or why it found nothing: the words that the file
+// pipeline, its consumers and the report share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zembrill {
+
+enum class Scan_status {
+    ok,
+    input_not_found,    // the input cannot be opened, or holds no data
+    input_unreadable,   // reading failed part-way
+    not_ines,           // the input is not an iNES file
+    no_chr_rom,         // the iNES file has no CHR-ROM
+    chr_rom_truncated,  // the CHR-ROM runs past the end of the file
+    region_outside,     // the region asked for is not within the input
+    output_unwritable,  // the figures stand, an output could not be written
+    out_of_memory,      // the distinct tiles do not fit in memory
+    input_changed,      // the input grew or shrank while it was read
+    outputs_clash,      // two outputs, or an output and the input, are one file: nothing was read
+};
+
+// The files a scan can write. The description of each, and the one list of
+// them, is in scan_consumers.h.
+enum class Output_kind { blank_copy, tile_set, tile_map, picture };
+constexpr std::size_t OUTPUT_KINDS = 4;
+
+// Two outputs, or an output and the input, that name one file.
+struct Output_clash {
+    std::optional<Output_kind> first;  // empty: the input
+    Output_kind second = Output_kind::blank_copy;
+};
+
+// An output that could not be written, and why.
+struct Output_failure {
+    enum class Reason {
+        none,
+        unwritable,         // creating, writing or renaming failed
+        picture_too_large,  // more rows than a PNG file can have
+        out_of_memory,      // what it needed to be made did not fit in memory
+        held_back,          // complete, but not put in place because another output failed
+    };
+    Output_kind kind = Output_kind::blank_copy;
+    std::string path;
+    Reason reason = Reason::none;
+    int error_number = 0;  // the system's reason (errno) for an unwritable output; 0 when none is known
+};
+
+struct Bank_figures {
+    std::uint64_t tiles = 0;
+    std::uint64_t unique = 0;  // distinct within the bank
+};
+
+struct Scan_result {
+    Scan_status status = Scan_status::ok;
+    std::uint64_t tiles = 0;   // whole tiles scanned
+    std::uint64_t unique = 0;  // tiles that repeat nothing before them
+    // Repeats by the first mirror that turns the class's first tile into
+    // them: exact, left to right, top to bottom, both. Kept when asked for.
+    std::array<std::uint64_t, 4> repeats_by_mirror{};
+    std::uint64_t region_offset = 0;  // where the scanned bytes start in the input
+    std::uint64_t region_bytes = 0;   // how many there are, whole tiles or not
+    std::uint64_t input_bytes = 0;    // with region_outside: how many bytes the input has
+    std::vector<Bank_figures> banks;  // with banks asked for
+    std::uint64_t shared_unique = 0;  // classes found in more than one bank
+    // With output_unwritable: every output that was not written, the held back ones too.
+    std::vector<Output_failure> failed_outputs;
+    // With input_not_found or input_unreadable: the system's reason (errno), when known.
+    int input_error_number = 0;
+    bool starts_with_ines_signature = false;  // the region starts at byte 0 with "NES\x1A"
+    Output_clash clash;                       // with outputs_clash
+
+    // When no step failed; an output that could not be written still leaves the figures.
+    bool has_figures() const { return status == Scan_status::ok || status == Scan_status::output_unwritable; }
+};
+
+// A result with no figures.
+inline Scan_result scan_failure(Scan_status status) {
+    Scan_result result;
+    result.status = status;
+    return result;
+}
+
+}  // namespace zembrill
