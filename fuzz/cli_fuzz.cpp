@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "report.h"
 #include "tile_picture.h"
 #include "tile_store.h"
 
@@ -89,7 +90,7 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
     }
     result.repeats_by_mirror[3] = repeats;
     result.region_offset = options.offset.value_or(0);
-    const auto tile_bytes = static_cast<std::uint64_t>(layout_of_code(options.format_code).bytes);
+    const auto tile_bytes = static_cast<std::uint64_t>(options.layout->bytes);
     result.region_bytes = result.tiles * tile_bytes + bytes[17] % tile_bytes;
     if (options.bank_bytes > 0) {
         const std::size_t banks = bytes[18] % 6;
@@ -101,7 +102,7 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
     }
     if (result.status == Scan_status::output_unwritable) {
         // One output or more, each for a reason of its own.
-        using Kind = Output_failure::Kind;
+        using Kind = Output_kind;
         using Reason = Output_failure::Reason;
         const Output_failure failures[] = {
             {Kind::blank_copy, options.input_path + ".out", Reason::unwritable},
@@ -127,24 +128,23 @@ void check_json(const std::string& text, int status) {
 }
 
 void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES]) {
-    CHECK(options.format_code >= 0 && static_cast<std::size_t>(options.format_code) < tile_layouts().size());
-    const int code = options.format_code;
-    const auto tile_bytes = static_cast<std::uint64_t>(layout_of_code(code).bytes);
+    const std::span<const Tile_layout> layouts = tile_layouts();
+    CHECK(options.layout >= layouts.data() && options.layout < layouts.data() + layouts.size());
+    const auto tile_bytes = static_cast<std::uint64_t>(options.layout->bytes);
     CHECK(options.bank_bytes % tile_bytes == 0);
     CHECK(!(options.ines && (options.offset || options.length)));
     CHECK(!options.length || *options.length >= 1);
 
     const Scan_request request = scan_request(options);
     CHECK(request.input_path == options.input_path);
-    CHECK(request.format_code == code);
+    CHECK(request.layout == options.layout);
     CHECK(request.mirrors == options.mirrors);
-    CHECK(request.blank_path == (options.blank_copy ? options.input_path + ".out" : std::string()));
+    const std::string& blank_path = request.outputs[static_cast<std::size_t>(Output_kind::blank_copy)];
+    CHECK(blank_path.empty() || blank_path == options.input_path + ".out");
     CHECK(request.bank_bytes == options.bank_bytes);
-    CHECK(request.tile_set_path == options.tile_set_path);
-    CHECK(request.tile_map_path == options.tile_map_path);
-    CHECK(request.picture_path == options.picture_path);
-    CHECK(request.picture_columns >= 1 && request.picture_columns <= MAX_PICTURE_COLUMNS);
-    CHECK(request.picture_scale >= 0 && request.picture_scale <= MAX_PICTURE_SCALE);
+    CHECK(request.outputs == options.outputs);
+    CHECK(request.picture.columns >= 1 && request.picture.columns <= MAX_PICTURE_COLUMNS);
+    CHECK(request.picture.scale >= 0 && request.picture.scale <= MAX_PICTURE_SCALE);
 
     const Scan_result result = made_up_result(options, bytes);
     const std::string text = report_text(options, result);
@@ -230,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (command.action) {
         case Command::Action::show_usage:
             CHECK(argc == 1);
-            CHECK(ends_with_line_end(banner_text() + no_args()));
+            CHECK(ends_with_line_end(banner_text() + usage_text()));
             break;
         case Command::Action::show_help:
             CHECK(ends_with_line_end(banner_text() + help_text()));

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "classic_api.h"
+#include "scan_pipeline.h"
 #include "tile_repeat.h"
 #include "tile_store.h"
 
@@ -193,7 +195,7 @@ void check_repeat_scans(int code, Mirror_set mirrors, std::uint8_t seed, const B
     const std::size_t count = bytes.size() / size;
     const Reference expected = literal_search(code, mirrors, bytes.data(), count);
 
-    Repeat_scan plain(code, mirrors);
+    Repeat_scan plain(layout_of_code(code), mirrors);
     CHECK(plain.tile_bytes() == static_cast<int>(size) && !plain.detailed());
     Bytes flags(count, 0xAA);
     Block_sizes sizes(seed);
@@ -208,7 +210,7 @@ void check_repeat_scans(int code, Mirror_set mirrors, std::uint8_t seed, const B
 
     // Now and then the same on a team of threads: the verdicts must not change.
     if (seed % 16 == 0) {
-        Repeat_scan team(code, mirrors, false, 1u + seed / 16 % 3);
+        Repeat_scan team(layout_of_code(code), mirrors, false, 1u + seed / 16 % 3);
         Bytes team_flags(count, 0xAA);
         Block_sizes team_sizes(static_cast<std::uint8_t>(seed + 2));
         for (std::size_t done = 0; done < count;) {
@@ -221,7 +223,7 @@ void check_repeat_scans(int code, Mirror_set mirrors, std::uint8_t seed, const B
     }
 
     // The detailed scan, with every third block through the flags-only call.
-    Repeat_scan detailed(code, mirrors, true);
+    Repeat_scan detailed(layout_of_code(code), mirrors, true);
     CHECK(detailed.detailed());
     Bytes detailed_flags(count, 0xAA);
     std::vector<std::uint64_t> classes(count, UINT64_MAX);
@@ -306,19 +308,18 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
     Scan_result result;
     const bool plain_region = choices.offset == 0 && !choices.length && choices.bank_tiles == 0;
     if (choices.through_read_file && plain_region && !choices.count_mirrors && mirrors == Mirror_set::hv) {
-        int number = code;
-        set_format(number);  // the classic number of the code: the swap is its own inverse
-        result = read_file(input, number, true);
+        // The classic number of the code: the swap is its own inverse.
+        result = read_file(input, classic_format_code(code), true);
     } else {
         Scan_request request;
         request.input_path = input;
-        request.format_code = code;
+        request.layout = &layout_of_code(code);
         request.mirrors = mirrors;
         request.region.offset = choices.offset;
         request.region.length = choices.length;
         request.bank_bytes = choices.bank_tiles * size;
         request.count_mirrors = choices.count_mirrors;
-        request.blank_path = output;
+        request.outputs[static_cast<std::size_t>(Output_kind::blank_copy)] = output;
         result = scan_file(request);
     }
 
