@@ -1,0 +1,153 @@
+// The command line in process: arguments in, a command or a message out.
+// The parser reads no file: none of the paths below exists.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "case_table.h"
+#include "command_line.h"
+
+namespace zembrill {
+namespace {
+
+using Action = Command::Action;
+
+Command parse(const std::vector<std::string>& arguments) {
+    std::vector<const char*> argv = {"zembrill"};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+const std::string& path_of(const Options& options, Output_kind kind) {
+    return options.outputs[static_cast<std::size_t>(kind)];
+}
+
+struct Parse_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    Action action;
+    std::string error = "";                               // with refuse
+    std::function<void(const Options&)> check = nullptr;  // with scan: what the options hold
+};
+
+void expect_command(const Parse_case& c) {
+    const Command command = parse(c.arguments);
+    EXPECT_EQ(command.action, c.action);
+    EXPECT_EQ(command.error, c.error);
+    if (c.check) c.check(command.options);
+}
+
+TEST(Parser, ClassicArguments) {
+    const Parse_case cases[] = {
+        {"no arguments", {}, Action::show_usage},
+        {"one argument", {"x.bin"}, Action::refuse, "Incorrect number of arguments."},
+        {"format 0 is NES 1bpp, and nothing is written",
+         {"x.bin", "-0"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             EXPECT_EQ(options.input_path, "x.bin");
+             EXPECT_EQ(options.layout->name, "nes1");
+             for (const std::string& path : options.outputs) EXPECT_EQ(path, "");
+         }},
+        {"format 3 is SNES 4bpp", {"x.bin", "-3"}, Action::scan, "",
+         [](const Options& options) { EXPECT_EQ(options.layout->name, "snes4"); }},
+        {"output 1 puts the blanked copy beside the input",
+         {"dir/x.bin", "-1", "-1"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             EXPECT_EQ(options.layout->name, "nes2");
+             EXPECT_EQ(path_of(options, Output_kind::blank_copy), "dir/x.bin.out");
+         }},
+        {"a word without digits reads as 0", {"x.bin", "x"}, Action::scan, "",
+         [](const Options& options) { EXPECT_EQ(options.layout->name, "nes1"); }},
+        {"-4", {"x.bin", "-4"}, Action::refuse, "Invalid format."},
+        {"-1 -2", {"x.bin", "-1", "-2"}, Action::refuse, "Invalid output selector."},
+        {"the format is checked first", {"x.bin", "-5", "-9"}, Action::refuse, "Invalid format."},
+        {"four arguments", {"x.bin", "-1", "-1", "-1"}, Action::refuse, "Incorrect number of arguments."},
+    };
+    testing::for_each_case(cases, expect_command);
+}
+
+TEST(Parser, Options) {
+    const Parse_case cases[] = {
+        {"every output by its option",
+         {"x.bin", "--format", "gba8", "--blank", "--tileset", "s.bin", "--map=m.csv", "--png", "p.png"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             EXPECT_EQ(options.layout->name, "gba8");
+             EXPECT_EQ(path_of(options, Output_kind::blank_copy), "x.bin.out");
+             EXPECT_EQ(path_of(options, Output_kind::tile_set), "s.bin");
+             EXPECT_EQ(path_of(options, Output_kind::tile_map), "m.csv");
+             EXPECT_EQ(path_of(options, Output_kind::picture), "p.png");
+         }},
+        {"the picture's options",
+         {"x.bin", "-1", "--png", "p.png", "--columns", "0x20", "--scale", "3", "--grid"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             EXPECT_EQ(options.columns, 32u);
+             EXPECT_EQ(options.scale, 3u);
+             EXPECT_TRUE(options.grid);
+             const Scan_request request = scan_request(options);
+             EXPECT_EQ(request.picture.columns, 32);
+             EXPECT_EQ(request.picture.scale, 3);
+             EXPECT_EQ(request.outputs, options.outputs);
+             EXPECT_EQ(request.layout, options.layout);
+         }},
+        {"the region and the tallies",
+         {"x.bin", "-1", "--offset", "16", "--length", "0x40", "--bank", "32", "--stats", "--mirrors", "h"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             const Scan_request request = scan_request(options);
+             EXPECT_EQ(request.region.offset, 16u);
+             EXPECT_EQ(request.region.length, 64u);
+             EXPECT_EQ(request.bank_bytes, 32u);
+             EXPECT_TRUE(request.count_mirrors);
+             EXPECT_EQ(request.mirrors, Mirror_set::h);
+         }},
+        {"-- ends the options", {"--", "--odd", "-1"}, Action::scan, "",
+         [](const Options& options) { EXPECT_EQ(options.input_path, "--odd"); }},
+        {"unknown", {"x.bin", "-1", "--frobnicate"}, Action::refuse, "Unknown option --frobnicate."},
+        {"a value twice", {"x.bin", "-1", "--map", "a", "--map", "b"}, Action::refuse,
+         "Option --map is given more than once."},
+        {"an output option needs its file", {"x.bin", "-1", "--tileset"}, Action::refuse,
+         "Option --tileset needs a value."},
+        {"the blanked copy takes no file", {"x.bin", "-1", "--blank=b.out"}, Action::refuse,
+         "Option --blank takes no value."},
+        {"an empty name", {"x.bin", "-1", "--png="}, Action::refuse, "Invalid value for --png: \"\" (a file name)."},
+        {"a control character in a value is escaped", {"x.bin", "-1", "--mirrors", "h\nv"}, Action::refuse,
+         "Invalid value for --mirrors: \"h\\nv\" (none, h, v or hv)."},
+        {"columns without a picture", {"x.bin", "-1", "--columns", "4"}, Action::refuse,
+         "Option --columns goes with --png."},
+        {"a bank of part of a tile", {"x.bin", "-1", "--bank", "24"}, Action::refuse,
+         "Invalid value for --bank: \"24\" (a multiple of 16, the bytes of a tile)."},
+        {"the help wins", {"x.bin", "--help", "--bogus"}, Action::show_help},
+        {"-h alone is the help", {"-h"}, Action::show_help},
+        {"the version", {"--version"}, Action::show_version},
+    };
+    testing::for_each_case(cases, expect_command);
+}
+
+TEST(Parser, LooksAtNoFile) {
+    // Outputs that name one file are found when the scan looks at the files:
+    // the parser lets them through.
+    const Parse_case cases[] = {
+        {"two outputs, one name", {"x.bin", "-1", "--map", "same", "--png", "same"}, Action::scan, "",
+         [](const Options& options) {
+             EXPECT_EQ(path_of(options, Output_kind::tile_map), "same");
+             EXPECT_EQ(path_of(options, Output_kind::picture), "same");
+         }},
+        {"an output that names the input", {"x.bin", "-1", "--tileset", "x.bin"}, Action::scan, "",
+         [](const Options& options) { EXPECT_EQ(path_of(options, Output_kind::tile_set), "x.bin"); }},
+    };
+    testing::for_each_case(cases, expect_command);
+}
+
+}  // namespace
+}  // namespace zembrill
