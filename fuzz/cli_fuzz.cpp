@@ -6,6 +6,7 @@
 //   bytes 0-23  the made-up scan result (missing bytes read as zero)
 //   then        the arguments after the program's name, split at NUL bytes
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
-#include <charconv>
 #include <vector>
 
 #include "command_line.h"
@@ -26,17 +26,19 @@ namespace {
 
 using namespace zembrill;
 
-#define CHECK(condition)                                                                      \
-    do {                                                                                      \
-        if (!(condition)) {                                                                   \
+#define CHECK(condition)                                                                       \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            __builtin_trap();                                                                 \
-        }                                                                                     \
+            __builtin_trap();                                                                  \
+        }                                                                                      \
     } while (false)
 
 constexpr std::size_t RESULT_BYTES = 25;
 
-bool ends_with_line_end(const std::string& text) { return !text.empty() && text.back() == '\n'; }
+bool ends_with_line_end(const std::string& text) {
+    return !text.empty() && text.back() == '\n';
+}
 
 // The number as C's strtol reads it, kept when it fits in an int.
 std::optional<int> strtol_number(const std::string& text) {
@@ -232,12 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CHECK(argc == 1);
             CHECK(ends_with_line_end(banner_text() + usage_text()));
             break;
-        case Command::Action::show_help:
-            CHECK(ends_with_line_end(banner_text() + help_text()));
-            break;
-        case Command::Action::show_version:
-            CHECK(ends_with_line_end(banner_text()));
-            break;
+        case Command::Action::show_help: CHECK(ends_with_line_end(banner_text() + help_text())); break;
+        case Command::Action::show_version: CHECK(ends_with_line_end(banner_text())); break;
         case Command::Action::refuse: {
             CHECK(!command.error.empty());
             const std::string text = refusal_text(command);
@@ -253,8 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CHECK(argc >= 3);
             check_scan(command.options, result_bytes);
             break;
-        default:
-            CHECK(!"an action outside the defined ones");
+        default: CHECK(!"an action outside the defined ones");
     }
     if (argc == 1) CHECK(command.action == Command::Action::show_usage);
     return 0;

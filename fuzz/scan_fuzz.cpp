@@ -46,12 +46,12 @@ namespace {
 using namespace zembrill;
 using Bytes = std::vector<std::uint8_t>;
 
-#define CHECK(condition)                                                              \
-    do {                                                                              \
-        if (!(condition)) {                                                           \
+#define CHECK(condition)                                                                       \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            __builtin_trap();                                                         \
-        }                                                                             \
+            __builtin_trap();                                                                  \
+        }                                                                                      \
     } while (false)
 
 // The literal search is quadratic; longer inputs are cut to this many tiles.
@@ -70,7 +70,8 @@ Bytes mirror_by_pixels(int code, const Bytes& tile, Mirror mirror) {
         for (int column = 0; column < TILE_SIDE; ++column) {
             const int from_row = v ? TILE_SIDE - 1 - row : row;
             const int from_column = h ? TILE_SIDE - 1 - column : column;
-            set_pixel_value(layout, out.data(), row, column, pixel_value(layout, tile.data(), from_row, from_column));
+            set_pixel_value(layout, out.data(), row, column,
+                            pixel_value(layout, tile.data(), from_row, from_column));
         }
     }
     return out;
@@ -97,12 +98,14 @@ Bytes tile_bytes_of(int code, bool instructions, const std::uint8_t* data, std::
                 const std::size_t available = std::min(tile_size, size - pos);
                 std::copy(data + pos, data + pos + available, tile.begin());
                 pos += available;
-                if (available < tile_size) rest.assign(tile.begin(), tile.begin() + static_cast<long>(available));
+                if (available < tile_size)
+                    rest.assign(tile.begin(), tile.begin() + static_cast<long>(available));
                 break;
             }
             case 1: {
                 const std::uint8_t which = next();
-                if (!tiles.empty()) tile = mirror_by_pixels(code, tiles[which % tiles.size()], ALL_MIRRORS[op & 3]);
+                if (!tiles.empty())
+                    tile = mirror_by_pixels(code, tiles[which % tiles.size()], ALL_MIRRORS[op & 3]);
                 if (op & 4) set_pixel(code, tile, next());
                 break;
             }
@@ -235,9 +238,11 @@ void check_repeat_scans(int code, Mirror_set mirrors, std::uint8_t seed, const B
         if (block % 3 == 2) {
             detailed.scan(bytes.data() + done * size, n, detailed_flags.data() + done);
         } else {
-            detailed.scan(bytes.data() + done * size, n,
-                          Tile_verdicts{detailed_flags.data() + done, classes.data() + done, found.data() + done});
-            std::fill(told.begin() + static_cast<long>(done), told.begin() + static_cast<long>(done + n), true);
+            detailed.scan(
+                bytes.data() + done * size, n,
+                Tile_verdicts{detailed_flags.data() + done, classes.data() + done, found.data() + done});
+            std::fill(told.begin() + static_cast<long>(done), told.begin() + static_cast<long>(done + n),
+                      true);
         }
         done += n;
     }
@@ -324,9 +329,9 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
     }
 
     const std::uint64_t file_bytes = bytes.size();
-    const bool outside = choices.length
-                             ? !(choices.offset <= file_bytes && *choices.length <= file_bytes - choices.offset)
-                             : choices.offset > 0 && choices.offset >= file_bytes;
+    const bool outside =
+        choices.length ? !(choices.offset <= file_bytes && *choices.length <= file_bytes - choices.offset)
+                       : choices.offset > 0 && choices.offset >= file_bytes;
     if (outside) {
         CHECK(result.status == Scan_status::region_outside);
         CHECK(result.input_bytes == file_bytes);
@@ -335,7 +340,8 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
         return;
     }
 
-    const std::size_t region_bytes = static_cast<std::size_t>(choices.length.value_or(file_bytes - choices.offset));
+    const std::size_t region_bytes =
+        static_cast<std::size_t>(choices.length.value_or(file_bytes - choices.offset));
     const std::uint8_t* region = bytes.data() + choices.offset;
     const std::size_t count = region_bytes / size;
     const Reference expected = literal_search(code, mirrors, region, count);
@@ -379,8 +385,9 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
     // class, zeros otherwise, and only whole tiles.
     Bytes blanked(region, region + count * size);
     for (std::size_t i = 0; i < count; ++i)
-        if (expected.repeats[i]) std::fill(blanked.begin() + static_cast<long>(i * size),
-                                           blanked.begin() + static_cast<long>((i + 1) * size), 0);
+        if (expected.repeats[i])
+            std::fill(blanked.begin() + static_cast<long>(i * size),
+                      blanked.begin() + static_cast<long>((i + 1) * size), 0);
     CHECK(read_all(output) == blanked);
     CHECK(read_all(input) == bytes);
     CHECK((names_in(folder) == std::vector<std::string>{"tiles.bin", "tiles.bin.out"}));

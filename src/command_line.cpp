@@ -18,7 +18,9 @@ constexpr std::string_view FORMAT_TWICE = "The format is given both as a number 
 
 constexpr int LAST_FORMAT_NUMBER = 3;
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // A selector is written with a leading minus sign: "-2" means 2.
 std::optional<int> read_selector(std::string_view text) {
@@ -27,11 +29,16 @@ std::optional<int> read_selector(std::string_view text) {
     return -*number;
 }
 
-std::string quoted(std::string_view text) { return "\"" + printable(text) + "\""; }
+std::string quoted(std::string_view text) {
+    std::string result = "\"";
+    result += printable(text);
+    result += '"';
+    return result;
+}
 
 std::string invalid_value(std::string_view option, std::string_view value, std::string_view expected) {
-    return "Invalid value for --" + std::string(option) + ": " + quoted(value) + " (" + std::string(expected) +
-           ").";
+    return "Invalid value for --" + std::string(option) + ": " + quoted(value) + " (" +
+           std::string(expected) + ").";
 }
 
 // Each long option: its name, whether it takes a value, and how it sets the
@@ -40,7 +47,8 @@ struct Option_rule {
     std::string_view name;
     bool takes_value;
     std::optional<std::string> (*set)(Options& options, std::string_view name, std::string_view value);
-    std::optional<Output_kind> output = std::nullopt;  // the option of an output, which sets no field of its own
+    std::optional<Output_kind> output =
+        std::nullopt;  // the option of an output, which sets no field of its own
 };
 
 using Set_result = std::optional<std::string>;
@@ -49,8 +57,9 @@ Set_result set_count(std::optional<std::uint64_t>& target, std::string_view name
                      std::uint64_t least) {
     const std::optional<std::uint64_t> count = read_count(value);
     if (!count || *count < least)
-        return invalid_value(name, value, least == 0 ? "a whole number, decimal or 0x hex"
-                                                     : "a whole number from 1, decimal or 0x hex");
+        return invalid_value(
+            name, value,
+            least == 0 ? "a whole number, decimal or 0x hex" : "a whole number from 1, decimal or 0x hex");
     target = *count;
     return std::nullopt;
 }
@@ -118,7 +127,8 @@ const Option_rule OPTIONS[] = {
          const struct {
              std::string_view word;
              Mirror_set set;
-         } choices[] = {{"none", Mirror_set::none}, {"h", Mirror_set::h}, {"v", Mirror_set::v}, {"hv", Mirror_set::hv}};
+         } choices[] = {
+             {"none", Mirror_set::none}, {"h", Mirror_set::h}, {"v", Mirror_set::v}, {"hv", Mirror_set::hv}};
          for (const auto& choice : choices) {
              if (value != choice.word) continue;
              options.mirrors = choice.set;
@@ -174,12 +184,14 @@ const Option_rule OPTIONS[] = {
      [](Options& options, std::string_view name, std::string_view value) {
          return set_bounded(options.scale, name, value, MAX_PICTURE_SCALE);
      }},
-    {"grid", false, [](Options& options, std::string_view, std::string_view) { return set_flag(options.grid); }},
+    {"grid", false,
+     [](Options& options, std::string_view, std::string_view) { return set_flag(options.grid); }},
     {"png-colors", true,
      [](Options& options, std::string_view name, std::string_view value) {
          return set_colours(options.picture_colours, name, value);
      }},
-    {"quiet", false, [](Options& options, std::string_view, std::string_view) { return set_flag(options.quiet); }},
+    {"quiet", false,
+     [](Options& options, std::string_view, std::string_view) { return set_flag(options.quiet); }},
     {"progress", false,
      [](Options& options, std::string_view, std::string_view) { return set_flag(options.progress); }},
 };
@@ -227,8 +239,9 @@ std::optional<std::string> zero_word_hint(std::string_view word, std::string_vie
 // The classic arguments: the path, the format number and the output
 // selector; with --format, the path alone.
 // `blank_copy` is set when the output selector asks for the blanked copy.
-std::optional<std::string> read_positionals(const std::vector<std::string_view>& positionals, Options& options,
-                                            bool& blank_copy, std::vector<std::string>& hints) {
+std::optional<std::string> read_positionals(const std::vector<std::string_view>& positionals,
+                                            Options& options, bool& blank_copy,
+                                            std::vector<std::string>& hints) {
     const std::size_t count = positionals.size();
     if (options.named_format) {
         if (count == 2 || count == 3) return std::string(FORMAT_TWICE);
@@ -239,7 +252,8 @@ std::optional<std::string> read_positionals(const std::vector<std::string_view>&
     }
     if (count != 2 && count != 3) return std::string(WRONG_ARGUMENT_COUNT);
     options.input_path = positionals[0];
-    const std::string format_zero = "format 0 (" + std::string(layout_of_code(classic_format_code(0)).title) + ")";
+    const std::string format_zero =
+        "format 0 (" + std::string(layout_of_code(classic_format_code(0)).title) + ")";
     if (std::optional<std::string> hint = zero_word_hint(positionals[1], format_zero)) hints.push_back(*hint);
     if (count == 3)
         if (std::optional<std::string> hint = zero_word_hint(positionals[2], "output 0 (no output)"))
@@ -262,9 +276,11 @@ std::optional<std::string> check_combinations(const Options& options) {
     if (options.columns && !picture) return std::string("Option --columns goes with --png.");
     if (options.scale && !picture) return std::string("Option --scale goes with --png.");
     if (options.grid && !picture) return std::string("Option --grid goes with --png.");
-    if (!options.picture_colours.empty() && !picture) return std::string("Option --png-colors goes with --png.");
+    if (!options.picture_colours.empty() && !picture)
+        return std::string("Option --png-colors goes with --png.");
     if (options.quiet && options.json) return std::string("Option --quiet cannot be combined with --json.");
-    if (options.quiet && options.progress) return std::string("Option --quiet cannot be combined with --progress.");
+    if (options.quiet && options.progress)
+        return std::string("Option --quiet cannot be combined with --progress.");
     const Tile_layout& layout = *options.layout;
     const std::size_t values = std::size_t{1} << layout.bits_per_pixel;
     if (!options.picture_colours.empty() && options.picture_colours.size() != values) {
@@ -345,7 +361,8 @@ Command parse_command_line(int argc, const char* const argv[]) {
             continue;
         }
         const std::size_t equals = argument.find('=');
-        const std::string_view name = argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
+        const std::string_view name =
+            argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
         const std::optional<Option_rule> option = find_option(name);
         if (!option) {
             fail("Unknown option --" + std::string(name) + ".");

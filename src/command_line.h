@@ -19,27 +19,27 @@
 namespace zembrill {
 
 struct Options {
-    std::string input_path;                             // first argument
-    const Tile_layout* layout = &tile_layouts()[0];     // second argument "-0" to "-3", or --format
-    std::optional<int> named_format;                    // --format: the path is then the only argument
-    Mirror_set mirrors = Mirror_set::hv;                // --mirrors
-    std::optional<std::uint64_t> offset;                // --offset
-    std::optional<std::uint64_t> length;                // --length
-    bool ines = false;                                  // --ines
-    std::uint64_t bank_bytes = 0;                       // --bank; 0 for none
-    bool stats = false;                                 // --stats
-    bool json = false;                                  // --json
-    std::optional<std::uint64_t> max_unique;            // --max
+    std::string input_path;                          // first argument
+    const Tile_layout* layout = &tile_layouts()[0];  // second argument "-0" to "-3", or --format
+    std::optional<int> named_format;                 // --format: the path is then the only argument
+    Mirror_set mirrors = Mirror_set::hv;             // --mirrors
+    std::optional<std::uint64_t> offset;             // --offset
+    std::optional<std::uint64_t> length;             // --length
+    bool ines = false;                               // --ines
+    std::uint64_t bank_bytes = 0;                    // --bank; 0 for none
+    bool stats = false;                              // --stats
+    bool json = false;                               // --json
+    std::optional<std::uint64_t> max_unique;         // --max
     // Where each output goes: the blanked copy (third argument "-1", or
     // --blank) beside the input, the others where their option says; empty
     // for those not asked for.
     Output_paths outputs;
-    std::optional<std::uint64_t> columns;               // --columns
-    std::optional<std::uint64_t> scale;                 // --scale
-    bool grid = false;                                  // --grid
-    std::vector<Rgb> picture_colours;                   // --png-colors; empty for the greys
-    bool quiet = false;                                 // --quiet: print nothing but errors
-    bool progress = false;                              // --progress: also when standard error is no terminal
+    std::optional<std::uint64_t> columns;  // --columns
+    std::optional<std::uint64_t> scale;    // --scale
+    bool grid = false;                     // --grid
+    std::vector<Rgb> picture_colours;      // --png-colors; empty for the greys
+    bool quiet = false;                    // --quiet: print nothing but errors
+    bool progress = false;                 // --progress: also when standard error is no terminal
 
     bool wants(Output_kind kind) const { return !outputs[static_cast<std::size_t>(kind)].empty(); }
 };

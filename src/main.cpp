@@ -44,7 +44,8 @@ zembrill::Scan_result scan(const zembrill::Options& options) {
 }
 
 Exit_status run(const Command& command) {
-    const bool scan_or_refuse = command.action == Command::Action::scan || command.action == Command::Action::refuse;
+    const bool scan_or_refuse =
+        command.action == Command::Action::scan || command.action == Command::Action::refuse;
     for (const std::string& hint : command.hints) print_error(hint);
     const bool json_only = command.options.json && scan_or_refuse;
     const bool quiet = command.options.quiet && scan_or_refuse;

@@ -73,7 +73,8 @@ std::string_view failure_message(const Scan_result& result) {
 
 std::string failure_text(const Scan_result& result) {
     if (result.status == Scan_status::region_outside)
-        return "The region lies outside the file, which has " + std::to_string(result.input_bytes) + " bytes.";
+        return "The region lies outside the file, which has " + std::to_string(result.input_bytes) +
+               " bytes.";
     if (result.status == Scan_status::outputs_clash) return clash_text(result.clash);
     return std::string(failure_message(result));
 }
@@ -137,7 +138,8 @@ std::vector<std::string> limit_messages(const Options& options, const Scan_resul
     const std::uint64_t limit = *options.max_unique;
     const std::string over = " > " + std::to_string(limit) + ".";
     if (options.bank_bytes == 0) {
-        if (result.unique > limit) messages.push_back("Too many unique tiles: " + std::to_string(result.unique) + over);
+        if (result.unique > limit)
+            messages.push_back("Too many unique tiles: " + std::to_string(result.unique) + over);
         return messages;
     }
     for (std::size_t bank = 0; bank < result.banks.size(); ++bank) {
@@ -164,15 +166,15 @@ std::string bank_lines(const Options& options, const Scan_result& result) {
     std::string text;
     for (std::size_t bank = 0; bank < result.banks.size(); ++bank) {
         const Bank_figures& figures = result.banks[bank];
-        text += line("Bank " + std::to_string(bank) + " at " + hex(bank_offset(options, result, bank)) + ": " +
-                     std::to_string(figures.tiles) + " tiles, " + std::to_string(figures.unique) + " unique");
+        text +=
+            line("Bank " + std::to_string(bank) + " at " + hex(bank_offset(options, result, bank)) + ": " +
+                 std::to_string(figures.tiles) + " tiles, " + std::to_string(figures.unique) + " unique");
     }
     text += line("Unique tiles in more than one bank: " + std::to_string(result.shared_unique));
     return text;
 }
 
 using Json = nlohmann::ordered_json;
-
 
 std::string json_text(const Json& object) {
     // Paths are bytes, not always UTF-8; invalid sequences become U+FFFD.
@@ -191,8 +193,11 @@ Json figures_json(const Options& options, const Scan_result& result) {
     object["mirrors"] = mirrors_name(options.mirrors);
     object["tiles"] = result.tiles;
     object["unique"] = result.unique;
-    object["repeats"] = {{"total", result.tiles - result.unique}, {"exact", kinds[0]}, {"h", kinds[1]},
-                         {"v", kinds[2]}, {"hv", kinds[3]}};
+    object["repeats"] = {{"total", result.tiles - result.unique},
+                         {"exact", kinds[0]},
+                         {"h", kinds[1]},
+                         {"v", kinds[2]},
+                         {"hv", kinds[3]}};
     object["bytes_saved"] = bytes_saved(options, result);
     if (options.bank_bytes == 0) {
         object["banks"] = nullptr;
@@ -200,21 +205,24 @@ Json figures_json(const Options& options, const Scan_result& result) {
         Json list = Json::array();
         for (std::size_t bank = 0; bank < result.banks.size(); ++bank) {
             const Bank_figures& figures = result.banks[bank];
-            Json entry = {{"index", bank}, {"offset", bank_offset(options, result, bank)},
-                          {"tiles", figures.tiles}, {"unique", figures.unique}};
+            Json entry = {{"index", bank},
+                          {"offset", bank_offset(options, result, bank)},
+                          {"tiles", figures.tiles},
+                          {"unique", figures.unique}};
             if (options.max_unique) entry["over_max"] = figures.unique > *options.max_unique;
             list.push_back(entry);
         }
-        object["banks"] = {{"bank_bytes", options.bank_bytes}, {"shared_unique", result.shared_unique},
-                           {"list", list}};
+        object["banks"] = {
+            {"bank_bytes", options.bank_bytes}, {"shared_unique", result.shared_unique}, {"list", list}};
     }
     object["max"] = options.max_unique ? Json(*options.max_unique) : Json(nullptr);
     // Only the outputs that were written; the others are listed with why not.
     Json outputs = Json::object();
     for (const Output_description& description : output_descriptions()) {
         const std::string& path = options.outputs[static_cast<std::size_t>(description.kind)];
-        const bool failed = std::any_of(result.failed_outputs.begin(), result.failed_outputs.end(),
-                                        [&](const Output_failure& failure) { return failure.kind == description.kind; });
+        const bool failed =
+            std::any_of(result.failed_outputs.begin(), result.failed_outputs.end(),
+                        [&](const Output_failure& failure) { return failure.kind == description.kind; });
         outputs[std::string(description.json_key)] = path.empty() || failed ? Json(nullptr) : Json(path);
     }
     object["outputs"] = outputs;
@@ -279,8 +287,8 @@ std::string format_lines() {
         for (std::string_view alias : layout.aliases)
             if (!alias.empty()) names += ", " + std::string(alias);
         names.resize(std::max<std::size_t>(names.size() + 1, 20), ' ');
-        text += "  " + names + std::string(layout.title) + ", " + std::to_string(layout.bytes) + " bytes: " +
-                std::string(layout.description) + "\n";
+        text += "  " + names + std::string(layout.title) + ", " + std::to_string(layout.bytes) +
+                " bytes: " + std::string(layout.description) + "\n";
     }
     return text;
 }
@@ -329,12 +337,16 @@ std::string help_text() {
            "2 the command line was rejected, 3 more unique tiles than --max.\n";
 }
 
-std::string refusal_text(const Command& command) { return refusal_text(command.options, command.error); }
+std::string refusal_text(const Command& command) {
+    return refusal_text(command.options, command.error);
+}
 
 std::string ines_hint(const Options& options, const Scan_result& result) {
     const bool scanned_whole = !options.ines && !options.offset && !options.length;
-    if (options.quiet || !scanned_whole || !result.has_figures() || !result.starts_with_ines_signature) return {};
-    return "zembrill: " + printable(options.input_path) + " looks like an iNES file; --ines scans only its CHR-ROM\n";
+    if (options.quiet || !scanned_whole || !result.has_figures() || !result.starts_with_ines_signature)
+        return {};
+    return "zembrill: " + printable(options.input_path) +
+           " looks like an iNES file; --ines scans only its CHR-ROM\n";
 }
 
 Exit_status report_status(const Options& options, const Scan_result& result) {
@@ -345,7 +357,8 @@ Exit_status report_status(const Options& options, const Scan_result& result) {
 }
 
 std::string report_text(const Options& options, const Scan_result& result) {
-    // Outputs that name one file are refused as the command line is, though found only when the files are looked at.
+    // Outputs that name one file are refused as the command line is, though found only when the files are
+    // looked at.
     if (result.status == Scan_status::outputs_clash) return refusal_text(options, clash_text(result.clash));
     const std::vector<std::string> limits = limit_messages(options, result);
     std::vector<std::string> messages;
@@ -357,7 +370,8 @@ std::string report_text(const Options& options, const Scan_result& result) {
     messages.insert(messages.end(), limits.begin(), limits.end());
 
     if (options.json) {
-        Json object = result.has_figures() ? figures_json(options, result) : Json{{"input", options.input_path}};
+        Json object =
+            result.has_figures() ? figures_json(options, result) : Json{{"input", options.input_path}};
         if (!messages.empty()) object["error"] = messages.front();
         object["status"] = static_cast<int>(report_status(options, result));
         return json_text(object);

@@ -70,7 +70,6 @@ private:
     std::uint64_t shared = 0;
 };
 
-
 class Blank_copy final : public Tile_output {
 public:
     explicit Blank_copy(const std::string& path) : Tile_output(path) { file.open(); }
@@ -159,10 +158,11 @@ class Tile_map final : public Tile_output {
 public:
     explicit Tile_map(const std::string& path)
         : Tile_output(path),
-          writers(available_threads(), [](Map_lines& lines) { return format_map_lines(lines); },
-                  [this](std::string& text) {
-                      if (!file.failed()) file.write(text.data(), text.size());
-                  }) {
+          writers(
+              available_threads(), [](Map_lines& lines) { return format_map_lines(lines); },
+              [this](std::string& text) {
+                  if (!file.failed()) file.write(text.data(), text.size());
+              }) {
         file.open();
         static constexpr char HEADER[] = "tile,unique,first,mirror\n";
         file.write(HEADER, sizeof HEADER - 1);
@@ -261,7 +261,8 @@ private:
         return Reason::none;
     }
 
-    // The scratch file beside the picture failed: the picture cannot be written, for the scratch file's reason.
+    // The scratch file beside the picture failed: the picture cannot be written, for the scratch file's
+    // reason.
     Reason spool_failure() {
         failure_error = spool.error();
         return Reason::unwritable;
@@ -307,7 +308,9 @@ bool Tile_output::place() {
     return false;
 }
 
-void Tile_output::unplace() { file.unplace(); }
+void Tile_output::unplace() {
+    file.unplace();
+}
 
 Output_outcome Tile_output::outcome() const {
     return {failure, failure_error != 0 ? failure_error : file.error()};
@@ -323,7 +326,9 @@ const char* mirror_name(Mirror mirror) {
     return "none";
 }
 
-std::unique_ptr<Scan_tally> make_mirror_tally() { return std::make_unique<Mirror_tally>(); }
+std::unique_ptr<Scan_tally> make_mirror_tally() {
+    return std::make_unique<Mirror_tally>();
+}
 
 std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank) {
     return std::make_unique<Bank_tally>(tiles_per_bank);
@@ -352,10 +357,16 @@ const Output_description OUTPUTS[] = {
 
 }  // namespace
 
-std::span<const Output_description> output_descriptions() { return OUTPUTS; }
+std::span<const Output_description> output_descriptions() {
+    return OUTPUTS;
+}
 
-const Output_description& describe(Output_kind kind) { return OUTPUTS[static_cast<std::size_t>(kind)]; }
+const Output_description& describe(Output_kind kind) {
+    return OUTPUTS[static_cast<std::size_t>(kind)];
+}
 
-std::string blank_copy_path(const std::string& input_path) { return input_path + ".out"; }
+std::string blank_copy_path(const std::string& input_path) {
+    return input_path + ".out";
+}
 
 }  // namespace zembrill

@@ -85,7 +85,9 @@ public:
     Output_outcome outcome() const;
     // True once the output stands under its name: put in place, or written
     // in place to a device or a FIFO and completed.
-    bool is_written() const { return failure == Reason::none && (file.is_placed() || file.written_in_place()); }
+    bool is_written() const {
+        return failure == Reason::none && (file.is_placed() || file.written_in_place());
+    }
 
 protected:
     using Reason = Output_failure::Reason;
@@ -106,18 +108,19 @@ using Output_paths = std::array<std::string, OUTPUT_KINDS>;
 struct Output_context {
     const Tile_layout& layout;
     const Picture_options& picture;
-    std::optional<std::uint64_t> tiles_ahead;  // how many tiles the scan will give, when the input's size tells
+    std::optional<std::uint64_t>
+        tiles_ahead;  // how many tiles the scan will give, when the input's size tells
 };
 
 // One output, described once.
 struct Output_description {
     Output_kind kind;
-    std::string_view option;      // its long option, without the dashes
-    bool takes_path;              // the option names the file; otherwise the file is FILE.out beside the input
-    std::string_view json_key;    // its key in the JSON object's "outputs"
-    std::string_view label;       // what a message about two outputs in one file calls it
-    std::string_view making;      // what making it is called when memory runs out
-    bool unwritable_names_path;   // "Output file could not be written: FILE." rather than without the name
+    std::string_view option;     // its long option, without the dashes
+    bool takes_path;             // the option names the file; otherwise the file is FILE.out beside the input
+    std::string_view json_key;   // its key in the JSON object's "outputs"
+    std::string_view label;      // what a message about two outputs in one file calls it
+    std::string_view making;     // what making it is called when memory runs out
+    bool unwritable_names_path;  // "Output file could not be written: FILE." rather than without the name
     std::unique_ptr<Tile_output> (*make)(const std::string& path, const Output_context& context);
 };
 

@@ -137,7 +137,8 @@ public:
             return false;
         }
         const Input_file::Read_result read = input.read_fully(block.bytes.get(), wanted);
-        if (read.status == Input_file::Read_status::error || read.status == Input_file::Read_status::not_data) {
+        if (read.status == Input_file::Read_status::error ||
+            read.status == Input_file::Read_status::not_data) {
             status = read_failure(read.status);
             ended = true;
             return false;
@@ -162,7 +163,8 @@ private:
 };
 
 // How many tiles the scan will find, when the input's size tells.
-std::optional<std::uint64_t> tiles_ahead(const Input_file& input, const Region_plan& plan, std::size_t tile_bytes) {
+std::optional<std::uint64_t> tiles_ahead(const Input_file& input, const Region_plan& plan,
+                                         std::size_t tile_bytes) {
     const std::optional<std::uint64_t> size = input.regular_size();
     if (!size) return std::nullopt;
     const std::uint64_t bytes = plan.length ? *plan.length : *size - plan.offset;
@@ -191,7 +193,8 @@ struct Named_output {
     std::unique_ptr<Tile_output> output;
 };
 
-std::vector<Named_output> make_outputs(const Scan_request& request, std::optional<std::uint64_t> tiles_ahead) {
+std::vector<Named_output> make_outputs(const Scan_request& request,
+                                       std::optional<std::uint64_t> tiles_ahead) {
     const Output_context context{*request.layout, request.picture, tiles_ahead};
     std::vector<Named_output> outputs;
     for (const Output_description& description : output_descriptions()) {
@@ -205,7 +208,8 @@ std::vector<std::unique_ptr<Scan_tally>> make_tallies(const Scan_request& reques
     std::vector<std::unique_ptr<Scan_tally>> tallies;
     if (request.count_mirrors) tallies.push_back(make_mirror_tally());
     if (request.bank_bytes > 0)
-        tallies.push_back(make_bank_tally(request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes)));
+        tallies.push_back(
+            make_bank_tally(request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes)));
     return tallies;
 }
 
@@ -249,7 +253,8 @@ void finish_outputs(std::vector<Named_output>& outputs, Scan_result& result) {
     for (Named_output& output : outputs) {
         if (output.output->is_written()) continue;
         Output_outcome outcome = output.output->outcome();
-        if (outcome.reason == Output_failure::Reason::none) outcome.reason = Output_failure::Reason::held_back;
+        if (outcome.reason == Output_failure::Reason::none)
+            outcome.reason = Output_failure::Reason::held_back;
         result.failed_outputs.push_back({output.kind, output.path, outcome.reason, outcome.error_number});
     }
 }
@@ -286,8 +291,9 @@ Scan_result scan_input(const Scan_request& request) {
     for (const Named_output& output : outputs) consumers.push_back(output.output.get());
 
     // The scan tells classes and mirrors only when a consumer needs them.
-    const bool detailed = std::any_of(consumers.begin(), consumers.end(),
-                                      [](const Scan_consumer* consumer) { return consumer->needs_classes(); });
+    const bool detailed = std::any_of(consumers.begin(), consumers.end(), [](const Scan_consumer* consumer) {
+        return consumer->needs_classes();
+    });
     const std::optional<std::uint64_t> size = input.regular_size();
     const bool large = !size || *size - std::min(*size, plan.offset) >= PARALLEL_BYTES;
     const unsigned team = large && !detailed ? team_threads() : 0;
@@ -315,7 +321,8 @@ Scan_result scan_input(const Scan_request& request) {
         bool have_next = overlapped && reader.next(blocks[1 - current], scan.tiles());
         scan.wait();
 
-        const Scanned_block scanned{block.bytes.get(), block.tiles, tile_bytes, block.first_index, block.verdicts()};
+        const Scanned_block scanned{block.bytes.get(), block.tiles, tile_bytes, block.first_index,
+                                    block.verdicts()};
         for (Scan_consumer* consumer : consumers) consumer->take(scanned);
         if (request.on_progress) request.on_progress(reader.bytes_read(), region_total);
         if (overlapped) {

@@ -26,7 +26,7 @@ namespace {
 // which may only use what is safe in a handler: fixed storage and unlinkat.
 struct Temporary_slot {
     std::atomic<bool> used{false};
-    int folder = -1;                // the folder that holds the file
+    int folder = -1;               // the folder that holds the file
     char name[NAME_MAX + 1] = {};  // the file's name in it
 };
 
@@ -352,9 +352,9 @@ bool Output_file::place() {
 
 void Output_file::unplace() {
     if (!placed || !undoable) return;
-    const bool back = swapped ? ::renameat2(AT_FDCWD, target.c_str(), folder_fd, temporary.c_str(),
-                                            RENAME_EXCHANGE) == 0
-                              : ::renameat(AT_FDCWD, target.c_str(), folder_fd, temporary.c_str()) == 0;
+    const bool back =
+        swapped ? ::renameat2(AT_FDCWD, target.c_str(), folder_fd, temporary.c_str(), RENAME_EXCHANGE) == 0
+                : ::renameat(AT_FDCWD, target.c_str(), folder_fd, temporary.c_str()) == 0;
     if (!back) return;
     // The temporary name holds the new file again, which goes with it.
     placed = swapped = false;
@@ -454,9 +454,9 @@ bool same_file(const std::string& a, const std::string& b) {
 void remove_temporaries_on_signals() {
     // Every signal whose default action ends the process, the faults among
     // them; SIGKILL and SIGSTOP cannot be caught, and SIGXFSZ is ignored below.
-    std::vector<int> fatal = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
-                              SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
-                              SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+    std::vector<int> fatal = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
     for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) fatal.push_back(real_time);
     struct sigaction action = {};
     action.sa_handler = remove_temporaries_and_die;

@@ -49,7 +49,8 @@ constexpr Tile_layout LAYOUTS[] = {
     with_aliases(planar("snes4", "SNES 4bpp", 32, {{0, 2}, {1, 2}, {16, 2}, {17, 2}},
                         "bytes 0-15 planes 0/1 as GB 2bpp, bytes 16-31 planes 2/3 the same way"),
                  "pce"),
-    planar("nes2", "NES 2bpp", 16, {{0, 1}, {8, 1}}, "bytes 0-7 plane 0 rows 0-7, bytes 8-15 plane 1 rows 0-7"),
+    planar("nes2", "NES 2bpp", 16, {{0, 1}, {8, 1}},
+           "bytes 0-7 plane 0 rows 0-7, bytes 8-15 plane 1 rows 0-7"),
     with_aliases(planar("gb2", "GB 2bpp", 16, {{0, 2}, {1, 2}}, "two bytes per row: plane 0, then plane 1"),
                  "snes2"),
     planar("nes1", "NES 1bpp", 8, {{0, 1}}, "one byte per row"),
@@ -77,7 +78,9 @@ constexpr Tile_layout LAYOUTS[] = {
            "2 bytes per row, a little-endian word, 2 bits per pixel, the left pixel in the high bits"),
 };
 
-int row_byte_position(const Row_byte& place, int row) { return place.first + row * place.stride; }
+int row_byte_position(const Row_byte& place, int row) {
+    return place.first + row * place.stride;
+}
 
 // Derives the byte form of a pixel permutation: `to(row, column)` is where
 // the pixel at `row`, `column` goes. Throws when a byte's bits do not all
@@ -136,9 +139,8 @@ Bit_place pixel_bit_place(const Tile_layout& layout, int row, int column, int pl
     const int per_byte = 8 / layout.bits_per_pixel;
     const int slot = column % per_byte;
     const int byte = row_byte_position(layout.row_bytes[column / per_byte], row);
-    const int low_bit = layout.packing == Row_packing::packed_msb
-                            ? 8 - layout.bits_per_pixel * (slot + 1)
-                            : layout.bits_per_pixel * slot;
+    const int low_bit = layout.packing == Row_packing::packed_msb ? 8 - layout.bits_per_pixel * (slot + 1)
+                                                                  : layout.bits_per_pixel * slot;
     return {byte, low_bit + plane};
 }
 
@@ -151,8 +153,7 @@ int pixel_value(const Tile_layout& layout, const std::uint8_t* tile, int row, in
     return value;
 }
 
-void set_pixel_value(const Tile_layout& layout, std::uint8_t* tile, int row, int column,
-                     int value) {
+void set_pixel_value(const Tile_layout& layout, std::uint8_t* tile, int row, int column, int value) {
     for (int plane = 0; plane < layout.bits_per_pixel; ++plane) {
         const Bit_place place = pixel_bit_place(layout, row, column, plane);
         const auto mask = static_cast<std::uint8_t>(1u << place.bit);
@@ -198,7 +199,8 @@ void decode_tile(const Tile_layout& layout, const std::uint8_t* tile, std::uint8
         for (int j = 0; j < layout.row_byte_count; ++j) {
             const unsigned byte = tile[row_byte_position(layout.row_bytes[j], row)];
             for (int slot = 0; slot < per_byte; ++slot) {
-                const int shift = layout.packing == Row_packing::packed_msb ? 8 - depth * (slot + 1) : depth * slot;
+                const int shift =
+                    layout.packing == Row_packing::packed_msb ? 8 - depth * (slot + 1) : depth * slot;
                 out[j * per_byte + slot] = static_cast<std::uint8_t>((byte >> shift) & mask);
             }
         }
@@ -209,15 +211,23 @@ Tile_geometry make_geometry(const Tile_layout& layout) {
     Tile_geometry geometry;
     geometry.bytes = layout.bytes;
     derive_mirror(
-        layout, [](int row, int column) { return std::pair{row, TILE_SIDE - 1 - column}; },
+        layout,
+        [](int row, int column) {
+            return std::pair{row, TILE_SIDE - 1 - column};
+        },
         geometry.x_source, &geometry.x_byte);
     derive_mirror(
-        layout, [](int row, int column) { return std::pair{TILE_SIDE - 1 - row, column}; },
+        layout,
+        [](int row, int column) {
+            return std::pair{TILE_SIDE - 1 - row, column};
+        },
         geometry.y_source, nullptr);
     return geometry;
 }
 
-std::span<const Tile_layout> tile_layouts() { return LAYOUTS; }
+std::span<const Tile_layout> tile_layouts() {
+    return LAYOUTS;
+}
 
 std::optional<int> find_format(std::string_view name) {
     for (std::size_t code = 0; code < std::size(LAYOUTS); ++code) {
@@ -235,7 +245,9 @@ int classic_format_code(int number) {
     return number;
 }
 
-const Tile_layout& layout_of_code(int code) { return LAYOUTS[code]; }
+const Tile_layout& layout_of_code(int code) {
+    return LAYOUTS[code];
+}
 
 const Tile_geometry& geometry_of_code(int code) {
     static const std::vector<Tile_geometry> geometries = make_all_geometries();

@@ -67,8 +67,7 @@ Bit_place pixel_bit_place(const Tile_layout& layout, int row, int column, int pl
 int pixel_value(const Tile_layout& layout, const std::uint8_t* tile, int row, int column);
 
 // Sets the colour index of one pixel; bits above the layout's depth are ignored.
-void set_pixel_value(const Tile_layout& layout, std::uint8_t* tile, int row, int column,
-                     int value);
+void set_pixel_value(const Tile_layout& layout, std::uint8_t* tile, int row, int column, int value);
 
 // All 64 colour indices of `tile`, row by row from the top left.
 void decode_tile(const Tile_layout& layout, const std::uint8_t* tile, std::uint8_t* pixels);

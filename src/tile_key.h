@@ -36,8 +36,7 @@ constexpr bool allows(Mirror_set set, Mirror mirror) {
 }
 
 // Writes `tile` mirrored by `mirror` to `out`; the two must not overlap.
-void mirror_tile(const Tile_geometry& geometry, Mirror mirror, const std::uint8_t* tile,
-                 std::uint8_t* out);
+void mirror_tile(const Tile_geometry& geometry, Mirror mirror, const std::uint8_t* tile, std::uint8_t* out);
 
 // A tile's bytes as machine words. Every tile size is a multiple of 8.
 template <std::size_t Bytes>
@@ -68,7 +67,8 @@ struct Tile_key {
         }
         const std::uint64_t take_b = 0 - static_cast<std::uint64_t>(less);
         Tile_key result;
-        for (std::size_t i = 0; i < Bytes / 8; ++i) result.words[i] = (a.words[i] & ~take_b) | (b.words[i] & take_b);
+        for (std::size_t i = 0; i < Bytes / 8; ++i)
+            result.words[i] = (a.words[i] & ~take_b) | (b.words[i] & take_b);
         return result;
     }
 
@@ -79,23 +79,9 @@ struct Tile_key {
     }
 };
 
-struct Tile_key_hash {
-    template <std::size_t Bytes>
-    std::size_t operator()(const Tile_key<Bytes>& key) const {
-        std::uint64_t h = 0x9e3779b97f4a7c15u;
-        for (std::uint64_t word : key.words) {
-            h ^= word;
-            h *= 0xbf58476d1ce4e5b9u;
-            h ^= h >> 31;
-        }
-        return static_cast<std::size_t>(h);
-    }
-};
-
 // The least of the orientations of `tile` that `mirrors` allows.
 template <std::size_t Bytes>
-Tile_key<Bytes> canonical_key(const Tile_geometry& geometry, Mirror_set mirrors,
-                              const std::uint8_t* tile) {
+Tile_key<Bytes> canonical_key(const Tile_geometry& geometry, Mirror_set mirrors, const std::uint8_t* tile) {
     Tile_key<Bytes> best = Tile_key<Bytes>::load(tile);
     std::uint8_t mirrored[Bytes];
     for (Mirror mirror : {Mirror::h, Mirror::v, Mirror::hv}) {
@@ -125,7 +111,8 @@ Oriented_key<Bytes> oriented_key(const Tile_geometry& geometry, Mirror_set mirro
         if (!allows(mirrors, mirror)) continue;
         mirror_tile(geometry, mirror, tile, mirrored);
         const Tile_key<Bytes> candidate = Tile_key<Bytes>::load(mirrored);
-        if (candidate == unchanged) result.symmetry |= static_cast<std::uint8_t>(1u << static_cast<int>(mirror));
+        if (candidate == unchanged)
+            result.symmetry |= static_cast<std::uint8_t>(1u << static_cast<int>(mirror));
         if (candidate < result.key) {
             result.key = candidate;
             result.orientation = mirror;

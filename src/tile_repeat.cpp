@@ -19,7 +19,9 @@ void Repeat_scan::begin(const std::uint8_t* tiles, std::size_t count, const Tile
     tiles_seen += count;
 }
 
-void Repeat_scan::wait() { engine->wait(); }
+void Repeat_scan::wait() {
+    engine->wait();
+}
 
 void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
     begin(tiles, count, verdicts);
@@ -33,6 +35,8 @@ void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, std::uint8_
     scan(tiles, count, Tile_verdicts{repeats, classes.data(), mirrors.data()});
 }
 
-std::uint64_t Repeat_scan::unique() const { return engine->unique(); }
+std::uint64_t Repeat_scan::unique() const {
+    return engine->unique();
+}
 
 }  // namespace zembrill

@@ -15,9 +15,10 @@ namespace zembrill {
 // What the scan says of each tile of a block. `classes` and `mirrors` are
 // filled only by a detailed scan.
 struct Tile_verdicts {
-    std::uint8_t* repeats = nullptr;   // 1 when the tile repeats an earlier tile
-    std::uint64_t* classes = nullptr;  // its class: the index of the class's first tile among the unique tiles
-    Mirror* mirrors = nullptr;         // the first mirror that turns the class's first tile into it
+    std::uint8_t* repeats = nullptr;  // 1 when the tile repeats an earlier tile
+    std::uint64_t* classes =
+        nullptr;                // its class: the index of the class's first tile among the unique tiles
+    Mirror* mirrors = nullptr;  // the first mirror that turns the class's first tile into it
 };
 
 // Classifies tiles in file order. Feed it the tiles block after block; a

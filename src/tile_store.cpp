@@ -9,13 +9,17 @@ void Tile_store::set_format(int new_format) {
     size = layout_of_code(new_format).bytes;
 }
 
-void Tile_store::store(const char* src) { std::memcpy(tile_data, src, static_cast<std::size_t>(size)); }
+void Tile_store::store(const char* src) {
+    std::memcpy(tile_data, src, static_cast<std::size_t>(size));
+}
 
 void Tile_store::return_tile(char* dst) const {
     std::memcpy(dst, tile_data, static_cast<std::size_t>(size));
 }
 
-void Tile_store::set_blank() { std::memset(tile_data, 0, static_cast<std::size_t>(size)); }
+void Tile_store::set_blank() {
+    std::memset(tile_data, 0, static_cast<std::size_t>(size));
+}
 
 void Tile_store::set_equal(Tile_store other) {
     format = other.format;

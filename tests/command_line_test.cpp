@@ -1,10 +1,9 @@
 #include "command_line.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
@@ -39,8 +38,8 @@ const std::string USAGE =
 // Read as NES 1bpp they are six tiles in three classes; as GB 2bpp three
 // tiles in two; as SNES 4bpp one whole tile and 16 ignored bytes.
 const Bytes TILE_A = bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-const Bytes TILE_A_MIRRORED =
-    bytes_of({0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0, 0x08});
+const Bytes TILE_A_MIRRORED = bytes_of(
+    {0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0, 0x08});
 const Bytes SOLID(16, 0xFF);
 const Bytes TILES = concat({TILE_A, TILE_A_MIRRORED, SOLID});
 const Bytes TILES_BLANKED = concat({TILE_A, Bytes(16, 0), SOLID});
@@ -54,8 +53,7 @@ struct Cli_case {
     std::string err = "";                               // on standard error
 };
 
-void check_case(const Cli_case& c, const testing::Scoped_temp_dir& folder,
-                const testing::Run_result& run) {
+void check_case(const Cli_case& c, const testing::Scoped_temp_dir& folder, const testing::Run_result& run) {
     EXPECT_EQ(run.out, BANNER + c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
@@ -70,7 +68,10 @@ TEST(CommandLine, ClassicRuns) {
     const Cli_case cases[] = {
         {"no arguments: the usage text", {}, USAGE, 0, {}},
         {"one argument", {"tiles.bin"}, "Incorrect number of arguments.\n", 2, {}},
-        {"four arguments", {"tiles.bin", "-1", "-1", "-1"}, "Incorrect number of arguments.\n", 2,
+        {"four arguments",
+         {"tiles.bin", "-1", "-1", "-1"},
+         "Incorrect number of arguments.\n",
+         2,
          {{"tiles.bin.out", absent}}},
         {"1 reads as -1", {"tiles.bin", "1"}, "Invalid format.\n", 2, {}},
         {"x reads as format 0", {"tiles.bin", "x"}, "Unique tiles: 3\n", 0, {}},
@@ -78,7 +79,11 @@ TEST(CommandLine, ClassicRuns) {
         {"-1 is NES 2bpp", {"tiles.bin", "-1"}, "Unique tiles: 2\n", 0, {}},
         {"-2 is GB 2bpp", {"tiles.bin", "-2"}, "Unique tiles: 2\n", 0, {}},
         {"-3 is SNES 4bpp", {"tiles.bin", "-3"}, "Unique tiles: 1\n", 0, {{"tiles.bin.out", absent}}},
-        {"-3 -0 writes nothing", {"tiles.bin", "-3", "-0"}, "Unique tiles: 1\n", 0, {{"tiles.bin.out", absent}}},
+        {"-3 -0 writes nothing",
+         {"tiles.bin", "-3", "-0"},
+         "Unique tiles: 1\n",
+         0,
+         {{"tiles.bin.out", absent}}},
         {"digits end at the first other character", {"tiles.bin", "-2abc"}, "Unique tiles: 2\n", 0, {}},
         {"leading white space is skipped", {"tiles.bin", " \t-1"}, "Unique tiles: 2\n", 0, {}},
         {"leading zeros", {"tiles.bin", "-0000000000000000000003"}, "Unique tiles: 1\n", 0, {}},
@@ -88,23 +93,50 @@ TEST(CommandLine, ClassicRuns) {
         {"far out of range", {"tiles.bin", "-99999999999999999999999"}, "Invalid format.\n", 2, {}},
         {"-1 -2", {"tiles.bin", "-1", "-2"}, "Invalid output selector.\n", 2, {{"tiles.bin.out", absent}}},
         {"-1 1", {"tiles.bin", "-1", "1"}, "Invalid output selector.\n", 2, {}},
-        {"selector out of range", {"tiles.bin", "-1", "-4294967297"}, "Invalid output selector.\n", 2,
+        {"selector out of range",
+         {"tiles.bin", "-1", "-4294967297"},
+         "Invalid output selector.\n",
+         2,
          {{"tiles.bin.out", absent}}},
         {"the format is checked first", {"tiles.bin", "-5", "-9"}, "Invalid format.\n", 2, {}},
-        {"a rejected line reads nothing, even a missing file", {"missing.bin", "-7", "-1"}, "Invalid format.\n",
-         2, {}},
-        {"missing file", {"missing.bin", "-1", "-1"}, "File not found.\n", 1, {{"missing.bin.out", absent}},
+        {"a rejected line reads nothing, even a missing file",
+         {"missing.bin", "-7", "-1"},
+         "Invalid format.\n",
+         2,
+         {}},
+        {"missing file",
+         {"missing.bin", "-1", "-1"},
+         "File not found.\n",
+         1,
+         {{"missing.bin.out", absent}},
          "zembrill: missing.bin: No such file or directory\n"},
-        {"a directory is not a tile file", {"folder", "-1", "-1"}, "File not found.\n", 1,
-         {{"folder.out", absent}}, "zembrill: folder: Is a directory\n"},
-        {"blanked copy", {"tiles.bin", "-1", "-1"}, "Unique tiles: 2\n", 0,
+        {"a directory is not a tile file",
+         {"folder", "-1", "-1"},
+         "File not found.\n",
+         1,
+         {{"folder.out", absent}},
+         "zembrill: folder: Is a directory\n"},
+        {"blanked copy",
+         {"tiles.bin", "-1", "-1"},
+         "Unique tiles: 2\n",
+         0,
          {{"tiles.bin.out", TILES_BLANKED}, {"tiles.bin", TILES}}},
-        {"blanked copy as NES 1bpp", {"tiles.bin", "-0", "-1"}, "Unique tiles: 3\n", 0,
-         {{"tiles.bin.out", concat({Bytes(TILE_A.begin(), TILE_A.begin() + 16), Bytes(16, 0),
-                                    Bytes(8, 0xFF), Bytes(8, 0)})}}},
-        {"blanked copy of an empty file", {"empty.bin", "-1", "-1"}, "Unique tiles: 0\n", 0,
+        {"blanked copy as NES 1bpp",
+         {"tiles.bin", "-0", "-1"},
+         "Unique tiles: 3\n",
+         0,
+         {{"tiles.bin.out",
+           concat({Bytes(TILE_A.begin(), TILE_A.begin() + 16), Bytes(16, 0), Bytes(8, 0xFF), Bytes(8, 0)})}}},
+        {"blanked copy of an empty file",
+         {"empty.bin", "-1", "-1"},
+         "Unique tiles: 0\n",
+         0,
          {{"empty.bin.out", Bytes{}}}},
-        {"reading fails part-way", {"/proc/self/mem", "-1"}, "File could not be read.\n", 1, {},
+        {"reading fails part-way",
+         {"/proc/self/mem", "-1"},
+         "File could not be read.\n",
+         1,
+         {},
          "zembrill: /proc/self/mem: Input/output error\n"},
     };
     for (const Cli_case& c : cases) {
@@ -197,9 +229,19 @@ TEST(ClassicNumber, ReadsLikeAtoiWithinIntRange) {
         const char* text;
         std::optional<int> value;
     } cases[] = {
-        {"", 0}, {"x", 0}, {"-", 0}, {"+-1", 0}, {"- 1", 0}, {"-2abc", -2}, {"  +7", 7},
-        {"\n\v\f\r\t 12", 12}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-        {"2147483648", std::nullopt}, {"-2147483649", std::nullopt}, {"-4294967297", std::nullopt},
+        {"", 0},
+        {"x", 0},
+        {"-", 0},
+        {"+-1", 0},
+        {"- 1", 0},
+        {"-2abc", -2},
+        {"  +7", 7},
+        {"\n\v\f\r\t 12", 12},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"-4294967297", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

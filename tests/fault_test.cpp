@@ -2,13 +2,12 @@
 // wrong, the figures are printed, the run ends with status 1, no temporary
 // file is left and an existing blanked copy stays exactly as it was.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -40,13 +39,18 @@ Bytes distinct_tiles(std::size_t count) {
                                                    static_cast<std::uint8_t>(i),
                                                    static_cast<std::uint8_t>(i >> 8),
                                                    static_cast<std::uint8_t>(i >> 16),
-                                                   0x3C, 0, 0x10, 0};
+                                                   0x3C,
+                                                   0,
+                                                   0x10,
+                                                   0};
         bytes.insert(bytes.end(), tile, tile + NES_1BPP_BYTES);
     }
     return bytes;
 }
 
-std::string count_line(std::size_t unique) { return "Unique tiles: " + std::to_string(unique) + "\n"; }
+std::string count_line(std::size_t unique) {
+    return "Unique tiles: " + std::to_string(unique) + "\n";
+}
 
 // What stands at a path before the run, to compare with what stands after.
 struct File_identity {
@@ -96,7 +100,8 @@ public:
     const std::string& why_not() const { return problem; }
 
     bool make_read_only() {
-        return ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+        return ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                       nullptr) == 0;
     }
 
 private:
@@ -164,10 +169,12 @@ TEST(Faults, FailedWritesLoseNothing) {
              EXPECT_EQ(testing::names_in(folder + "/tiles.bin.out"), std::vector<std::string>{"keep"});
              EXPECT_EQ(testing::read_bytes(folder + "/tiles.bin.out/keep"), Bytes(3, 7));
          }},
-        {"a file size limit stops the copy within the first block", SOME_TILES, false, "File too large", 64 * 1024},
-        {"the same, with an existing copy larger than the limit", SOME_TILES, true, "File too large", 64 * 1024},
-        {"the limit falls between two writes: the next one fails", TILES_OF_SEVERAL_BLOCKS, true, "File too large",
-         MEBIBYTE},
+        {"a file size limit stops the copy within the first block", SOME_TILES, false, "File too large",
+         64 * 1024},
+        {"the same, with an existing copy larger than the limit", SOME_TILES, true, "File too large",
+         64 * 1024},
+        {"the limit falls between two writes: the next one fails", TILES_OF_SEVERAL_BLOCKS, true,
+         "File too large", MEBIBYTE},
         {"the limit falls within a later write", TILES_OF_SEVERAL_BLOCKS, false, "File too large",
          2 * MEBIBYTE + 4096},
     };
@@ -182,8 +189,8 @@ struct File_system_case {
     const char* name;
     std::string mount_options;  // of the tmpfs that holds the input and the copy
     bool existing_output;
-    const char* reason;         // what the system says
-    bool read_only = false;     // remounted read-only once the files are written
+    const char* reason;      // what the system says
+    bool read_only = false;  // remounted read-only once the files are written
 };
 
 TEST(Faults, FullOrReadOnlyFileSystemLosesNothing) {
@@ -232,7 +239,8 @@ std::optional<std::uint64_t> temporary_size(const std::string& folder, const std
     for (const std::string& name : testing::names_in(folder)) {
         if (name.rfind("." + target + ".", 0) != 0) continue;
         struct stat info;
-        if (::stat((folder + "/" + name).c_str(), &info) == 0) return static_cast<std::uint64_t>(info.st_size);
+        if (::stat((folder + "/" + name).c_str(), &info) == 0)
+            return static_cast<std::uint64_t>(info.st_size);
     }
     return std::nullopt;
 }
@@ -319,7 +327,8 @@ TEST(Faults, InterruptedRunLeavesNoTemporaryAndKeepsTheOldCopy) {
                 ::kill(pid, c.signal_number);
             });
         };
-        const testing::Run_result run = testing::run_zembrill({"tiles.fifo", "-0", "-1"}, folder.path(), options);
+        const testing::Run_result run =
+            testing::run_zembrill({"tiles.fifo", "-0", "-1"}, folder.path(), options);
         EXPECT_EQ(run.status, 128 + c.signal_number);
         EXPECT_EQ(run.out, BANNER);
         EXPECT_EQ(run.err, "");
@@ -369,7 +378,8 @@ TEST(Faults, APictureWithoutMemoryKeepsTheOtherOutputsOut) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
-    if (std::getenv("ZEMBRILL_WRAPPER") != nullptr) GTEST_SKIP() << "a wrapper such as valgrind needs more memory";
+    if (std::getenv("ZEMBRILL_WRAPPER") != nullptr)
+        GTEST_SKIP() << "a wrapper such as valgrind needs more memory";
     // 100 distinct GBA 8bpp tiles in one row of 1024 columns at scale 32:
     // one band of the picture alone needs 200 MB, the run may have 100 MB.
     testing::Scoped_temp_dir folder;
@@ -428,14 +438,17 @@ TEST(Faults, AFileThatChangesWhileItIsReadWritesNothing) {
         const char* name;
         std::function<void(const std::string& input)> change;
     } cases[] = {
-        {"truncated to half its size", [](const std::string& input) { ASSERT_EQ(::truncate(input.c_str(), SIZE / 2), 0); }},
-        {"appended to", [](const std::string& input) {
+        {"truncated to half its size",
+         [](const std::string& input) { ASSERT_EQ(::truncate(input.c_str(), SIZE / 2), 0); }},
+        {"appended to",
+         [](const std::string& input) {
              const int fd = ::open(input.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
              ASSERT_GE(fd, 0);
              EXPECT_EQ(::write(fd, "more", 4), 4);
              ::close(fd);
          }},
-        {"shrunk and grown back to its size", [](const std::string& input) {
+        {"shrunk and grown back to its size",
+         [](const std::string& input) {
              ASSERT_EQ(::truncate(input.c_str(), SIZE / 2), 0);
              ASSERT_EQ(::truncate(input.c_str(), SIZE), 0);
          }},
@@ -448,13 +461,16 @@ TEST(Faults, AFileThatChangesWhileItIsReadWritesNothing) {
         ASSERT_EQ(::truncate(input.c_str(), SIZE), 0);
         ASSERT_EQ(::mkfifo(folder.file("map.fifo").c_str(), 0644), 0);
         testing::Run_options options;
-        options.while_running = [&](pid_t) { read_fifo_with_a_pause(folder.file("map.fifo"), [&] { c.change(input); }); };
+        options.while_running = [&](pid_t) {
+            read_fifo_with_a_pause(folder.file("map.fifo"), [&] { c.change(input); });
+        };
         const testing::Run_result run = testing::run_zembrill(
             {"big.bin", "-0", "-1", "--map", "map.fifo", "--tileset", "set.bin"}, folder.path(), options);
         EXPECT_EQ(run.out, BANNER + "The file changed while it was read.\n");
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(folder.names(), (std::vector<std::string>{"big.bin", "map.fifo"})) << "an output was written";
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"big.bin", "map.fifo"}))
+            << "an output was written";
     }
 }
 

@@ -52,7 +52,10 @@ TEST(Parser, ClassicArguments) {
              EXPECT_EQ(options.layout->name, "nes1");
              for (const std::string& path : options.outputs) EXPECT_EQ(path, "");
          }},
-        {"format 3 is SNES 4bpp", {"x.bin", "-3"}, Action::scan, "",
+        {"format 3 is SNES 4bpp",
+         {"x.bin", "-3"},
+         Action::scan,
+         "",
          [](const Options& options) { EXPECT_EQ(options.layout->name, "snes4"); }},
         {"output 1 puts the blanked copy beside the input",
          {"dir/x.bin", "-1", "-1"},
@@ -62,7 +65,10 @@ TEST(Parser, ClassicArguments) {
              EXPECT_EQ(options.layout->name, "nes2");
              EXPECT_EQ(path_of(options, Output_kind::blank_copy), "dir/x.bin.out");
          }},
-        {"a word without digits reads as 0", {"x.bin", "x"}, Action::scan, "",
+        {"a word without digits reads as 0",
+         {"x.bin", "x"},
+         Action::scan,
+         "",
          [](const Options& options) { EXPECT_EQ(options.layout->name, "nes1"); }},
         {"-4", {"x.bin", "-4"}, Action::refuse, "Invalid format."},
         {"-1 -2", {"x.bin", "-1", "-2"}, Action::refuse, "Invalid output selector."},
@@ -111,21 +117,39 @@ TEST(Parser, Options) {
              EXPECT_TRUE(request.count_mirrors);
              EXPECT_EQ(request.mirrors, Mirror_set::h);
          }},
-        {"-- ends the options", {"--", "--odd", "-1"}, Action::scan, "",
+        {"-- ends the options",
+         {"--", "--odd", "-1"},
+         Action::scan,
+         "",
          [](const Options& options) { EXPECT_EQ(options.input_path, "--odd"); }},
         {"unknown", {"x.bin", "-1", "--frobnicate"}, Action::refuse, "Unknown option --frobnicate."},
-        {"a value twice", {"x.bin", "-1", "--map", "a", "--map", "b"}, Action::refuse,
+        {"a value twice",
+         {"x.bin", "-1", "--map", "a", "--map", "b"},
+         Action::refuse,
          "Option --map is given more than once."},
-        {"an output option needs its file", {"x.bin", "-1", "--tileset"}, Action::refuse,
+        {"an output option needs its file",
+         {"x.bin", "-1", "--tileset"},
+         Action::refuse,
          "Option --tileset needs a value."},
-        {"the blanked copy takes no file", {"x.bin", "-1", "--blank=b.out"}, Action::refuse,
+        {"the blanked copy takes no file",
+         {"x.bin", "-1", "--blank=b.out"},
+         Action::refuse,
          "Option --blank takes no value."},
-        {"an empty name", {"x.bin", "-1", "--png="}, Action::refuse, "Invalid value for --png: \"\" (a file name)."},
-        {"a control character in a value is escaped", {"x.bin", "-1", "--mirrors", "h\nv"}, Action::refuse,
+        {"an empty name",
+         {"x.bin", "-1", "--png="},
+         Action::refuse,
+         "Invalid value for --png: \"\" (a file name)."},
+        {"a control character in a value is escaped",
+         {"x.bin", "-1", "--mirrors", "h\nv"},
+         Action::refuse,
          "Invalid value for --mirrors: \"h\\nv\" (none, h, v or hv)."},
-        {"columns without a picture", {"x.bin", "-1", "--columns", "4"}, Action::refuse,
+        {"columns without a picture",
+         {"x.bin", "-1", "--columns", "4"},
+         Action::refuse,
          "Option --columns goes with --png."},
-        {"a bank of part of a tile", {"x.bin", "-1", "--bank", "24"}, Action::refuse,
+        {"a bank of part of a tile",
+         {"x.bin", "-1", "--bank", "24"},
+         Action::refuse,
          "Invalid value for --bank: \"24\" (a multiple of 16, the bytes of a tile)."},
         {"the help wins", {"x.bin", "--help", "--bogus"}, Action::show_help},
         {"-h alone is the help", {"-h"}, Action::show_help},
@@ -138,12 +162,18 @@ TEST(Parser, LooksAtNoFile) {
     // Outputs that name one file are found when the scan looks at the files:
     // the parser lets them through.
     const Parse_case cases[] = {
-        {"two outputs, one name", {"x.bin", "-1", "--map", "same", "--png", "same"}, Action::scan, "",
+        {"two outputs, one name",
+         {"x.bin", "-1", "--map", "same", "--png", "same"},
+         Action::scan,
+         "",
          [](const Options& options) {
              EXPECT_EQ(path_of(options, Output_kind::tile_map), "same");
              EXPECT_EQ(path_of(options, Output_kind::picture), "same");
          }},
-        {"an output that names the input", {"x.bin", "-1", "--tileset", "x.bin"}, Action::scan, "",
+        {"an output that names the input",
+         {"x.bin", "-1", "--tileset", "x.bin"},
+         Action::scan,
+         "",
          [](const Options& options) { EXPECT_EQ(path_of(options, Output_kind::tile_set), "x.bin"); }},
     };
     testing::for_each_case(cases, expect_command);

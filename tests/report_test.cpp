@@ -1,5 +1,7 @@
 // The report in process: a command and a scan result in, the exact text on
 // standard output and standard error and the exit status out.
+#include "report.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,7 +11,6 @@
 
 #include "case_table.h"
 #include "command_line.h"
-#include "report.h"
 
 namespace zembrill {
 namespace {
@@ -65,11 +66,15 @@ using Reason = Output_failure::Reason;
 TEST(Report, Lines) {
     const Report_case cases[] = {
         {"a count", {"x.bin", "-1"}, counted(), "Unique tiles: 2\n", "", Exit_status::success},
-        {"the figures", {"x.bin", "-1", "--stats"}, counted(),
+        {"the figures",
+         {"x.bin", "-1", "--stats"},
+         counted(),
          "Unique tiles: 2\nTiles: 3\nRepeats: 1\n  exact: 0\n  mirrored left to right: 1\n"
          "  mirrored top to bottom: 0\n  mirrored both ways: 0\nBytes saved: 16\n",
-         "", Exit_status::success},
-        {"banks", {"x.bin", "-1", "--bank", "32", "--offset", "0x10"},
+         "",
+         Exit_status::success},
+        {"banks",
+         {"x.bin", "-1", "--bank", "32", "--offset", "0x10"},
          with(Scan_status::ok,
               [](Scan_result& r) {
                   r.region_offset = 16;
@@ -78,46 +83,81 @@ TEST(Report, Lines) {
               }),
          "Unique tiles: 2\nBank 0 at 0x0010: 2 tiles, 1 unique\nBank 1 at 0x0030: 1 tiles, 1 unique\n"
          "Unique tiles in more than one bank: 0\n",
-         "", Exit_status::success},
-        {"over the limit", {"x.bin", "-1", "--max", "1"}, counted(), "Unique tiles: 2\nToo many unique tiles: 2 > 1.\n",
-         "", Exit_status::limit},
-        {"a missing file", {"x.bin", "-1"},
+         "",
+         Exit_status::success},
+        {"over the limit",
+         {"x.bin", "-1", "--max", "1"},
+         counted(),
+         "Unique tiles: 2\nToo many unique tiles: 2 > 1.\n",
+         "",
+         Exit_status::limit},
+        {"a missing file",
+         {"x.bin", "-1"},
          with(Scan_status::input_not_found, [](Scan_result& r) { r.input_error_number = ENOENT; }),
-         "File not found.\n", "zembrill: x.bin: No such file or directory\n", Exit_status::failure},
-        {"a file that changed", {"x.bin", "-1"}, with(Scan_status::input_changed),
-         "The file changed while it was read.\n", "", Exit_status::failure},
-        {"a region outside", {"x.bin", "-1", "--offset", "99"},
+         "File not found.\n",
+         "zembrill: x.bin: No such file or directory\n",
+         Exit_status::failure},
+        {"a file that changed",
+         {"x.bin", "-1"},
+         with(Scan_status::input_changed),
+         "The file changed while it was read.\n",
+         "",
+         Exit_status::failure},
+        {"a region outside",
+         {"x.bin", "-1", "--offset", "99"},
          with(Scan_status::region_outside, [](Scan_result& r) { r.input_bytes = 48; }),
-         "The region lies outside the file, which has 48 bytes.\n", "", Exit_status::failure},
-        {"the blanked copy keeps its message", {"x.bin", "-1", "-1"},
+         "The region lies outside the file, which has 48 bytes.\n",
+         "",
+         Exit_status::failure},
+        {"the blanked copy keeps its message",
+         {"x.bin", "-1", "-1"},
          with(Scan_status::output_unwritable,
               [](Scan_result& r) {
-                  r.failed_outputs = {failure(Output_kind::blank_copy, "x.bin.out", Reason::unwritable, ENOSPC)};
+                  r.failed_outputs = {
+                      failure(Output_kind::blank_copy, "x.bin.out", Reason::unwritable, ENOSPC)};
               }),
-         "Unique tiles: 2\nOutput file could not be written.\n", "zembrill: x.bin.out: No space left on device\n",
+         "Unique tiles: 2\nOutput file could not be written.\n",
+         "zembrill: x.bin.out: No space left on device\n",
          Exit_status::failure},
-        {"one failed, one held back", {"x.bin", "-1", "--tileset", "s.bin", "--png", "p\x1b.png"},
+        {"one failed, one held back",
+         {"x.bin", "-1", "--tileset", "s.bin", "--png", "p\x1b.png"},
          with(Scan_status::output_unwritable,
               [](Scan_result& r) {
                   r.failed_outputs = {failure(Output_kind::tile_set, "s.bin", Reason::held_back),
                                       failure(Output_kind::picture, "p\x1b.png", Reason::out_of_memory)};
               }),
          "Unique tiles: 2\nNot enough memory to draw the picture: p\\x1b.png.\n",
-         "zembrill: s.bin: not written because another output failed\n", Exit_status::failure},
-        {"the picture too tall", {"x.bin", "-1", "--png", "p.png"},
+         "zembrill: s.bin: not written because another output failed\n",
+         Exit_status::failure},
+        {"the picture too tall",
+         {"x.bin", "-1", "--png", "p.png"},
          with(Scan_status::output_unwritable,
               [](Scan_result& r) {
                   r.failed_outputs = {failure(Output_kind::picture, "p.png", Reason::picture_too_large)};
               }),
-         "Unique tiles: 2\nThe picture would be too tall for a PNG file: p.png (use more --columns or a smaller "
+         "Unique tiles: 2\nThe picture would be too tall for a PNG file: p.png (use more --columns or a "
+         "smaller "
          "--scale).\n",
-         "", Exit_status::failure},
-        {"two outputs in one file are refused", {"x.bin", "-1", "-1", "--png", "x.bin.out"},
-         with(Scan_status::outputs_clash, [](Scan_result& r) { r.clash = {Output_kind::blank_copy, Output_kind::picture}; }),
-         "The blanked copy and --png name the same file.\n", "", Exit_status::usage},
-        {"an output in the input is refused", {"x.bin", "-1", "--map", "x.bin"},
-         with(Scan_status::outputs_clash, [](Scan_result& r) { r.clash = {std::nullopt, Output_kind::tile_map}; }),
-         "--map names the input file.\n", "", Exit_status::usage},
+         "",
+         Exit_status::failure},
+        {"two outputs in one file are refused",
+         {"x.bin", "-1", "-1", "--png", "x.bin.out"},
+         with(Scan_status::outputs_clash,
+              [](Scan_result& r) {
+                  r.clash = {Output_kind::blank_copy, Output_kind::picture};
+              }),
+         "The blanked copy and --png name the same file.\n",
+         "",
+         Exit_status::usage},
+        {"an output in the input is refused",
+         {"x.bin", "-1", "--map", "x.bin"},
+         with(Scan_status::outputs_clash,
+              [](Scan_result& r) {
+                  r.clash = {std::nullopt, Output_kind::tile_map};
+              }),
+         "--map names the input file.\n",
+         "",
+         Exit_status::usage},
     };
     testing::for_each_case(cases, expect_report);
 }
@@ -179,13 +219,21 @@ TEST(Report, Json) {
 )",
          "zembrill: s.bin: Is a directory\nzembrill: x.bin.out: not written because another output failed\n",
          Exit_status::failure},
-        {"a clash is refused as the command line is", {"x.bin", "-1", "--json", "--map", "a", "--png", "a"},
-         with(Scan_status::outputs_clash, [](Scan_result& r) { r.clash = {Output_kind::tile_map, Output_kind::picture}; }),
-         "{\n  \"error\": \"--map and --png name the same file.\",\n  \"status\": 2\n}\n", "", Exit_status::usage},
-        {"a failure with no figures", {"x.bin", "-1", "--json"},
+        {"a clash is refused as the command line is",
+         {"x.bin", "-1", "--json", "--map", "a", "--png", "a"},
+         with(Scan_status::outputs_clash,
+              [](Scan_result& r) {
+                  r.clash = {Output_kind::tile_map, Output_kind::picture};
+              }),
+         "{\n  \"error\": \"--map and --png name the same file.\",\n  \"status\": 2\n}\n",
+         "",
+         Exit_status::usage},
+        {"a failure with no figures",
+         {"x.bin", "-1", "--json"},
          with(Scan_status::input_unreadable, [](Scan_result& r) { r.input_error_number = EIO; }),
          "{\n  \"input\": \"x.bin\",\n  \"error\": \"File could not be read.\",\n  \"status\": 1\n}\n",
-         "zembrill: x.bin: Input/output error\n", Exit_status::failure},
+         "zembrill: x.bin: Input/output error\n",
+         Exit_status::failure},
     };
     testing::for_each_case(cases, expect_report);
 }

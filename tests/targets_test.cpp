@@ -2,6 +2,7 @@
 // sockets and pipes are written in place; a run puts all of its files in
 // place or none; names with control characters stay on their line.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,14 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "test_support.h"
@@ -91,7 +89,8 @@ public:
             const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) return;
             std::uint8_t chunk[65536];
-            for (ssize_t n; (n = ::read(client, chunk, sizeof chunk)) > 0;) received.insert(received.end(), chunk, chunk + n);
+            for (ssize_t n; (n = ::read(client, chunk, sizeof chunk)) > 0;)
+                received.insert(received.end(), chunk, chunk + n);
             ::close(client);
         });
     }
@@ -124,11 +123,22 @@ TEST(Targets, FifosAndLinksToThemAreWrittenInPlace) {
         std::string link;  // a symbolic link to the FIFO, when not empty
         Bytes expected;
     } cases[] = {
-        {"the tile map", {"tiles.bin", "-1", "--map", "map.fifo"}, "map.fifo", "", Bytes(MAP.begin(), MAP.end())},
-        {"the tile set through a link", {"tiles.bin", "-1", "--tileset", "set.csv"}, "set.fifo", "set.csv", TILE_SET},
+        {"the tile map",
+         {"tiles.bin", "-1", "--map", "map.fifo"},
+         "map.fifo",
+         "",
+         Bytes(MAP.begin(), MAP.end())},
+        {"the tile set through a link",
+         {"tiles.bin", "-1", "--tileset", "set.csv"},
+         "set.fifo",
+         "set.csv",
+         TILE_SET},
         {"the blanked copy", {"tiles.bin", "-1", "-1"}, "tiles.bin.out", "", TILES_BLANKED},
-        {"the picture, with a regular file beside it", {"tiles.bin", "-1", "--png", "p.fifo", "--tileset", "set.bin"},
-         "p.fifo", "", {}},
+        {"the picture, with a regular file beside it",
+         {"tiles.bin", "-1", "--png", "p.fifo", "--tileset", "set.bin"},
+         "p.fifo",
+         "",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +182,8 @@ TEST(Targets, ALinkToStandardOutputGetsTheMapBetweenTheBannerAndTheCount) {
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("tiles.bin"), TILES);
     ASSERT_EQ(::symlink("/proc/self/fd/1", folder.file("stdout").c_str()), 0);
-    const testing::Run_result run = testing::run_zembrill({"tiles.bin", "-1", "--map", "stdout"}, folder.path());
+    const testing::Run_result run =
+        testing::run_zembrill({"tiles.bin", "-1", "--map", "stdout"}, folder.path());
     EXPECT_EQ(run.out, BANNER + MAP + "Unique tiles: 2\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
@@ -205,13 +216,33 @@ TEST(Targets, DevicesAreWrittenInPlaceAndKeptDevices) {
         int status;
         std::string err;
     } cases[] = {
-        {"a picture to the null device", {"tiles.bin", "-1", "--png", "null"}, "null", 3, "Unique tiles: 2\n", 0, ""},
-        {"the blanked copy to the null device", {"tiles.bin", "-1", "-1"}, "tiles.bin.out", 3, "Unique tiles: 2\n",
-         0, ""},
-        {"a device that is full", {"tiles.bin", "-1", "--tileset", "full"}, "full", 7,
-         "Unique tiles: 2\nOutput file could not be written: full.\n", 1, "zembrill: full: No space left on device\n"},
-        {"the blanked copy to a full device", {"tiles.bin", "-1", "-1"}, "tiles.bin.out", 7,
-         "Unique tiles: 2\nOutput file could not be written.\n", 1,
+        {"a picture to the null device",
+         {"tiles.bin", "-1", "--png", "null"},
+         "null",
+         3,
+         "Unique tiles: 2\n",
+         0,
+         ""},
+        {"the blanked copy to the null device",
+         {"tiles.bin", "-1", "-1"},
+         "tiles.bin.out",
+         3,
+         "Unique tiles: 2\n",
+         0,
+         ""},
+        {"a device that is full",
+         {"tiles.bin", "-1", "--tileset", "full"},
+         "full",
+         7,
+         "Unique tiles: 2\nOutput file could not be written: full.\n",
+         1,
+         "zembrill: full: No space left on device\n"},
+        {"the blanked copy to a full device",
+         {"tiles.bin", "-1", "-1"},
+         "tiles.bin.out",
+         7,
+         "Unique tiles: 2\nOutput file could not be written.\n",
+         1,
          "zembrill: tiles.bin.out: No space left on device\n"},
     };
     for (const auto& c : cases) {
@@ -246,10 +277,16 @@ TEST(Targets, OneFailedOutputKeepsEveryOtherTargetAsItWas) {
         std::string out;                   // after the count
         std::string failed_err;            // the line for the picture on standard error
     } cases[] = {
-        {"a picture too tall for a PNG file", {"--png", "p.png", "--columns", "1", "--scale", "32"}, true,
-         "The picture would be too tall for a PNG file: p.png (use more --columns or a smaller --scale).\n", ""},
-        {"a folder in the way of the picture", {"--png", "taken"}, false,
-         "Output file could not be written: taken.\n", "zembrill: taken: Is a directory\n"},
+        {"a picture too tall for a PNG file",
+         {"--png", "p.png", "--columns", "1", "--scale", "32"},
+         true,
+         "The picture would be too tall for a PNG file: p.png (use more --columns or a smaller --scale).\n",
+         ""},
+        {"a folder in the way of the picture",
+         {"--png", "taken"},
+         false,
+         "Output file could not be written: taken.\n",
+         "zembrill: taken: Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,10 +305,11 @@ TEST(Targets, OneFailedOutputKeepsEveryOtherTargetAsItWas) {
         arguments.insert(arguments.end(), c.picture.begin(), c.picture.end());
         const testing::Run_result run = testing::run_zembrill(arguments, folder.path());
         EXPECT_EQ(run.out, BANNER + "Unique tiles: 1\n" + c.out);
-        const std::string held_back = c.huge_input ? "zembrill: set.bin: not written because another output failed\n"
-                                                   : "zembrill: in.bin.out: not written because another output failed\n"
-                                                     "zembrill: set.bin: not written because another output failed\n"
-                                                     "zembrill: map.csv: not written because another output failed\n";
+        const std::string held_back =
+            c.huge_input ? "zembrill: set.bin: not written because another output failed\n"
+                         : "zembrill: in.bin.out: not written because another output failed\n"
+                           "zembrill: set.bin: not written because another output failed\n"
+                           "zembrill: map.csv: not written because another output failed\n";
         EXPECT_EQ(run.err, c.failed_err + held_back);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(folder.names(), names_before) << "a temporary file is left, or an output appeared";
@@ -290,14 +328,16 @@ TEST(Targets, JsonListsTheOutputsWrittenAndWhyTheOthersWereNot) {
     ASSERT_EQ(::mkfifo(folder.file("map.fifo").c_str(), 0644), 0);
     testing::Run_options options;
     options.while_running = [&](pid_t) { drain_fifo(folder.file("map.fifo")); };
-    const testing::Run_result run = testing::run_zembrill(
-        {"tiles.bin", "-1", "-1", "--json", "--map", "map.fifo", "--tileset", "nowhere/s.bin", "--png", "taken"},
-        folder.path(), options);
+    const testing::Run_result run =
+        testing::run_zembrill({"tiles.bin", "-1", "-1", "--json", "--map", "map.fifo", "--tileset",
+                               "nowhere/s.bin", "--png", "taken"},
+                              folder.path(), options);
     EXPECT_EQ(run.status, 1);
     const nlohmann::json report = nlohmann::json::parse(run.out);
     // The map went to its FIFO as the scan went: it was written.
-    EXPECT_EQ(report["outputs"],
-              (nlohmann::json{{"blank", nullptr}, {"tileset", nullptr}, {"map", "map.fifo"}, {"png", nullptr}}));
+    EXPECT_EQ(
+        report["outputs"],
+        (nlohmann::json{{"blank", nullptr}, {"tileset", nullptr}, {"map", "map.fifo"}, {"png", nullptr}}));
     EXPECT_EQ(report["error"], "Output file could not be written: nowhere/s.bin.");
     const nlohmann::json expected_failures = {
         {{"output", "blank"},
@@ -326,18 +366,31 @@ TEST(Targets, NamesWithControlCharactersAreShownEscaped) {
         std::string err;
         int status;
     } cases[] = {
-        {"a missing input", {"new\nline.bin", "-1"}, "File not found.\n",
-         "zembrill: new\\nline.bin: No such file or directory\n", 1},
-        {"an output in a missing folder", {"tiles.bin", "-1", "--tileset", "no\x1b[31mwhere/s\t.bin"},
+        {"a missing input",
+         {"new\nline.bin", "-1"},
+         "File not found.\n",
+         "zembrill: new\\nline.bin: No such file or directory\n",
+         1},
+        {"an output in a missing folder",
+         {"tiles.bin", "-1", "--tileset", "no\x1b[31mwhere/s\t.bin"},
          "Unique tiles: 2\nOutput file could not be written: no\\x1b[31mwhere/s\\t.bin.\n",
-         "zembrill: no\\x1b[31mwhere/s\\t.bin: No such file or directory\n", 1},
-        {"a picture in a missing folder", {"tiles.bin", "-1", "--png", "a\rb/\x7f.png"},
+         "zembrill: no\\x1b[31mwhere/s\\t.bin: No such file or directory\n",
+         1},
+        {"a picture in a missing folder",
+         {"tiles.bin", "-1", "--png", "a\rb/\x7f.png"},
          "Unique tiles: 2\nOutput file could not be written: a\\rb/\\x7f.png.\n",
-         "zembrill: a\\rb/\\x7f.png: No such file or directory\n", 1},
-        {"a value that is refused", {"tiles.bin", "-1", "--mirrors", "h\nv"},
-         "Invalid value for --mirrors: \"h\\nv\" (none, h, v or hv).\n", "", 2},
-        {"other bytes stay as they are", {"tiles-\xc3\xa9\\.bin", "-1"}, "File not found.\n",
-         "zembrill: tiles-\xc3\xa9\\.bin: No such file or directory\n", 1},
+         "zembrill: a\\rb/\\x7f.png: No such file or directory\n",
+         1},
+        {"a value that is refused",
+         {"tiles.bin", "-1", "--mirrors", "h\nv"},
+         "Invalid value for --mirrors: \"h\\nv\" (none, h, v or hv).\n",
+         "",
+         2},
+        {"other bytes stay as they are",
+         {"tiles-\xc3\xa9\\.bin", "-1"},
+         "File not found.\n",
+         "zembrill: tiles-\xc3\xa9\\.bin: No such file or directory\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,7 +37,9 @@ Scoped_temp_dir::~Scoped_temp_dir() {
     std::filesystem::remove_all(root, ignored);
 }
 
-std::vector<std::string> Scoped_temp_dir::names() const { return names_in(root); }
+std::vector<std::string> Scoped_temp_dir::names() const {
+    return names_in(root);
+}
 
 std::vector<std::string> names_in(const std::string& folder) {
     std::vector<std::string> result;

@@ -164,7 +164,8 @@ Flags_and_count pairwise_scan_with(int code, const Bytes& data, Mirror_set mirro
     std::vector<Bytes> unique;
     Flags_and_count result;
     for (std::size_t offset = 0; offset + size <= data.size(); offset += size) {
-        const Bytes tile(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(offset + size));
+        const Bytes tile(data.begin() + static_cast<long>(offset),
+                         data.begin() + static_cast<long>(offset + size));
         bool repeat = false;
         for (const Bytes& first : unique)
             for (Mirror mirror : ALL_MIRRORS)
@@ -234,7 +235,8 @@ TEST(RepeatScan, ThreadsGiveTheSameVerdicts) {
                 std::vector<std::uint8_t> repeats(data.size() / size);
                 for (std::size_t done = 0; done < repeats.size();) {
                     // Blocks of every size, down to fewer tiles than threads.
-                    const std::size_t count = std::min<std::size_t>(repeats.size() - done, 1 + random() % 700);
+                    const std::size_t count =
+                        std::min<std::size_t>(repeats.size() - done, 1 + random() % 700);
                     scan.begin(data.data() + done * size, count, Tile_verdicts{repeats.data() + done});
                     scan.wait();
                     done += count;
@@ -253,7 +255,8 @@ TEST(RepeatScan, CountsFarMoreThanAThousandTiles) {
     Bytes data;
     for (int round = 0; round < 2; ++round) {
         for (std::size_t i = 0; i < distinct; ++i) {
-            const Bytes tile = bytes_of({0x80, static_cast<int>(i & 0xFF), static_cast<int>(i >> 8), 0x3C, 0, 0x10, 0, 0});
+            const Bytes tile =
+                bytes_of({0x80, static_cast<int>(i & 0xFF), static_cast<int>(i >> 8), 0x3C, 0, 0x10, 0, 0});
             data.insert(data.end(), tile.begin(), tile.end());
         }
     }
@@ -278,7 +281,8 @@ TEST(ReadFile, CountsAndWritesTheBlankedCopy) {
     const Bytes b = bytes_of({0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01});  // its mirror
     const Bytes n = bytes_of({0x3C, 0x42, 0x81, 0x81, 0x81, 0x81, 0x42, 0x00});
     const Bytes gb = bytes_of({0x7E, 0x00, 0x81, 0x3C, 0x81, 0x00, 0x81, 0x18, 0, 0, 0, 0, 0, 0, 0, 0});
-    const Bytes gb_upside_down = bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0x81, 0x18, 0x81, 0x00, 0x81, 0x3C, 0x7E, 0x00});
+    const Bytes gb_upside_down =
+        bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0x81, 0x18, 0x81, 0x00, 0x81, 0x3C, 0x7E, 0x00});
     const Bytes plane0 = bytes_of({0x18, 0x3C, 0x7E, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     const Bytes plane1 = bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0x18, 0x3C, 0x7E, 0xFF, 0, 0, 0, 0});
     const Bytes zeros8(8, 0), zeros16(16, 0);
@@ -291,10 +295,13 @@ TEST(ReadFile, CountsAndWritesTheBlankedCopy) {
         {"64 zero bytes as NES 2bpp", 1, Bytes(64, 0), 4, 1, Bytes(64, 0)},
         {"20 bytes as NES 1bpp: the last 4 are ignored", 0, concat({a, n, bytes_of({1, 2, 3, 4})}), 2, 2,
          concat({a, n})},
-        {"a diagonal, its mirror, the diagonal again", 0, concat({a, b, a}), 3, 1, concat({a, zeros8, zeros8})},
+        {"a diagonal, its mirror, the diagonal again", 0, concat({a, b, a}), 3, 1,
+         concat({a, zeros8, zeros8})},
         {"a diagonal, its mirror, a new tile", 0, concat({a, b, n}), 3, 2, concat({a, zeros8, n})},
-        {"GB 2bpp tile and the tile upside down", 2, concat({gb, gb_upside_down}), 2, 1, concat({gb, zeros16})},
-        {"NES 2bpp planes exchanged is another tile", 1, concat({plane0, plane1}), 2, 2, concat({plane0, plane1})},
+        {"GB 2bpp tile and the tile upside down", 2, concat({gb, gb_upside_down}), 2, 1,
+         concat({gb, zeros16})},
+        {"NES 2bpp planes exchanged is another tile", 1, concat({plane0, plane1}), 2, 2,
+         concat({plane0, plane1})},
         {"32 bytes are one SNES 4bpp tile", 3, thirty_two, 1, 1, thirty_two},
         {"32 bytes are two GB 2bpp tiles", 2, thirty_two, 2, 2, thirty_two},
         {"32 bytes are two NES 2bpp tiles", 1, thirty_two, 2, 2, thirty_two},

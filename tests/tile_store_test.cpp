@@ -14,13 +14,15 @@ constexpr int CLASSIC_CODES[] = {SNES_4BPP, NES_2BPP, GB_2BPP, NES_1BPP};
 Tile_store tile_of(int code, const std::vector<int>& bytes) {
     Tile_store tile(code);
     tile.set_blank();
-    for (std::size_t i = 0; i < bytes.size(); ++i) tile.set_byte(static_cast<int>(i), static_cast<char>(bytes[i]));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        tile.set_byte(static_cast<int>(i), static_cast<char>(bytes[i]));
     return tile;
 }
 
 std::vector<int> bytes_of(const Tile_store& tile) {
     std::vector<int> bytes;
-    for (int i = 0; i < tile.return_size(); ++i) bytes.push_back(static_cast<unsigned char>(tile.return_byte(i)));
+    for (int i = 0; i < tile.return_size(); ++i)
+        bytes.push_back(static_cast<unsigned char>(tile.return_byte(i)));
     return bytes;
 }
 
@@ -33,7 +35,8 @@ Tile_store random_tile(int code, std::mt19937& random) {
 TEST(FlipByte, ReversesTheBitOrder) {
     const struct {
         int in, out;
-    } cases[] = {{0x80, 0x01}, {0x01, 0x80}, {0xF0, 0x0F}, {0x12, 0x48}, {0xA5, 0xA5}, {0x00, 0x00}, {0xFF, 0xFF}};
+    } cases[] = {{0x80, 0x01}, {0x01, 0x80}, {0xF0, 0x0F}, {0x12, 0x48},
+                 {0xA5, 0xA5}, {0x00, 0x00}, {0xFF, 0xFF}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(static_cast<unsigned char>(flip_byte(static_cast<char>(c.in))), c.out);
@@ -43,7 +46,8 @@ TEST(FlipByte, ReversesTheBitOrder) {
 TEST(FormatTable, NumbersCodesAndSizes) {
     const struct {
         int number, code, size;
-    } cases[] = {{0, 3, NES_1BPP_BYTES}, {1, 1, NES_2BPP_BYTES}, {2, 2, GB_2BPP_BYTES}, {3, 0, SNES_4BPP_BYTES}};
+    } cases[] = {
+        {0, 3, NES_1BPP_BYTES}, {1, 1, NES_2BPP_BYTES}, {2, 2, GB_2BPP_BYTES}, {3, 0, SNES_4BPP_BYTES}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
         const int value = classic_format_code(c.number);
@@ -64,10 +68,12 @@ TEST(TileStore, VerticalMirrorTakesEachByteFromItsRowOpposite) {
         int code;
         std::vector<int> source;  // new byte p is old byte source[p]
     } cases[] = {
-        {"SNES 4bpp: rows swap within each half, the bytes of a row keep their order", SNES_4BPP,
-         {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,
+        {"SNES 4bpp: rows swap within each half, the bytes of a row keep their order",
+         SNES_4BPP,
+         {14, 15, 12, 13, 10, 11, 8,  9,  6,  7,  4,  5,  2,  3,  0,  1,
           30, 31, 28, 29, 26, 27, 24, 25, 22, 23, 20, 21, 18, 19, 16, 17}},
-        {"NES 2bpp: rows swap within each bitplane", NES_2BPP,
+        {"NES 2bpp: rows swap within each bitplane",
+         NES_2BPP,
          {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8}},
         {"GB 2bpp: two-byte rows swap", GB_2BPP, {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1}},
         {"NES 1bpp: rows swap", NES_1BPP, {7, 6, 5, 4, 3, 2, 1, 0}},
@@ -161,13 +167,17 @@ TEST(TileStore, EqualityUpToMirroring) {
     const std::vector<int> plane0_only = {0x18, 0x3C, 0x7E, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const std::vector<int> plane1_only = {0, 0, 0, 0, 0, 0, 0, 0, 0x18, 0x3C, 0x7E, 0xFF, 0, 0, 0, 0};
     std::vector<int> snes_low(32, 0), snes_high(32, 0);
-    snes_low[0] = 0x81;   // row 0 of plane 0
+    snes_low[0] = 0x81;    // row 0 of plane 0
     snes_high[16] = 0x81;  // row 0 of plane 2: another colour, not a mirror
 
     const Equality_case cases[] = {
         {"diagonal and anti-diagonal", NES_1BPP, diagonal, anti_diagonal, true},
         {"a corner and the opposite corner", NES_1BPP, corner, {0, 0, 0, 0, 0x01, 0x01, 0x01, 0x0F}, true},
-        {"a corner and the corner mirrored top to bottom", NES_1BPP, corner, {0, 0, 0, 0, 0x80, 0x80, 0x80, 0xF0}, true},
+        {"a corner and the corner mirrored top to bottom",
+         NES_1BPP,
+         corner,
+         {0, 0, 0, 0, 0x80, 0x80, 0x80, 0xF0},
+         true},
         {"all zero equals all zero", NES_1BPP, zero, zero, true},
         {"all zero differs from one set bit", NES_1BPP, zero, one_bit, false},
         {"all 0xFF equals itself", NES_1BPP, full, full, true},
