@@ -49,18 +49,22 @@ std::string byte_size_text(double bytes) {
 }
 
 std::string progress_text(std::uint64_t bytes_done, std::optional<std::uint64_t> bytes_total, double seconds) {
+    // Read once: the bytes of an empty optional are never looked at, not even
+    // by a comparison the compiler moves ahead of the test.
+    const bool total_known = bytes_total.has_value();
+    const std::uint64_t total_bytes = bytes_total.value_or(0);
     const auto done = static_cast<double>(bytes_done);
     std::string text = "zembrill: " + byte_size_text(done);
-    if (bytes_total) {
-        const auto total = static_cast<double>(*bytes_total);
+    if (total_known) {
+        const auto total = static_cast<double>(total_bytes);
         const double share = total > 0 ? std::floor(100 * done / total) : 100;
         text += " of " + byte_size_text(total) + " (" + fixed(share, 0) + "%)";
     }
     if (seconds <= 0 || bytes_done == 0) return text;
     const double rate = done / seconds;
     text += ", " + byte_size_text(rate) + "/s";
-    if (bytes_total && *bytes_total >= bytes_done)
-        text += ", " + duration_text(static_cast<double>(*bytes_total - bytes_done) / rate) + " left";
+    if (total_known && total_bytes >= bytes_done)
+        text += ", " + duration_text(static_cast<double>(total_bytes - bytes_done) / rate) + " left";
     return text;
 }
 
