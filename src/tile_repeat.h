@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tile_format.h"
-#include "tile_picture.h"
 #include "tile_key.h"
+#include "tile_picture.h"
 #include "tile_region.h"
 #include "tile_store.h"
 
@@ -140,9 +140,9 @@ struct Scan_request {
     std::string tile_map_path;        // how to rebuild each tile from them; empty for none
     std::string picture_path;         // the PNG picture; empty for none
     int picture_columns = 16;
-    int picture_scale = 0;                // 0: chosen by the number of tiles
-    bool picture_grid = false;            // a line between tiles
-    std::vector<Rgb> picture_colours;     // by pixel value, instead of the greys; empty for greys
+    int picture_scale = 0;            // 0: chosen by the number of tiles
+    bool picture_grid = false;        // a line between tiles
+    std::vector<Rgb> picture_colours;  // by pixel value, instead of the greys; empty for the greys
     // Called after each block with the bytes of the region read so far and
     // the bytes it holds in all, when the input's size tells; may be empty.
     std::function<void(std::uint64_t bytes_done, std::optional<std::uint64_t> bytes_total)> on_progress;
