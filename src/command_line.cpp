@@ -4,6 +4,7 @@
 #include "tile_picture.h"
 
 #include <climits>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <algorithm>
 #include <vector>
@@ -24,6 +25,8 @@ constexpr std::string_view NO_CHR_ROM = "The iNES file has no CHR-ROM (the cartr
 constexpr std::string_view CHR_ROM_TRUNCATED = "The CHR-ROM runs past the end of the file.";
 constexpr std::string_view INES_WITH_REGION = "Option --ines cannot be combined with --offset or --length.";
 constexpr std::string_view FORMAT_TWICE = "The format is given both as a number and with --format.";
+constexpr std::string_view INPUT_CHANGED = "The file changed while it was read.";
+constexpr std::string_view HELD_BACK = "not written because another output failed";
 constexpr std::string_view UNIQUE_TILES = "Unique tiles: ";
 constexpr std::string_view BLANK_COPY = "the blanked copy";
 
@@ -44,29 +47,7 @@ std::optional<int> read_selector(std::string_view text) {
     return -*number;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-// `text` for a line on standard error: control characters, which would
-// break the line or drive the terminal, written as \n, \t or \xNN.
-std::string printable(std::string_view text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string result;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            result += c;
-        } else if (c == '\n') {
-            result += "\\n";
-        } else if (c == '\t') {
-            result += "\\t";
-        } else {
-            result += "\\x";
-            result += digits[byte >> 4];
-            result += digits[byte & 15];
-        }
-    }
-    return result;
-}
+std::string quoted(std::string_view text) { return "\"" + printable(text) + "\""; }
 
 std::string invalid_value(std::string_view option, std::string_view value, std::string_view expected) {
     return "Invalid value for --" + std::string(option) + ": " + quoted(value) + " (" + std::string(expected) +
@@ -387,6 +368,7 @@ std::string_view failure_message(const Scan_result& result) {
         case Scan_status::no_chr_rom: return NO_CHR_ROM;
         case Scan_status::chr_rom_truncated: return CHR_ROM_TRUNCATED;
         case Scan_status::out_of_memory: return OUT_OF_MEMORY;
+        case Scan_status::input_changed: return INPUT_CHANGED;
         case Scan_status::region_outside: break;  // has its own text, with the size
         case Scan_status::ok: break;
         case Scan_status::output_unwritable: break;
@@ -400,13 +382,47 @@ std::string failure_text(const Scan_result& result) {
     return std::string(failure_message(result));
 }
 
+// What messages call each output when they say what it needed.
+std::string_view output_title(Output_failure::Kind kind) {
+    switch (kind) {
+        case Output_failure::Kind::blank_copy: return "write the blanked copy";
+        case Output_failure::Kind::tile_set: return "write the tile set";
+        case Output_failure::Kind::tile_map: return "write the tile map";
+        case Output_failure::Kind::picture: return "draw the picture";
+    }
+    return "write the output";
+}
+
+// The line on standard output for an output that was not written; empty
+// for one held back, which did not fail itself.
 std::string output_failure_text(const Output_failure& failure) {
-    if (failure.reason == Output_failure::Reason::picture_too_large)
-        return "The picture would be too tall for a PNG file: " + failure.path +
-               " (use more --columns or a smaller --scale).";
+    const std::string path = printable(failure.path);
+    switch (failure.reason) {
+        case Output_failure::Reason::picture_too_large:
+            return "The picture would be too tall for a PNG file: " + path +
+                   " (use more --columns or a smaller --scale).";
+        case Output_failure::Reason::out_of_memory:
+            return "Not enough memory to " + std::string(output_title(failure.kind)) + ": " + path + ".";
+        case Output_failure::Reason::held_back: return {};
+        case Output_failure::Reason::none: return {};
+        case Output_failure::Reason::unwritable: break;
+    }
     // The blanked copy keeps the message it has always had.
     if (failure.kind == Output_failure::Kind::blank_copy) return std::string(OUTPUT_UNWRITABLE);
-    return std::string(OUTPUT_UNWRITABLE.substr(0, OUTPUT_UNWRITABLE.size() - 1)) + ": " + failure.path + ".";
+    return std::string(OUTPUT_UNWRITABLE.substr(0, OUTPUT_UNWRITABLE.size() - 1)) + ": " + path + ".";
+}
+
+// A line on standard error that names a file and what the system says of it.
+std::string system_line(std::string_view path, std::string_view reason) {
+    return "zembrill: " + printable(path) + ": " + std::string(reason) + "\n";
+}
+
+// The system's reason for an output that was not written, or why it was held back; empty when there is none.
+std::string output_reason(const Output_failure& failure) {
+    if (failure.reason == Output_failure::Reason::held_back) return std::string(HELD_BACK);
+    if (failure.reason == Output_failure::Reason::unwritable && failure.error_number != 0)
+        return std::strerror(failure.error_number);
+    return {};
 }
 
 std::string hex(std::uint64_t value) {
@@ -472,6 +488,17 @@ std::string bank_lines(const Options& options, const Scan_result& result) {
 
 using Json = nlohmann::ordered_json;
 
+// The key of each output in the JSON object's `outputs`.
+const char* output_key(Output_failure::Kind kind) {
+    switch (kind) {
+        case Output_failure::Kind::blank_copy: return "blank";
+        case Output_failure::Kind::tile_set: return "tileset";
+        case Output_failure::Kind::tile_map: return "map";
+        case Output_failure::Kind::picture: return "png";
+    }
+    return "blank";
+}
+
 std::string json_text(const Json& object) {
     // Paths are bytes, not always UTF-8; invalid sequences become U+FFFD.
     return object.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -507,11 +534,28 @@ Json figures_json(const Options& options, const Scan_result& result) {
                            {"list", list}};
     }
     object["max"] = options.max_unique ? Json(*options.max_unique) : Json(nullptr);
-    auto path_or_null = [](const std::string& path) { return path.empty() ? Json(nullptr) : Json(path); };
-    object["outputs"] = {{"blank", options.blank_copy ? Json(options.input_path + ".out") : Json(nullptr)},
-                         {"tileset", path_or_null(options.tile_set_path)},
-                         {"map", path_or_null(options.tile_map_path)},
-                         {"png", path_or_null(options.picture_path)}};
+    // Only the outputs that were written; the others are listed with why not.
+    auto written = [&result](const std::string& path) {
+        const bool failed = std::any_of(result.failed_outputs.begin(), result.failed_outputs.end(),
+                                        [&path](const Output_failure& failure) { return failure.path == path; });
+        return path.empty() || failed ? Json(nullptr) : Json(path);
+    };
+    object["outputs"] = {{"blank", written(options.blank_copy ? options.input_path + ".out" : std::string())},
+                         {"tileset", written(options.tile_set_path)},
+                         {"map", written(options.tile_map_path)},
+                         {"png", written(options.picture_path)}};
+    if (!result.failed_outputs.empty()) {
+        Json failures = Json::array();
+        for (const Output_failure& failure : result.failed_outputs) {
+            const std::string message = output_failure_text(failure);
+            const std::string reason = output_reason(failure);
+            failures.push_back({{"output", output_key(failure.kind)},
+                                {"path", failure.path},
+                                {"error", message.empty() ? Json(nullptr) : Json(message)},
+                                {"reason", reason.empty() ? Json(nullptr) : Json(reason)}});
+        }
+        object["failed_outputs"] = failures;
+    }
     return object;
 }
 
@@ -768,7 +812,10 @@ std::string report_text(const Options& options, const Scan_result& result) {
     const std::vector<std::string> limits = limit_messages(options, result);
     std::vector<std::string> messages;
     if (!result.has_figures()) messages.push_back(failure_text(result));
-    for (const Output_failure& failure : result.failed_outputs) messages.push_back(output_failure_text(failure));
+    for (const Output_failure& failure : result.failed_outputs) {
+        std::string message = output_failure_text(failure);
+        if (!message.empty()) messages.push_back(std::move(message));
+    }
     messages.insert(messages.end(), limits.begin(), limits.end());
 
     if (options.json) {
@@ -785,6 +832,49 @@ std::string report_text(const Options& options, const Scan_result& result) {
     }
     for (const std::string& message : messages) text += line(message);
     return text;
+}
+
+std::string report_errors(const Options& options, const Scan_result& result) {
+    std::string text;
+    if (result.input_error_number != 0)
+        text += system_line(options.input_path, std::strerror(result.input_error_number));
+    // The outputs that failed come first, then those held back because of them.
+    for (const bool held_back : {false, true}) {
+        for (const Output_failure& failure : result.failed_outputs) {
+            if ((failure.reason == Output_failure::Reason::held_back) != held_back) continue;
+            const std::string reason = output_reason(failure);
+            if (!reason.empty()) text += system_line(failure.path, reason);
+        }
+    }
+    return text;
+}
+
+std::string printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        switch (c) {
+            case '\a': shown += "\\a"; break;
+            case '\b': shown += "\\b"; break;
+            case '\t': shown += "\\t"; break;
+            case '\n': shown += "\\n"; break;
+            case '\v': shown += "\\v"; break;
+            case '\f': shown += "\\f"; break;
+            case '\r': shown += "\\r"; break;
+            default: {
+                static const char digits[] = "0123456789abcdef";
+                shown += "\\x";
+                shown += digits[byte >> 4];
+                shown += digits[byte & 15];
+            }
+        }
+    }
+    return shown;
 }
 
 }  // namespace zembrill

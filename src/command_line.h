@@ -95,4 +95,13 @@ std::string ines_hint(const Options& options, const Scan_result& result);
 std::string report_text(const Options& options, const Scan_result& result);
 Exit_status report_status(const Options& options, const Scan_result& result);
 
+// What is printed on standard error for a scan: a line "zembrill: PATH:
+// REASON" for each file that could not be opened, read or written, with the
+// system's reason, and for each output held back because another failed.
+std::string report_errors(const Options& options, const Scan_result& result);
+
+// `text` with every control character written as a C escape (\n, \x1b),
+// so that a name shown in a message stays on its line.
+std::string printable(std::string_view text);
+
 }  // namespace zembrill

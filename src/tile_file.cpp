@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace zembrill {
 namespace {
@@ -99,6 +105,46 @@ std::string place_of(const std::string& path) {
     return std::string(resolved) + "/" + name;
 }
 
+// False for the files of file systems that make their content as it is
+// read and give a size that says nothing of it: /proc says 0, sysfs 4096.
+bool size_tells_content(int fd) {
+    struct statfs file_system;
+    if (::fstatfs(fd, &file_system) != 0) return true;
+    switch (file_system.f_type) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case EFIVARFS_MAGIC:
+        case PSTOREFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case BPF_FS_MAGIC: return false;
+        default: return true;
+    }
+}
+
+// Connects to the Unix socket at `path`, for writing; the descriptor, or -1.
+int connect_to_socket(const std::string& path) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 Input_file::~Input_file() {
@@ -107,15 +153,28 @@ Input_file::~Input_file() {
 
 bool Input_file::open(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error_number = errno;
+        return false;
+    }
     struct stat info;
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        error_number = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd);
         fd = -1;
         return false;
     }
-    if (S_ISREG(info.st_mode)) size = static_cast<std::uint64_t>(info.st_size);
+    modified_at_open = info.st_mtim;
+    opened_size = info.st_size;
+    if (S_ISREG(info.st_mode) && size_tells_content(fd)) size = static_cast<std::uint64_t>(info.st_size);
     return true;
+}
+
+bool Input_file::changed_since_open() const {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return true;
+    return info.st_size != opened_size || info.st_mtim.tv_sec != modified_at_open.tv_sec ||
+           info.st_mtim.tv_nsec != modified_at_open.tv_nsec;
 }
 
 Input_file::Read_result Input_file::read_fully(std::uint8_t* buffer, std::size_t wanted) {
@@ -128,8 +187,10 @@ Input_file::Read_result Input_file::read_fully(std::uint8_t* buffer, std::size_t
             position += got;
             return {Read_status::end, got};
         } else if (errno == EISDIR) {
+            error_number = errno;
             return {Read_status::not_data, 0};
         } else if (errno != EINTR) {
+            error_number = errno;
             return {Read_status::error, got};
         }
     }
@@ -160,24 +221,56 @@ Input_file::Read_result Input_file::skip(std::uint64_t count) {
 Output_file::Output_file(std::string target_path) : target(std::move(target_path)) {}
 
 Output_file::~Output_file() {
+    if (in_place && fd >= 0) ::close(fd);
     if (!temporary.empty()) discard();
 }
 
 bool Output_file::open() {
+    // A device, a FIFO or a socket cannot be replaced by a file: it is what the user wants written.
+    struct stat existing;
+    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+        if (open_in_place()) return true;
+        if (has_failed) return false;
+        // It became a regular file meanwhile: that one is replaced as usual.
+    }
     Temporary_place place = temporary_place(target);
     // The temporary file is reached through its folder from now on, so that
     // it can be removed even when the folder is moved meanwhile.
     folder_fd = ::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd >= 0) fd = create_temporary(folder_fd, place.name_template);
     if (fd < 0) {
+        fail(errno);
         if (folder_fd >= 0) ::close(folder_fd);
         folder_fd = -1;
-        has_failed = true;
         return false;
     }
     temporary = std::move(place.name_template);
     registry_slot = register_temporary(folder_fd, temporary);
     return true;
+}
+
+bool Output_file::open_in_place() {
+    struct stat existing;
+    const bool socket = ::stat(target.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode);
+    // Opening a FIFO waits for its reader, as a shell's redirection does.
+    fd = socket ? connect_to_socket(target) : ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(errno);
+        return false;
+    }
+    struct stat opened;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    in_place = true;
+    return true;
+}
+
+void Output_file::fail(int error) {
+    has_failed = true;
+    if (error_number == 0) error_number = error;
 }
 
 bool Output_file::write(const void* data, std::size_t size) {
@@ -187,7 +280,7 @@ bool Output_file::write(const void* data, std::size_t size) {
         const ssize_t n = ::write(fd, bytes, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            has_failed = true;
+            fail(n < 0 ? errno : EIO);
             return false;
         }
         bytes += n;
@@ -196,11 +289,16 @@ bool Output_file::write(const void* data, std::size_t size) {
     return true;
 }
 
-bool Output_file::commit() {
+bool Output_file::complete() {
     if (has_failed || fd < 0) {
-        has_failed = true;
-        if (!temporary.empty()) discard();
+        abandon();
         return false;
+    }
+    if (in_place) {
+        const bool closed = ::close(fd) == 0;
+        if (!closed) fail(errno);
+        fd = -1;
+        return closed;
     }
     // A file that is replaced keeps its permissions; a new one gets the usual ones.
     struct stat existing;
@@ -210,32 +308,75 @@ bool Output_file::commit() {
         // Only root can give the file back to its owner; a failure here loses nothing.
         [[maybe_unused]] int ignored = ::fchown(fd, existing.st_uid, existing.st_gid);
     }
-    const bool written = ::fchmod(fd, mode) == 0;
-    const bool closed = ::close(fd) == 0;
+    if (::fchmod(fd, mode) != 0) fail(errno);
+    if (::close(fd) != 0) fail(errno);
     fd = -1;
-    // The copy goes under the name it was asked for, from wherever its folder is now.
-    if (!written || !closed || ::renameat(folder_fd, temporary.c_str(), AT_FDCWD, target.c_str()) != 0) {
-        has_failed = true;
+    if (has_failed) discard();
+    return !has_failed;
+}
+
+bool Output_file::place() {
+    if (in_place) return !has_failed;
+    if (has_failed || temporary.empty() || fd >= 0) return false;
+    struct stat existing;
+    if (::lstat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+        fail(EISDIR);
         discard();
         return false;
     }
-    unregister_temporary(registry_slot);
-    registry_slot = -1;
-    temporary.clear();
-    ::close(folder_fd);
-    folder_fd = -1;
-    return true;
+    // The copy goes under the name it was asked for, from wherever its folder
+    // is now. An existing target is swapped out to the temporary name rather
+    // than replaced, so that it can be swapped back should another output fail.
+    if (::renameat2(folder_fd, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        placed = swapped = undoable = true;
+        return true;
+    }
+    int error = errno;
+    if (error == ENOENT &&
+        ::renameat2(folder_fd, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        placed = undoable = true;
+        return true;
+    }
+    if (error == ENOENT) error = errno;
+    // File systems that cannot swap or refuse to replace get a plain rename, which cannot be taken back.
+    if ((error == EINVAL || error == ENOSYS) &&
+        ::renameat(folder_fd, temporary.c_str(), AT_FDCWD, target.c_str()) == 0) {
+        placed = true;
+        return true;
+    }
+    if (error == EINVAL || error == ENOSYS) error = errno;
+    fail(error);
+    discard();
+    return false;
+}
+
+void Output_file::unplace() {
+    if (!placed || !undoable) return;
+    const bool back = swapped ? ::renameat2(AT_FDCWD, target.c_str(), folder_fd, temporary.c_str(),
+                                            RENAME_EXCHANGE) == 0
+                              : ::renameat(AT_FDCWD, target.c_str(), folder_fd, temporary.c_str()) == 0;
+    if (!back) return;
+    // The temporary name holds the new file again, which goes with it.
+    placed = swapped = false;
+    has_failed = true;
+    discard();
 }
 
 void Output_file::abandon() {
     has_failed = true;
-    if (!temporary.empty()) discard();
+    if (in_place && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (!temporary.empty() && !placed) discard();
 }
 
 void Output_file::discard() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-    ::unlinkat(folder_fd, temporary.c_str(), 0);
+    // Once placed, the temporary name holds the old target when it was
+    // swapped out, and nothing otherwise.
+    if (!placed || swapped) ::unlinkat(folder_fd, temporary.c_str(), 0);
     unregister_temporary(registry_slot);
     registry_slot = -1;
     temporary.clear();
@@ -253,7 +394,10 @@ bool Spool_file::open(const std::string& folder) {
     // File systems without unnamed files: a named one, unlinked at once.
     std::string name = folder + "/.zembrill-spool.XXXXXX";
     fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error_number = errno;
+        return false;
+    }
     ::unlink(name.c_str());
     return true;
 }
@@ -263,21 +407,31 @@ bool Spool_file::write(const void* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, bytes, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            error_number = n < 0 ? errno : EIO;
+            return false;
+        }
         bytes += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-bool Spool_file::rewind() { return ::lseek(fd, 0, SEEK_SET) == 0; }
+bool Spool_file::rewind() {
+    if (::lseek(fd, 0, SEEK_SET) == 0) return true;
+    error_number = errno;
+    return false;
+}
 
 std::optional<std::size_t> Spool_file::read(std::uint8_t* buffer, std::size_t wanted) {
     std::size_t got = 0;
     while (got < wanted) {
         const ssize_t n = ::read(fd, buffer + got, wanted - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) {
+            error_number = errno;
+            return std::nullopt;
+        }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -298,10 +452,22 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 void remove_temporaries_on_signals() {
+    // Every signal whose default action ends the process, the faults among
+    // them; SIGKILL and SIGSTOP cannot be caught, and SIGXFSZ is ignored below.
+    std::vector<int> fatal = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                              SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                              SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) fatal.push_back(real_time);
     struct sigaction action = {};
     action.sa_handler = remove_temporaries_and_die;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal_number, &action, nullptr);
+    for (int signal_number : fatal) {
+        // A signal the caller ignores stays ignored (nohup, a background job),
+        // and one a tool such as a sanitizer already handles stays with it.
+        struct sigaction current;
+        if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        ::sigaction(signal_number, &action, nullptr);
+    }
     // Past a file size limit, a write should fail and be reported, not kill the process.
     ::signal(SIGXFSZ, SIG_IGN);
 }

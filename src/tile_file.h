@@ -1,6 +1,10 @@
 // Files as the scan sees them: an input read in whole tiles, and outputs
-// that appear under their name only once they are complete.
+// that appear under their name only once they are complete. Every failure
+// keeps the system's reason (an errno value) for the message that names it.
 #pragma once
+
+#include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +36,17 @@ public:
     // Opens `path` for reading; false when it cannot be opened or is a directory.
     bool open(const std::string& path);
 
-    // The size of a regular file; empty for pipes and devices.
+    // The size of a regular file, when it can be believed; empty for pipes,
+    // devices and files whose size says nothing of what they hold (such as
+    // those under /proc, which say 0), whose bytes are counted as they come.
     std::optional<std::uint64_t> regular_size() const { return size; }
+
+    // True when the file's size or modification time is not what it was
+    // when it was opened: another process wrote to it meanwhile.
+    bool changed_since_open() const;
+
+    // The system's reason for the last failure, an errno value; 0 for none.
+    int error() const { return error_number; }
 
     // Reads `wanted` bytes into `buffer`, waiting for slow inputs until they
     // have come or the input ends.
@@ -46,12 +59,19 @@ private:
     int fd = -1;
     std::optional<std::uint64_t> size;
     std::uint64_t position = 0;
+    off_t opened_size = 0;
+    timespec modified_at_open{};
+    int error_number = 0;
 };
 
-// An output written to a new temporary file beside `target` and renamed
-// over it by `commit`. Until then an existing target stays as it was, and a
-// destroyed, uncommitted output leaves nothing behind, even when the folder
-// has been moved meanwhile.
+// An output under the name `target`. A regular file (or a name that does not
+// exist yet) is written to a new temporary file beside it, which `place`
+// puts in place of the target; until then an existing target stays as it
+// was, and a destroyed output that was never placed leaves nothing behind,
+// even when the folder has been moved meanwhile. A target that exists and
+// is not a regular file nor a folder (a device, a FIFO, a socket, or a link
+// to one) is written in place as the output goes: there is nothing to put
+// in place, and what was written cannot be taken back.
 class Output_file {
 public:
     explicit Output_file(std::string target);
@@ -59,23 +79,41 @@ public:
     Output_file& operator=(const Output_file&) = delete;
     ~Output_file();
 
-    // Creates the temporary file; false when that fails.
+    // Opens the target in place or creates the temporary file; false when that fails.
     bool open();
 
     // Appends `size` bytes; false when this or an earlier step failed, after
     // which nothing more is written.
     bool write(const void* data, std::size_t size);
 
-    // Completes the file and puts it in place of the target; false when any
-    // step failed, in which case the temporary file is gone and the target untouched.
-    bool commit();
+    // Completes the file: the temporary file gets its permissions and is
+    // closed, ready to be placed; a target written in place is closed. False
+    // when any step failed, in which case the temporary file is gone.
+    bool complete();
+
+    // Puts the completed temporary file in place of the target; false when
+    // that fails, in which case the target is as it was and the temporary
+    // file is gone. Nothing to do for a target written in place.
+    bool place();
+
+    // Takes a placed output back, so that the target is again what it was
+    // before `place`, as far as the file system allows.
+    void unplace();
 
     // Gives the output up: the temporary file goes, the target stays as it was.
     void abandon();
 
     bool failed() const { return has_failed; }
+    bool written_in_place() const { return in_place; }
+    bool is_placed() const { return placed; }
+
+    // The system's reason for the first failure, an errno value; 0 for none
+    // (or when the failure had no such reason).
+    int error() const { return error_number; }
 
 private:
+    bool open_in_place();
+    void fail(int error);
     void discard();
 
     std::string target;
@@ -83,6 +121,13 @@ private:
     int folder_fd = -1;     // the folder of the temporary file
     int fd = -1;
     bool has_failed = false;
+    bool in_place = false;
+    // After `place`: the temporary name holds the old target, swapped out,
+    // or nothing when there was none; `undoable` when it can be swapped back.
+    bool placed = false;
+    bool swapped = false;
+    bool undoable = false;
+    int error_number = 0;
     int registry_slot = -1;
 };
 
@@ -97,6 +142,8 @@ public:
 
     // Creates the file in `folder`; false when that fails.
     bool open(const std::string& folder);
+    // The system's reason for the last failure, an errno value.
+    int error() const { return error_number; }
     bool write(const void* data, std::size_t size);
     // Goes back to the start, for reading what was written.
     bool rewind();
@@ -105,6 +152,7 @@ public:
 
 private:
     int fd = -1;
+    int error_number = 0;
 };
 
 // The folder that holds `path`.
@@ -114,8 +162,11 @@ std::string folder_of(const std::string& path);
 // same place for a file that does not exist yet.
 bool same_file(const std::string& a, const std::string& b);
 
-// Makes an interrupt or termination signal remove the temporary files of
-// unfinished outputs before the process ends. Call once, early in `main`.
+// Makes every signal that ends the process by default (all but SIGKILL,
+// which cannot be caught) remove the temporary files of unfinished outputs
+// first; signals ignored or handled already when the program starts are
+// left so. A file size limit makes writes fail instead of ending the
+// process. Call once, early in `main`.
 void remove_temporaries_on_signals();
 
 }  // namespace zembrill

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "ordered_pool.h"
@@ -13,13 +14,12 @@ namespace {
 
 using Reason = Output_failure::Reason;
 
-Reason commit(Output_file& file) { return file.commit() ? Reason::none : Reason::unwritable; }
-
 class Blank_copy final : public Tile_output {
 public:
-    explicit Blank_copy(const std::string& path) : file(path) { file.open(); }
+    explicit Blank_copy(const std::string& path) : Tile_output(path) { file.open(); }
 
-    void take(const Scanned_block& block) override {
+private:
+    void add(const Scanned_block& block) override {
         if (file.failed()) return;
         const std::size_t bytes = block.count * block.tile_bytes;
         buffer.resize(bytes);
@@ -40,18 +40,17 @@ public:
         file.write(buffer.data(), bytes);
     }
 
-    Reason finish() override { return commit(file); }
+    Reason finish() override { return Reason::none; }
 
-private:
-    Output_file file;
     std::vector<std::uint8_t> buffer;
 };
 
 class Tile_set final : public Tile_output {
 public:
-    explicit Tile_set(const std::string& path) : file(path) { file.open(); }
+    explicit Tile_set(const std::string& path) : Tile_output(path) { file.open(); }
 
-    void take(const Scanned_block& block) override {
+private:
+    void add(const Scanned_block& block) override {
         if (file.failed()) return;
         buffer.clear();
         for (std::size_t i = 0; i < block.count; ++i) {
@@ -62,10 +61,8 @@ public:
         file.write(buffer.data(), buffer.size());
     }
 
-    Reason finish() override { return commit(file); }
+    Reason finish() override { return Reason::none; }
 
-private:
-    Output_file file;
     std::vector<std::uint8_t> buffer;
 };
 
@@ -102,7 +99,7 @@ std::string format_map_lines(const Map_lines& lines) {
 class Tile_map final : public Tile_output {
 public:
     explicit Tile_map(const std::string& path)
-        : file(path),
+        : Tile_output(path),
           writers(available_threads(), [](Map_lines& lines) { return format_map_lines(lines); },
                   [this](std::string& text) {
                       if (!file.failed()) file.write(text.data(), text.size());
@@ -112,7 +109,8 @@ public:
         file.write(HEADER, sizeof HEADER - 1);
     }
 
-    void take(const Scanned_block& block) override {
+private:
+    void add(const Scanned_block& block) override {
         const Tile_verdicts& verdicts = block.verdicts;
         Map_lines lines;
         lines.first_index = block.first_index;
@@ -129,11 +127,9 @@ public:
 
     Reason finish() override {
         writers.finish();
-        return commit(file);
+        return Reason::none;
     }
 
-private:
-    Output_file file;
     std::vector<std::uint64_t> first_of_class;
     Ordered_pool<Map_lines, std::string> writers;
 };
@@ -142,17 +138,22 @@ class Picture final : public Tile_output {
 public:
     Picture(const std::string& path, const Tile_layout& tile_layout, Picture_options options,
             std::optional<std::uint64_t> tiles)
-        : layout(tile_layout), file(path), picture(tile_layout, options, file) {
+        : Tile_output(path), layout(tile_layout), picture(tile_layout, options, file) {
         if (!file.open()) return;
         if (tiles) {
-            too_large = !picture.start(*tiles);
+            try {
+                if (!picture.start(*tiles)) failure = Reason::picture_too_large;
+            } catch (const std::bad_alloc&) {
+                failure = Reason::out_of_memory;
+            }
         } else {
             spooled = true;
             spool_ok = spool.open(folder_of(path));
         }
     }
 
-    void take(const Scanned_block& block) override {
+private:
+    void add(const Scanned_block& block) override {
         if (!spooled) {
             picture.add(block.tiles, block.count, block.verdicts.repeats);
             return;
@@ -170,27 +171,23 @@ public:
     }
 
     Reason finish() override {
-        if (spooled && !replay()) return discard_with(too_large ? Reason::picture_too_large : Reason::unwritable);
-        if (too_large) return discard_with(Reason::picture_too_large);
-        if (!picture.finish()) return discard_with(Reason::unwritable);
-        return commit(file);
+        if (spooled) {
+            if (const Reason replayed = replay(); replayed != Reason::none) return replayed;
+        }
+        return picture.finish() ? Reason::none : Reason::unwritable;
     }
 
-private:
     // Draws the spooled tiles now that their number is known.
-    bool replay() {
-        if (!spool_ok || !spool.rewind()) return false;
-        if (!picture.start(spooled_tiles)) {
-            too_large = true;
-            return false;
-        }
+    Reason replay() {
+        if (!spool_ok || !spool.rewind()) return spool_failure();
+        if (!picture.start(spooled_tiles)) return Reason::picture_too_large;
         const auto tile_bytes = static_cast<std::size_t>(layout.bytes);
         const std::size_t chunk_tiles = 4096;
         std::vector<std::uint8_t> tiles(chunk_tiles * tile_bytes), repeats(chunk_tiles);
         for (std::uint64_t left = spooled_tiles; left > 0;) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_tiles));
             records.resize(count * (tile_bytes + 1));
-            if (spool.read(records.data(), records.size()) != records.size()) return false;
+            if (spool.read(records.data(), records.size()) != records.size()) return spool_failure();
             for (std::size_t i = 0; i < count; ++i) {
                 std::memcpy(tiles.data() + i * tile_bytes, records.data() + i * (tile_bytes + 1), tile_bytes);
                 repeats[i] = records[i * (tile_bytes + 1) + tile_bytes];
@@ -198,18 +195,17 @@ private:
             picture.add(tiles.data(), count, repeats.data());
             left -= count;
         }
-        return true;
+        return Reason::none;
     }
 
-    Reason discard_with(Reason reason) {
-        file.abandon();
-        return reason;
+    // The scratch file beside the picture failed: the picture cannot be written, for the scratch file's reason.
+    Reason spool_failure() {
+        failure_error = spool.error();
+        return Reason::unwritable;
     }
 
     const Tile_layout& layout;
-    Output_file file;
     Tile_picture picture;
-    bool too_large = false;
     bool spooled = false;
     bool spool_ok = false;
     Spool_file spool;
@@ -218,6 +214,41 @@ private:
 };
 
 }  // namespace
+
+void Tile_output::take(const Scanned_block& block) {
+    if (failure != Reason::none || file.failed()) return;
+    try {
+        add(block);
+    } catch (const std::bad_alloc&) {
+        failure = Reason::out_of_memory;
+    }
+}
+
+Output_outcome Tile_output::complete() {
+    if (failure == Reason::none && !file.failed()) {
+        try {
+            failure = finish();
+        } catch (const std::bad_alloc&) {
+            failure = Reason::out_of_memory;
+        }
+    }
+    if (failure == Reason::none && !file.complete()) failure = Reason::unwritable;
+    if (failure != Reason::none) file.abandon();
+    return outcome();
+}
+
+bool Tile_output::place() {
+    if (failure != Reason::none) return false;
+    if (file.place()) return true;
+    failure = Reason::unwritable;
+    return false;
+}
+
+void Tile_output::unplace() { file.unplace(); }
+
+Output_outcome Tile_output::outcome() const {
+    return {failure, failure_error != 0 ? failure_error : file.error()};
+}
 
 const char* mirror_name(Mirror mirror) {
     switch (mirror) {

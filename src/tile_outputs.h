@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tile_file.h"
 #include "tile_picture.h"
 #include "tile_repeat.h"
 
@@ -23,12 +24,49 @@ struct Scanned_block {
     Tile_verdicts verdicts;
 };
 
+// How an output ended, and the system's reason (errno) when it has one.
+struct Output_outcome {
+    Output_failure::Reason reason = Output_failure::Reason::none;
+    int error_number = 0;
+};
+
+// An output file made from the scanned blocks. It is completed first and
+// put in place afterwards, so that a run puts all of its outputs in place
+// or none of them.
 class Tile_output {
 public:
+    explicit Tile_output(const std::string& path) : file(path) {}
+    Tile_output(const Tile_output&) = delete;
+    Tile_output& operator=(const Tile_output&) = delete;
     virtual ~Tile_output() = default;
-    virtual void take(const Scanned_block& block) = 0;
-    // Completes the file; on failure nothing of it is left.
-    virtual Output_failure::Reason finish() = 0;
+
+    // Adds a block. Once the output has failed, the blocks are passed over.
+    void take(const Scanned_block& block);
+
+    // Writes what is left and completes the file, without putting it in
+    // place; on failure nothing of it is left and the outcome says why.
+    Output_outcome complete();
+
+    // Puts the completed file in place of its target; false when that fails
+    // (`outcome` then says why). `unplace` takes it back.
+    bool place();
+    void unplace();
+
+    Output_outcome outcome() const;
+    // True once the output stands under its name: put in place, or written
+    // in place to a device or a FIFO and completed.
+    bool is_written() const { return failure == Reason::none && (file.is_placed() || file.written_in_place()); }
+
+protected:
+    using Reason = Output_failure::Reason;
+
+    virtual void add(const Scanned_block& block) = 0;
+    // Writes what the output still holds; the reason it could not.
+    virtual Reason finish() = 0;
+
+    Output_file file;
+    Reason failure = Reason::none;
+    int failure_error = 0;  // the system's reason, when the file itself did not fail
 };
 
 // Each tile's own bytes when it is the first of its class, zero bytes when it repeats.

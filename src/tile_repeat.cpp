@@ -205,6 +205,10 @@ public:
         if (ended) return false;
         std::size_t wanted = block.capacity;
         if (length) wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *length - read_so_far));
+        if (wanted == 0) {
+            ended = true;
+            return false;
+        }
         const Input_file::Read_result read = input.read_fully(block.bytes.get(), wanted);
         if (read.status == Input_file::Read_status::error || read.status == Input_file::Read_status::not_data) {
             status = read_failure(read.status);
@@ -277,13 +281,50 @@ std::vector<Named_output> make_outputs(const Scan_request& request, std::optiona
     return outputs;
 }
 
+// True when a regular file holds more than its size said: it grew while it was read.
+bool input_goes_on(Input_file& input) {
+    std::uint8_t byte;
+    return input.read_fully(&byte, 1).bytes > 0;
+}
+
+// Completes every output, then puts them all in place; when any fails,
+// those already placed are taken back, so that none replaces its target.
+// Outputs written in place, to a device or a FIFO, cannot be held back.
+void finish_outputs(std::vector<Named_output>& outputs, Scan_result& result) {
+    bool all_complete = true;
+    for (Named_output& output : outputs)
+        all_complete = output.output->complete().reason == Output_failure::Reason::none && all_complete;
+    if (all_complete) {
+        std::size_t placed = 0;
+        while (placed < outputs.size() && outputs[placed].output->place()) ++placed;
+        if (placed == outputs.size()) return;
+        for (std::size_t i = 0; i < placed; ++i) outputs[i].output->unplace();
+    }
+    result.status = Scan_status::output_unwritable;
+    for (Named_output& output : outputs) {
+        if (output.output->is_written()) continue;
+        Output_outcome outcome = output.output->outcome();
+        if (outcome.reason == Output_failure::Reason::none) outcome.reason = Output_failure::Reason::held_back;
+        result.failed_outputs.push_back({output.kind, output.path, outcome.reason, outcome.error_number});
+    }
+}
+
+// A result with no figures, for an input that could not be opened or read, with the system's reason.
+Scan_result input_failure(Scan_status status, const Input_file& input) {
+    Scan_result result = scan_failure(status);
+    if (status == Scan_status::input_not_found || status == Scan_status::input_unreadable)
+        result.input_error_number = input.error();
+    return result;
+}
+
 Scan_result scan_input(const Scan_request& request) {
     Scan_result result;
     Input_file input;
-    if (!input.open(request.input_path)) return scan_failure(Scan_status::input_not_found);
+    if (!input.open(request.input_path)) return input_failure(Scan_status::input_not_found, input);
     const Region_plan plan = find_region(input, request.region, result);
     if (plan.status != Scan_status::ok) {
         result.status = plan.status;
+        result.input_error_number = input_failure(plan.status, input).input_error_number;
         return result;
     }
 
@@ -298,10 +339,15 @@ Scan_result scan_input(const Scan_request& request) {
     if (request.bank_bytes > 0) banks.emplace(request.bank_bytes / tile_bytes);
     std::vector<Named_output> outputs = make_outputs(request, tiles_ahead(input, plan, tile_bytes));
 
+    // A size to believe says where the region ends, so that a file that
+    // shrinks or grows under the scan shows.
+    std::optional<std::uint64_t> expected_bytes = plan.length;
+    if (!expected_bytes && size) expected_bytes = *size - std::min(*size, plan.offset);
+
     // With a team, the next block is read while the team scans this one.
     const bool overlapped = team > 0;
     const std::size_t block_bytes = overlapped ? BLOCK_BYTES : SMALL_BLOCK_BYTES;
-    Block_reader reader(input, plan.length, tile_bytes);
+    Block_reader reader(input, expected_bytes, tile_bytes);
     std::vector<Block> blocks;
     for (int i = 0; i < (overlapped ? 2 : 1); ++i) blocks.emplace_back(block_bytes, tile_bytes, detailed);
     std::size_t current = 0;
@@ -330,8 +376,13 @@ Scan_result scan_input(const Scan_request& request) {
         }
         have = have_next;
     }
-    if (reader.failure() != Scan_status::ok) return scan_failure(reader.failure());
+    if (reader.failure() != Scan_status::ok) return input_failure(reader.failure(), input);
     const std::uint64_t region_read = reader.bytes_read();
+    if (size) {
+        const bool changed = region_read < *expected_bytes || (!plan.length && input_goes_on(input)) ||
+                             input.changed_since_open();
+        if (changed) return scan_failure(Scan_status::input_changed);
+    }
     const bool ended_early = plan.length ? region_read < *plan.length : plan.offset > 0 && region_read == 0;
     if (ended_early) {
         result.status = short_region_status(request.region);
@@ -343,12 +394,7 @@ Scan_result scan_input(const Scan_request& request) {
     result.unique = scan.unique();
     result.region_bytes = region_read;
     if (banks) banks->report(result);
-    for (Named_output& output : outputs) {
-        const Output_failure::Reason reason = output.output->finish();
-        if (reason == Output_failure::Reason::none) continue;
-        result.status = Scan_status::output_unwritable;
-        result.failed_outputs.push_back({output.kind, output.path, reason});
-    }
+    finish_outputs(outputs, result);
     return result;
 }
 

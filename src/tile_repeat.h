@@ -82,6 +82,7 @@ enum class Scan_status {
     region_outside,     // the region asked for is not within the input
     output_unwritable,  // the figures stand, an output could not be written
     out_of_memory,      // the distinct tiles do not fit in memory
+    input_changed,      // the input grew or shrank while it was read
 };
 
 // An output that could not be written, and why.
@@ -90,11 +91,14 @@ struct Output_failure {
         none,
         unwritable,         // creating, writing or renaming failed
         picture_too_large,  // more rows than a PNG file can have
+        out_of_memory,      // what it needed to be made did not fit in memory
+        held_back,          // complete, but not put in place because another output failed
     };
     enum class Kind { blank_copy, tile_set, tile_map, picture };
     Kind kind = Kind::blank_copy;
     std::string path;
     Reason reason = Reason::none;
+    int error_number = 0;  // the system's reason (errno) for an unwritable output; 0 when none is known
 };
 
 struct Bank_figures {
@@ -114,7 +118,10 @@ struct Scan_result {
     std::uint64_t input_bytes = 0;    // with region_outside: how many bytes the input has
     std::vector<Bank_figures> banks;  // with banks asked for
     std::uint64_t shared_unique = 0;  // classes found in more than one bank
-    std::vector<Output_failure> failed_outputs;  // with output_unwritable
+    // With output_unwritable: every output that was not written, the held back ones too.
+    std::vector<Output_failure> failed_outputs;
+    // With input_not_found or input_unreadable: the system's reason (errno), when known.
+    int input_error_number = 0;
     bool starts_with_ines_signature = false;     // the region starts at byte 0 with "NES\x1A"
 
     // When no step failed; an output that could not be written still leaves the figures.
@@ -148,9 +155,10 @@ struct Scan_request {
     std::function<void(std::uint64_t bytes_done, std::optional<std::uint64_t> bytes_total)> on_progress;
 };
 
-// Scans the input of `request` and writes what it asks for. On any failure
-// but output_unwritable nothing is written; an output that fails leaves its
-// target as it was.
+// Scans the input of `request` and writes what it asks for: all of the
+// outputs or, when any of them fails, none (but those written in place, on a
+// device or a FIFO, as they went). On any failure but output_unwritable
+// nothing is written.
 Scan_result scan_file(const Scan_request& request);
 
 // Scans `path` in the format of a classic format number (0-3) and, when

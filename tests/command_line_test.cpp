@@ -51,12 +51,13 @@ struct Cli_case {
     std::string out;  // after the banner
     int status;
     std::map<std::string, std::optional<Bytes>> after;  // files afterwards; nullopt: absent
+    std::string err = "";                               // on standard error
 };
 
 void check_case(const Cli_case& c, const testing::Scoped_temp_dir& folder,
                 const testing::Run_result& run) {
     EXPECT_EQ(run.out, BANNER + c.out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
     for (const auto& [name, bytes] : c.after) {
         SCOPED_TRACE(name);
@@ -92,9 +93,10 @@ TEST(CommandLine, ClassicRuns) {
         {"the format is checked first", {"tiles.bin", "-5", "-9"}, "Invalid format.\n", 2, {}},
         {"a rejected line reads nothing, even a missing file", {"missing.bin", "-7", "-1"}, "Invalid format.\n",
          2, {}},
-        {"missing file", {"missing.bin", "-1", "-1"}, "File not found.\n", 1, {{"missing.bin.out", absent}}},
+        {"missing file", {"missing.bin", "-1", "-1"}, "File not found.\n", 1, {{"missing.bin.out", absent}},
+         "zembrill: missing.bin: No such file or directory\n"},
         {"a directory is not a tile file", {"folder", "-1", "-1"}, "File not found.\n", 1,
-         {{"folder.out", absent}}},
+         {{"folder.out", absent}}, "zembrill: folder: Is a directory\n"},
         {"blanked copy", {"tiles.bin", "-1", "-1"}, "Unique tiles: 2\n", 0,
          {{"tiles.bin.out", TILES_BLANKED}, {"tiles.bin", TILES}}},
         {"blanked copy as NES 1bpp", {"tiles.bin", "-0", "-1"}, "Unique tiles: 3\n", 0,
@@ -102,7 +104,8 @@ TEST(CommandLine, ClassicRuns) {
                                     Bytes(8, 0xFF), Bytes(8, 0)})}}},
         {"blanked copy of an empty file", {"empty.bin", "-1", "-1"}, "Unique tiles: 0\n", 0,
          {{"empty.bin.out", Bytes{}}}},
-        {"reading fails part-way", {"/proc/self/mem", "-1"}, "File could not be read.\n", 1, {}},
+        {"reading fails part-way", {"/proc/self/mem", "-1"}, "File could not be read.\n", 1, {},
+         "zembrill: /proc/self/mem: Input/output error\n"},
     };
     for (const Cli_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +159,7 @@ TEST(CommandLine, FailedWriteKeepsTheCountAndLeavesNothingBehind) {
     testing::write_bytes(folder.file("tiles.bin.out/keep"), Bytes(3, 7));
     const testing::Run_result run = testing::run_zembrill({"tiles.bin", "-1", "-1"}, folder.path());
     EXPECT_EQ(run.out, BANNER + "Unique tiles: 2\nOutput file could not be written.\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "zembrill: tiles.bin.out: Is a directory\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"tiles.bin", "tiles.bin.out"}));
     EXPECT_EQ(testing::read_bytes(folder.file("tiles.bin.out/keep")), Bytes(3, 7));

@@ -94,7 +94,8 @@ TEST(Hints, AnInesFileScannedWhole) {
         {"a length from the start", {"game.nes", "-1", "--length", "32"}, BANNER + "Unique tiles: 2\n", "", 0},
         {"quiet", {"game.nes", "-1", "--quiet"}, "", "", 0},
         {"no iNES file", {"tiles.chr", "-1"}, BANNER + "Unique tiles: 2\n", "", 0},
-        {"no file", {"missing.nes", "-1"}, BANNER + "File not found.\n", "", 1},
+        {"no file", {"missing.nes", "-1"}, BANNER + "File not found.\n",
+         "zembrill: missing.nes: No such file or directory\n", 1},
     });
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("odd\nname.nes"), CARTRIDGE);
@@ -118,7 +119,8 @@ TEST(Quiet, PrintsNothingButErrors) {
     run_cases({
         {"a count", {"tiles.chr", "-1", "--quiet"}, "", "", 0},
         {"figures too", {"tiles.chr", "-1", "--quiet", "--stats", "--bank", "32"}, "", "", 0},
-        {"a missing file", {"missing.chr", "-1", "--quiet"}, "File not found.\n", "", 1},
+        {"a missing file", {"missing.chr", "-1", "--quiet"}, "File not found.\n",
+         "zembrill: missing.chr: No such file or directory\n", 1},
         {"over the limit", {"tiles.chr", "-1", "--quiet", "--max", "1"}, "Too many unique tiles: 2 > 1.\n", "", 3},
         {"a rejected line", {"tiles.chr", "--quiet"}, "Incorrect number of arguments.\n", "", 2},
         {"a bad format", {"tiles.chr", "-7", "--quiet"}, "Invalid format.\n", "", 2},

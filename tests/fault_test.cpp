@@ -2,6 +2,7 @@
 // wrong, the figures are printed, the run ends with status 1, no temporary
 // file is left and an existing blanked copy stays exactly as it was.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,9 +12,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <functional>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "test_support.h"
@@ -110,6 +113,7 @@ struct Fault_case {
     const char* name;
     std::size_t tiles;     // distinct tiles in tiles.bin
     bool existing_output;  // tiles.bin.out is there before the run
+    const char* reason;    // what the system says, on standard error
     std::optional<std::uint64_t> file_size_limit = std::nullopt;
     // Run after the files are written, before the program starts, and after it ends.
     std::function<void(const std::string& folder)> before_run = {};
@@ -130,7 +134,7 @@ void expect_failed_write_loses_nothing(const std::string& folder, const Fault_ca
     options.file_size_limit = c.file_size_limit;
     const testing::Run_result run = testing::run_zembrill({"tiles.bin", "-0", "-1"}, folder, options);
     EXPECT_EQ(run.out, BANNER + count_line(c.tiles) + OUTPUT_FAILED);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "zembrill: tiles.bin.out: " + std::string(c.reason) + "\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(testing::names_in(folder), names_before) << "a temporary file is left, or a copy appeared";
     expect_same(input_before, identity_of(input));
@@ -151,7 +155,7 @@ constexpr std::size_t PIPE_FIRST_PART = 8 * MEBIBYTE;
 
 TEST(Faults, FailedWritesLoseNothing) {
     const Fault_case cases[] = {
-        {"the target name is a directory", SOME_TILES, false, std::nullopt,
+        {"the target name is a directory", SOME_TILES, false, "Is a directory", std::nullopt,
          [](const std::string& folder) {
              ASSERT_EQ(::mkdir((folder + "/tiles.bin.out").c_str(), 0755), 0);
              testing::write_bytes(folder + "/tiles.bin.out/keep", Bytes(3, 7));
@@ -160,10 +164,12 @@ TEST(Faults, FailedWritesLoseNothing) {
              EXPECT_EQ(testing::names_in(folder + "/tiles.bin.out"), std::vector<std::string>{"keep"});
              EXPECT_EQ(testing::read_bytes(folder + "/tiles.bin.out/keep"), Bytes(3, 7));
          }},
-        {"a file size limit stops the copy within the first block", SOME_TILES, false, 64 * 1024},
-        {"the same, with an existing copy larger than the limit", SOME_TILES, true, 64 * 1024},
-        {"the limit falls between two writes: the next one fails", TILES_OF_SEVERAL_BLOCKS, true, MEBIBYTE},
-        {"the limit falls within a later write", TILES_OF_SEVERAL_BLOCKS, false, 2 * MEBIBYTE + 4096},
+        {"a file size limit stops the copy within the first block", SOME_TILES, false, "File too large", 64 * 1024},
+        {"the same, with an existing copy larger than the limit", SOME_TILES, true, "File too large", 64 * 1024},
+        {"the limit falls between two writes: the next one fails", TILES_OF_SEVERAL_BLOCKS, true, "File too large",
+         MEBIBYTE},
+        {"the limit falls within a later write", TILES_OF_SEVERAL_BLOCKS, false, "File too large",
+         2 * MEBIBYTE + 4096},
     };
     for (const Fault_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,19 +182,20 @@ struct File_system_case {
     const char* name;
     std::string mount_options;  // of the tmpfs that holds the input and the copy
     bool existing_output;
+    const char* reason;         // what the system says
     bool read_only = false;     // remounted read-only once the files are written
 };
 
 TEST(Faults, FullOrReadOnlyFileSystemLosesNothing) {
     const File_system_case cases[] = {
         // 1 MiB holds the input of 600000 bytes but not a second copy of it.
-        {"the file system fills up part-way", "size=1m", false},
-        {"the same, with an existing copy", "size=1m", true},
+        {"the file system fills up part-way", "size=1m", false, "No space left on device"},
+        {"the same, with an existing copy", "size=1m", true, "No space left on device"},
         // One inode for the folder, one for each file written before the run.
-        {"no inode left for the temporary file", "size=4m,nr_inodes=2", false},
-        {"the same, with an existing copy", "size=4m,nr_inodes=3", true},
-        {"a read-only file system", "size=4m", false, true},
-        {"the same, with an existing copy", "size=4m", true, true},
+        {"no inode left for the temporary file", "size=4m,nr_inodes=2", false, "No space left on device"},
+        {"the same, with an existing copy", "size=4m,nr_inodes=3", true, "No space left on device"},
+        {"a read-only file system", "size=4m", false, "Read-only file system", true},
+        {"the same, with an existing copy", "size=4m", true, "Read-only file system", true},
     };
     for (const File_system_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +204,7 @@ TEST(Faults, FullOrReadOnlyFileSystemLosesNothing) {
         ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
         Scoped_tmpfs tmpfs(mount_point, c.mount_options);
         if (!tmpfs.why_not().empty()) GTEST_SKIP() << "no tmpfs to fill: " << tmpfs.why_not();
-        Fault_case fault{c.name, SOME_TILES, c.existing_output};
+        Fault_case fault{c.name, SOME_TILES, c.existing_output, c.reason};
         if (c.read_only) {
             fault.before_run = [&tmpfs](const std::string&) {
                 ASSERT_TRUE(tmpfs.make_read_only()) << std::strerror(errno);
@@ -263,17 +270,39 @@ TEST(Faults, InterruptedRunLeavesNoTemporaryAndKeepsTheOldCopy) {
         const char* name;
         int signal_number;
         bool existing_output;
+        bool fault = false;  // a signal that reports a fault of the program itself
     } cases[] = {
         {"SIGINT", SIGINT, false},
         {"SIGINT, with an existing copy", SIGINT, true},
         {"SIGTERM", SIGTERM, false},
         {"SIGTERM, with an existing copy", SIGTERM, true},
+        // Every other signal whose default action ends the process, core dumps among them.
+        {"SIGHUP", SIGHUP, true},
+        {"SIGQUIT", SIGQUIT, true},
+        {"SIGPIPE", SIGPIPE, false},
+        {"SIGUSR1", SIGUSR1, true},
+        {"SIGUSR2", SIGUSR2, false},
+        {"SIGALRM", SIGALRM, true},
+        {"SIGVTALRM", SIGVTALRM, false},
+        {"SIGXCPU", SIGXCPU, true},
+        {"SIGPROF", SIGPROF, false},
+        {"SIGIO", SIGIO, true},
+        {"SIGPWR", SIGPWR, false},
+        {"SIGSYS", SIGSYS, true, true},
+        {"SIGTRAP", SIGTRAP, false, true},
+        {"SIGABRT", SIGABRT, true, true},
+        {"the first real-time signal", SIGRTMIN, false},
+        // (Not the last: valgrind, which can run these tests, keeps that one for itself.)
+        {"a later real-time signal", SIGRTMIN + 5, true},
     };
     // Half the input arrives and a part of the copy is written; then the
     // signal comes while the program waits for the rest.
     const Bytes tiles = distinct_tiles(TILES_FOR_A_PIPE);
     const std::size_t sent_first = PIPE_FIRST_PART;
+    // A wrapper such as valgrind takes a fault signal sent from outside for a fault of its own.
+    const bool wrapped = std::getenv("ZEMBRILL_WRAPPER") != nullptr;
     for (const auto& c : cases) {
+        if (c.fault && wrapped) continue;
         SCOPED_TRACE(c.name);
         testing::Scoped_temp_dir folder;
         const std::string fifo = folder.file("tiles.fifo"), output = fifo + ".out";
@@ -328,11 +357,136 @@ TEST(Faults, FolderMovedAwayDuringTheRunKeepsNothingThere) {
         const testing::Run_result run = testing::run_zembrill({fifo, "-0", "-1"}, root.path(), options);
         ASSERT_TRUE(renamed);
         EXPECT_EQ(run.out, BANNER + count_line(TILES_FOR_A_PIPE) + OUTPUT_FAILED);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, "zembrill: " + fifo + ".out: No such file or directory\n");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(root.names(), std::vector<std::string>{"moved"});
         EXPECT_EQ(testing::names_in(moved), names_before) << "a temporary file is left, or a copy appeared";
         expect_same(output_before, identity_of(moved + "/tiles.fifo.out"));
+    }
+}
+
+TEST(Faults, APictureWithoutMemoryKeepsTheOtherOutputsOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    if (std::getenv("ZEMBRILL_WRAPPER") != nullptr) GTEST_SKIP() << "a wrapper such as valgrind needs more memory";
+    // 100 distinct GBA 8bpp tiles in one row of 1024 columns at scale 32:
+    // one band of the picture alone needs 200 MB, the run may have 100 MB.
+    testing::Scoped_temp_dir folder;
+    std::mt19937 random(5);
+    Bytes tiles(6400);
+    for (std::uint8_t& byte : tiles) byte = static_cast<std::uint8_t>(random());
+    testing::write_bytes(folder.file("s.bin"), tiles);
+    testing::write_bytes(folder.file("s.bin.out"), OLD_COPY);
+    const std::optional<File_identity> copy_before = identity_of(folder.file("s.bin.out"));
+    const std::vector<std::string> names_before = folder.names();
+    testing::Run_options options;
+    options.address_space_limit = 100'000'000;
+    const testing::Run_result run = testing::run_zembrill(
+        {"s.bin", "--format", "gba8", "--blank", "--png", "p.png", "--columns", "1024", "--scale", "32"},
+        folder.path(), options);
+    EXPECT_EQ(run.out, BANNER + "Unique tiles: 100\nNot enough memory to draw the picture: p.png.\n");
+    EXPECT_EQ(run.err, "zembrill: s.bin.out: not written because another output failed\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(folder.names(), names_before) << "a temporary file is left, or the picture appeared";
+    expect_same(copy_before, identity_of(folder.file("s.bin.out")));
+}
+
+// Reads the FIFO at `path` once the program has begun to write to it, calls
+// `meanwhile` while the program waits for the FIFO to be read, then reads
+// the rest, until the writer closes it or 30 seconds pass.
+void read_fifo_with_a_pause(const std::string& path, const std::function<void()>& meanwhile) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    // Opening without waiting for a writer: a program that never opens the FIFO cannot hang the test.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    bool paused = false, writer_seen = false;
+    while (Clock::now() < deadline) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        if (!paused) {
+            // The pipe is full by now or soon, and the program's scan stops until it is read.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            meanwhile();
+            paused = true;
+        }
+        std::uint8_t chunk[65536];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) writer_seen = true;
+        if (n == 0 && writer_seen) break;
+        if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fd);
+}
+
+TEST(Faults, AFileThatChangesWhileItIsReadWritesNothing) {
+    // The map goes to a FIFO that the test does not read at first, which
+    // holds the scan a few mebibytes into the file while the file changes.
+    constexpr off_t SIZE = 32 * MEBIBYTE;
+    const struct {
+        const char* name;
+        std::function<void(const std::string& input)> change;
+    } cases[] = {
+        {"truncated to half its size", [](const std::string& input) { ASSERT_EQ(::truncate(input.c_str(), SIZE / 2), 0); }},
+        {"appended to", [](const std::string& input) {
+             const int fd = ::open(input.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::write(fd, "more", 4), 4);
+             ::close(fd);
+         }},
+        {"shrunk and grown back to its size", [](const std::string& input) {
+             ASSERT_EQ(::truncate(input.c_str(), SIZE / 2), 0);
+             ASSERT_EQ(::truncate(input.c_str(), SIZE), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Scoped_temp_dir folder;
+        const std::string input = folder.file("big.bin");
+        testing::write_bytes(input, {});
+        ASSERT_EQ(::truncate(input.c_str(), SIZE), 0);
+        ASSERT_EQ(::mkfifo(folder.file("map.fifo").c_str(), 0644), 0);
+        testing::Run_options options;
+        options.while_running = [&](pid_t) { read_fifo_with_a_pause(folder.file("map.fifo"), [&] { c.change(input); }); };
+        const testing::Run_result run = testing::run_zembrill(
+            {"big.bin", "-0", "-1", "--map", "map.fifo", "--tileset", "set.bin"}, folder.path(), options);
+        EXPECT_EQ(run.out, BANNER + "The file changed while it was read.\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"big.bin", "map.fifo"})) << "an output was written";
+    }
+}
+
+TEST(Faults, FilesWhoseSizeSaysNothingAreReadAsTheyCome) {
+    // /proc/version says it has 0 bytes, and holds a line of text.
+    const std::optional<Bytes> version = testing::read_bytes("/proc/version");
+    if (!version || version->size() < 64) GTEST_SKIP() << "no /proc/version to read";
+    const std::vector<std::vector<std::string>> runs = {
+        {"-0"},
+        {"-0", "--length", "32"},
+        {"-1", "--offset", "16", "--length", "32", "--stats"},
+        {"-0", "--offset", "8", "--png", "p.png"},
+        {"-0", "--png", "p.png", "--length", "48"},
+        {"-0", "--offset", std::to_string(version->size() + 8)},
+        {"-0", "--length", std::to_string(version->size() + 8)},
+    };
+    for (const std::vector<std::string>& words : runs) {
+        std::string line;
+        for (const std::string& word : words) line += word + " ";
+        SCOPED_TRACE(line);
+        // The same run on a regular copy of the same bytes says the same.
+        testing::Scoped_temp_dir from_proc, from_copy;
+        testing::write_bytes(from_copy.file("version"), *version);
+        std::vector<std::string> proc_arguments = {"/proc/version"}, copy_arguments = {"version"};
+        proc_arguments.insert(proc_arguments.end(), words.begin(), words.end());
+        copy_arguments.insert(copy_arguments.end(), words.begin(), words.end());
+        const testing::Run_result proc_run = testing::run_zembrill(proc_arguments, from_proc.path());
+        const testing::Run_result copy_run = testing::run_zembrill(copy_arguments, from_copy.path());
+        EXPECT_EQ(proc_run.out, copy_run.out);
+        EXPECT_EQ(proc_run.err, copy_run.err);
+        EXPECT_EQ(proc_run.status, copy_run.status);
+        EXPECT_EQ(testing::read_bytes(from_proc.file("p.png")), testing::read_bytes(from_copy.file("p.png")));
     }
 }
 

@@ -270,12 +270,12 @@ TEST(Options, HelpListsEveryOption) {
 }
 
 nlohmann::json json_run(const std::vector<std::string>& arguments, int expected_status,
-                        const std::string& file_name = "tiles.chr") {
+                        const std::string& file_name = "tiles.chr", const std::string& expected_err = "") {
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file(file_name), TILES);
     const testing::Run_result run = testing::run_zembrill(arguments, folder.path());
     EXPECT_EQ(run.status, expected_status);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, expected_err);
     return nlohmann::json::parse(run.out);  // throws, and fails the test, unless it is one JSON value
 }
 
@@ -330,8 +330,10 @@ TEST(Json, FailuresAreObjectsWithTheMessage) {
         std::vector<std::string> arguments;
         std::string error;
         int status;
+        std::string err = "";  // on standard error
     } cases[] = {
-        {"missing file", {"missing.chr", "-1", "--json"}, "File not found.", 1},
+        {"missing file", {"missing.chr", "-1", "--json"}, "File not found.", 1,
+         "zembrill: missing.chr: No such file or directory\n"},
         {"region", {"tiles.chr", "-1", "--json", "--offset", "500"},
          "The region lies outside the file, which has 149 bytes.", 1},
         {"bad option", {"tiles.chr", "-1", "--json", "--mirrors", "up"},
@@ -341,7 +343,7 @@ TEST(Json, FailuresAreObjectsWithTheMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const nlohmann::json report = json_run(c.arguments, c.status);
+        const nlohmann::json report = json_run(c.arguments, c.status, "tiles.chr", c.err);
         EXPECT_EQ(report["error"], c.error);
         EXPECT_EQ(report["status"], c.status);
     }

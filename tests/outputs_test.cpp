@@ -426,19 +426,26 @@ struct Failure_case {
     int status;
     std::vector<std::string> names_after;  // everything in the folder afterwards
     bool link_to_input = false;            // link.bin, a symbolic link to in.bin
+    std::string err = "";                  // on standard error
 };
 
 TEST(Outputs, FailuresLoseNothing) {
     const Bytes tiles(64, 0x11);
     const Failure_case cases[] = {
+        // One output that fails keeps the others from being written.
         {"a missing folder", {"in.bin", "-1", "--map", "nowhere/m.csv", "--tileset", "set.bin"},
          "Unique tiles: 1\nOutput file could not be written: nowhere/m.csv.\n", 1,
-         {"in.bin", "keep.png", "set.bin", "taken"}},
+         {"in.bin", "keep.png", "taken"}, false,
+         "zembrill: nowhere/m.csv: No such file or directory\n"
+         "zembrill: set.bin: not written because another output failed\n"},
         {"a directory in the way", {"in.bin", "-1", "--png", "taken"},
-         "Unique tiles: 1\nOutput file could not be written: taken.\n", 1, {"in.bin", "keep.png", "taken"}},
+         "Unique tiles: 1\nOutput file could not be written: taken.\n", 1, {"in.bin", "keep.png", "taken"}, false,
+         "zembrill: taken: Is a directory\n"},
         {"a blanked copy that fails keeps its message", {"in.bin", "-1", "-1", "--tileset", "nowhere/s.bin"},
-         "Unique tiles: 1\nOutput file could not be written: nowhere/s.bin.\n", 1,
-         {"in.bin", "in.bin.out", "keep.png", "taken"}},
+         "Unique tiles: 1\nOutput file could not be written: nowhere/s.bin.\n", 1, {"in.bin", "keep.png", "taken"},
+         false,
+         "zembrill: nowhere/s.bin: No such file or directory\n"
+         "zembrill: in.bin.out: not written because another output failed\n"},
         {"the same file twice", {"in.bin", "-1", "--map", "x.csv", "--png", "./x.csv"},
          "--map and --png name the same file.\n", 2, {"in.bin", "keep.png", "taken"}},
         {"the input", {"in.bin", "-1", "--tileset", "in.bin"}, "--tileset names the input file.\n", 2,
@@ -470,7 +477,7 @@ TEST(Outputs, FailuresLoseNothing) {
         }
         const testing::Run_result run = testing::run_zembrill(c.arguments, folder.path());
         EXPECT_EQ(run.out, BANNER + c.out);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(folder.names(), c.names_after);
         EXPECT_EQ(testing::read_bytes(folder.file("keep.png")), Bytes(5, 9));

@@ -82,25 +82,26 @@ std::vector<std::string> wrapper_words() {
     return words;
 }
 
-// Sets the soft file size limit of this process while it lives, so that a
-// child started meanwhile inherits it; nothing is written in that time.
-class Scoped_file_size_limit {
+// Sets a soft limit of this process while it lives, so that a child
+// started meanwhile inherits it; nothing is written in that time.
+class Scoped_limit {
 public:
-    explicit Scoped_file_size_limit(std::optional<std::uint64_t> limit) {
+    Scoped_limit(int which, std::optional<std::uint64_t> limit) : resource(which) {
         if (!limit) return;
-        if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) throw std::runtime_error("getrlimit failed");
+        if (::getrlimit(resource, &saved) != 0) throw std::runtime_error("getrlimit failed");
         rlimit lowered = saved;
         lowered.rlim_cur = static_cast<rlim_t>(*limit);
-        if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) throw std::runtime_error("setrlimit failed");
+        if (::setrlimit(resource, &lowered) != 0) throw std::runtime_error("setrlimit failed");
         active = true;
     }
-    Scoped_file_size_limit(const Scoped_file_size_limit&) = delete;
-    Scoped_file_size_limit& operator=(const Scoped_file_size_limit&) = delete;
-    ~Scoped_file_size_limit() {
-        if (active) ::setrlimit(RLIMIT_FSIZE, &saved);
+    Scoped_limit(const Scoped_limit&) = delete;
+    Scoped_limit& operator=(const Scoped_limit&) = delete;
+    ~Scoped_limit() {
+        if (active) ::setrlimit(resource, &saved);
     }
 
 private:
+    int resource;
     rlimit saved{};
     bool active = false;
 };
@@ -128,7 +129,11 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
     posix_spawn_file_actions_adddup2(&actions, options.error_fd >= 0 ? options.error_fd : err_pipe[1], 2);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
-    std::vector<std::string> words = wrapper_words();
+    std::vector<std::string> words;
+    if (options.address_space_limit)
+        words = {"prlimit", "--as=" + std::to_string(*options.address_space_limit), "--"};
+    const std::vector<std::string> wrapper = wrapper_words();
+    words.insert(words.end(), wrapper.begin(), wrapper.end());
     const bool wrapped = !words.empty();
     words.push_back(ZEMBRILL_BINARY);
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -149,7 +154,9 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
     pid_t pid = 0;
     int spawned = 0;
     {
-        const Scoped_file_size_limit limit(options.file_size_limit);
+        const Scoped_limit file_size(RLIMIT_FSIZE, options.file_size_limit);
+        // A program that a signal ends leaves no core file in the test's folder.
+        const Scoped_limit no_core(RLIMIT_CORE, 0);
         spawned = wrapped ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
                           : posix_spawn(&pid, ZEMBRILL_BINARY, &actions, &attributes, argv.data(), environ);
     }

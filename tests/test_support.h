@@ -49,6 +49,7 @@ struct Run_result {
 struct Run_options {
     Bytes input;                                   // on standard input; nothing when empty
     std::optional<std::uint64_t> file_size_limit;  // the program's RLIMIT_FSIZE, in bytes
+    std::optional<std::uint64_t> address_space_limit;  // the program's RLIMIT_AS, in bytes (set by prlimit)
     // Called on a thread of its own with the program's process id, while the
     // program runs and its output is collected; the run ends once both are done.
     std::function<void(pid_t)> while_running;
