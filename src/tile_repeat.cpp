@@ -72,11 +72,11 @@ constexpr std::align_val_t PAGE_ALIGNMENT{4096};
 // of them. Left uninitialised: every byte is written before it is read, and
 // clearing megabytes costs small inputs more than their whole scan.
 struct Block {
-    Block(std::size_t block_bytes, std::size_t tile_bytes, bool detailed)
+    Block(std::size_t block_bytes, std::size_t tile_bytes, bool detailed, bool with_classes)
         : capacity(block_bytes / tile_bytes * tile_bytes),
           bytes(static_cast<std::uint8_t*>(::operator new(capacity, PAGE_ALIGNMENT))),
           repeats(new std::uint8_t[block_bytes / tile_bytes]),
-          classes(detailed ? new std::uint64_t[block_bytes / tile_bytes] : nullptr),
+          classes(with_classes ? new std::uint64_t[block_bytes / tile_bytes] : nullptr),
           mirrors(detailed ? new Mirror[block_bytes / tile_bytes] : nullptr) {}
 
     Tile_verdicts verdicts() { return {repeats.get(), classes.get(), mirrors.get()}; }
@@ -271,10 +271,12 @@ Scan_result scan_input(const Scan_request& request) {
         return result;
     }
 
-    const bool detailed = request.count_mirrors || request.bank_bytes > 0 || !request.tile_map_path.empty();
+    // The mirror tally needs each tile's mirror; the map and the banks its class too.
+    const bool with_classes = request.bank_bytes > 0 || !request.tile_map_path.empty();
+    const bool detailed = request.count_mirrors || with_classes;
     const std::optional<std::uint64_t> size = input.regular_size();
     const bool large = !size || *size - std::min(*size, plan.offset) >= PARALLEL_BYTES;
-    const unsigned team = large && !detailed ? team_threads() : 0;
+    const unsigned team = large ? team_threads() : 0;
     Repeat_scan scan(request.format_code, request.mirrors, detailed, team);
     const auto tile_bytes = static_cast<std::size_t>(scan.tile_bytes());
 
@@ -287,7 +289,7 @@ Scan_result scan_input(const Scan_request& request) {
     const std::size_t block_bytes = overlapped ? BLOCK_BYTES : SMALL_BLOCK_BYTES;
     Block_reader reader(input, plan.length, tile_bytes);
     std::vector<Block> blocks;
-    for (int i = 0; i < (overlapped ? 2 : 1); ++i) blocks.emplace_back(block_bytes, tile_bytes, detailed);
+    for (int i = 0; i < (overlapped ? 2 : 1); ++i) blocks.emplace_back(block_bytes, tile_bytes, detailed, with_classes);
     std::size_t current = 0;
     bool have = reader.next(blocks[current], scan.tiles());
     while (have) {
