@@ -8,8 +8,11 @@
 // thread for every block would cost several.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -30,13 +33,20 @@ public:
     // on processes or on memory), the team is the threads that did start;
     // with none, every job runs on the caller's thread, inside `start`.
     explicit Thread_team(unsigned wanted) {
-        try {
-            threads.reserve(wanted);
-            for (unsigned index = 0; index < wanted; ++index) threads.emplace_back([this, index] { run(index); });
-        } catch (const std::exception&) {
-            // std::system_error from the thread, or std::bad_alloc for its
-            // state: fewer threads give the same result, a little later.
+        starts.reserve(wanted);
+        for (unsigned index = 0; index < wanted; ++index) starts.push_back({this, index});
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) return;
+        pthread_attr_setstacksize(&attributes, STACK_BYTES);
+        threads.reserve(wanted);
+        for (Start& start : starts) {
+            pthread_t thread;
+            // Refused for a limit on processes or on memory: fewer threads
+            // give the same result, a little later.
+            if (pthread_create(&thread, &attributes, &Thread_team::thread_main, &start) != 0) break;
+            threads.push_back(thread);
         }
+        pthread_attr_destroy(&attributes);
     }
 
     Thread_team(const Thread_team&) = delete;
@@ -46,7 +56,7 @@ public:
         stopping.store(true, std::memory_order_relaxed);
         generation.fetch_add(1, std::memory_order_seq_cst);
         generation.notify_all();
-        for (std::thread& thread : threads) thread.join();
+        for (pthread_t thread : threads) pthread_join(thread, nullptr);
     }
 
     // The indices a job is called with: 0 to size() - 1. At least 1.
@@ -90,6 +100,22 @@ public:
     }
 
 private:
+    // What each thread needs beyond what the scan keeps on its own stack
+    // (its batches of keys, under 100 KiB): a small stack, so that a limit
+    // on memory leaves room for more threads than the system's 8 MiB would.
+    static constexpr std::size_t STACK_BYTES = std::size_t{1} << 20;
+
+    struct Start {
+        Thread_team* team;
+        unsigned index;
+    };
+
+    static void* thread_main(void* start) {
+        const Start& what = *static_cast<const Start*>(start);
+        what.team->run(what.index);
+        return nullptr;
+    }
+
     // Spins on `done` for up to SPIN; true when it came true meanwhile.
     template <typename Done>
     static bool spin_until(Done done) {
@@ -145,7 +171,8 @@ private:
     std::atomic<bool> stopping{false};
     std::mutex failure_mutex;
     std::exception_ptr failure;
-    std::vector<std::thread> threads;  // last: they start once the rest is ready
+    std::vector<Start> starts;       // by thread
+    std::vector<pthread_t> threads;  // last: they start once the rest is ready
 };
 
 }  // namespace zembrill
