@@ -9,6 +9,9 @@
 #pragma once
 
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +36,7 @@ public:
     // on processes or on memory), the team is the threads that did start;
     // with none, every job runs on the caller's thread, inside `start`.
     explicit Thread_team(unsigned wanted) {
+        share_one_allocator_arena();
         starts.reserve(wanted);
         for (unsigned index = 0; index < wanted; ++index) starts.push_back({this, index});
         pthread_attr_t attributes;
@@ -104,6 +108,17 @@ private:
     // (its batches of keys, under 100 KiB): a small stack, so that a limit
     // on memory leaves room for more threads than the system's 8 MiB would.
     static constexpr std::size_t STACK_BYTES = std::size_t{1} << 20;
+
+    // The C library gives each thread that allocates an arena of its own,
+    // and each reserves 64 MiB of address space: under a limit on memory,
+    // a dozen of them leave too little for the scan itself. The team's
+    // threads allocate rarely (the key table as it grows), so every thread
+    // of the process shares the first arena instead.
+    static void share_one_allocator_arena() {
+#if defined(__GLIBC__)
+        mallopt(M_ARENA_MAX, 1);
+#endif
+    }
 
     struct Start {
         Thread_team* team;
