@@ -72,11 +72,11 @@ constexpr std::align_val_t PAGE_ALIGNMENT{4096};
 // of them. Left uninitialised: every byte is written before it is read, and
 // clearing megabytes costs small inputs more than their whole scan.
 struct Block {
-    Block(std::size_t block_bytes, std::size_t tile_bytes, bool detailed)
+    Block(std::size_t block_bytes, std::size_t tile_bytes, bool detailed, bool with_classes)
         : capacity(block_bytes / tile_bytes * tile_bytes),
           bytes(static_cast<std::uint8_t*>(::operator new(capacity, PAGE_ALIGNMENT))),
           repeats(new std::uint8_t[block_bytes / tile_bytes]),
-          classes(detailed ? new std::uint64_t[block_bytes / tile_bytes] : nullptr),
+          classes(with_classes ? new std::uint64_t[block_bytes / tile_bytes] : nullptr),
           mirrors(detailed ? new Mirror[block_bytes / tile_bytes] : nullptr) {}
 
     Tile_verdicts verdicts() { return {repeats.get(), classes.get(), mirrors.get()}; }
@@ -99,21 +99,27 @@ public:
     explicit Bank_tally(std::uint64_t tiles_per_bank) : bank_tiles(tiles_per_bank) {}
 
     void take(const Scanned_block& block) {
-        for (std::size_t i = 0; i < block.count; ++i) {
-            const std::uint64_t bank = (block.first_index + i) / bank_tiles;
+        // Bank by bank: the tiles of one bank follow each other.
+        for (std::size_t i = 0; i < block.count;) {
+            const std::uint64_t index = block.first_index + i;
+            const std::uint64_t bank = index / bank_tiles;
+            const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(block.count - i, (bank + 1) * bank_tiles - index));
             if (bank >= banks.size()) banks.resize(bank + 1);
-            ++banks[bank].tiles;
-            const std::uint64_t cls = block.verdicts.classes[i];
-            if (cls >= marks.size()) marks.resize(cls + 1, 0);
-            std::uint64_t& mark = marks[cls];
-            const std::uint64_t last_bank_plus_one = mark & ~SHARED;
-            if (last_bank_plus_one == bank + 1) continue;
-            ++banks[bank].unique;
-            if (last_bank_plus_one != 0 && !(mark & SHARED)) {
-                ++shared;
-                mark |= SHARED;
+            banks[bank].tiles += run;
+            const std::uint64_t here = bank + 1;
+            for (const std::size_t end = i + run; i < end; ++i) {
+                const std::uint64_t cls = block.verdicts.classes[i];
+                if (cls >= marks.size()) marks.resize(cls + 1, 0);
+                std::uint64_t& mark = marks[cls];
+                const std::uint64_t last_bank_plus_one = mark & ~SHARED;
+                if (last_bank_plus_one == here) continue;
+                ++banks[bank].unique;
+                if (last_bank_plus_one != 0 && !(mark & SHARED)) {
+                    ++shared;
+                    mark |= SHARED;
+                }
+                mark = (mark & SHARED) | here;
             }
-            mark = (mark & SHARED) | (bank + 1);
         }
     }
 
@@ -130,6 +136,18 @@ private:
     std::vector<std::uint64_t> marks;
     std::uint64_t shared = 0;
 };
+
+// Adds the block's repeats to the tally by mirror. Without a branch, one
+// count per mirror a pass, which the compiler turns into vector code.
+void count_repeats_by_mirror(const std::uint8_t* repeats, const Mirror* mirrors, std::size_t count,
+                             Scan_result& result) {
+    for (std::size_t m = 0; m < 4; ++m) {
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            total += static_cast<std::uint64_t>(repeats[i] & (static_cast<std::size_t>(mirrors[i]) == m));
+        result.repeats_by_mirror[m] += total;
+    }
+}
 
 Scan_status read_failure(Input_file::Read_status status) {
     return status == Input_file::Read_status::not_data ? Scan_status::input_not_found
@@ -328,10 +346,12 @@ Scan_result scan_input(const Scan_request& request) {
         return result;
     }
 
-    const bool detailed = request.count_mirrors || request.bank_bytes > 0 || !request.tile_map_path.empty();
+    // The mirror tally needs each tile's mirror; the map and the banks its class too.
+    const bool with_classes = request.bank_bytes > 0 || !request.tile_map_path.empty();
+    const bool detailed = request.count_mirrors || with_classes;
     const std::optional<std::uint64_t> size = input.regular_size();
     const bool large = !size || *size - std::min(*size, plan.offset) >= PARALLEL_BYTES;
-    const unsigned team = large && !detailed ? team_threads() : 0;
+    const unsigned team = large ? team_threads() : 0;
     Repeat_scan scan(request.format_code, request.mirrors, detailed, team);
     const auto tile_bytes = static_cast<std::size_t>(scan.tile_bytes());
 
@@ -349,7 +369,7 @@ Scan_result scan_input(const Scan_request& request) {
     const std::size_t block_bytes = overlapped ? BLOCK_BYTES : SMALL_BLOCK_BYTES;
     Block_reader reader(input, expected_bytes, tile_bytes);
     std::vector<Block> blocks;
-    for (int i = 0; i < (overlapped ? 2 : 1); ++i) blocks.emplace_back(block_bytes, tile_bytes, detailed);
+    for (int i = 0; i < (overlapped ? 2 : 1); ++i) blocks.emplace_back(block_bytes, tile_bytes, detailed, with_classes);
     std::size_t current = 0;
     bool have = reader.next(blocks[current], scan.tiles());
     if (have && plan.offset == 0 && !request.region.ines)
@@ -362,10 +382,7 @@ Scan_result scan_input(const Scan_request& request) {
         scan.wait();
 
         const Scanned_block scanned{block.bytes.get(), block.tiles, tile_bytes, block.first_index, block.verdicts()};
-        if (request.count_mirrors) {
-            for (std::size_t i = 0; i < scanned.count; ++i)
-                if (block.repeats[i]) ++result.repeats_by_mirror[static_cast<std::size_t>(block.mirrors[i])];
-        }
+        if (request.count_mirrors) count_repeats_by_mirror(block.repeats.get(), block.mirrors.get(), block.tiles, result);
         if (banks) banks->take(scanned);
         for (Named_output& output : outputs) output.output->take(scanned);
         if (request.on_progress) request.on_progress(reader.bytes_read(), region_total);
