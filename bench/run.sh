@@ -18,13 +18,28 @@ mkdir -p "$inputs"
 [ -f "$inputs/random" ] || "$build/bench/make_inputs" "$inputs" >/dev/null
 z=$(realpath "$build/zembrill")
 cd "$inputs"
-rm -f dup.out dup.copy
+rm -f dup.out dup.copy dup.csv dup.csv.copy
+# The map's yardstick copies the map that the run writes.
+"$z" dup -2 --map dup.csv >/dev/null
 
 # name | zembrill command | yardstick command | target ratio
 cases=(
   "rom count|$z rom -3|dd if=rom of=/dev/null bs=1M|2"
-  "dup count|$z dup -2|dd if=dup of=/dev/null bs=1M|3"
+  "dup count|$z dup -2|dd if=dup of=/dev/null bs=1M|2"
   "dup count, one thread|taskset -c 0 $z dup -2|dd if=dup of=/dev/null bs=1M|10"
+  # All cores against one: at least 8 times faster, on 15 cores or more.
+  "dup count, all cores/one|$z dup -2|taskset -c 0 $z dup -2|0.125"
+  # Every question answered by the same scan on every core: against the plain count.
+  "dup --stats|$z dup -2 --stats|$z dup -2|1.5"
+  "dup --json|$z dup -2 --json|$z dup -2|1.5"
+  "dup --bank 65536 --stats|$z dup -2 --bank 65536 --stats|$z dup -2|2"
+  "dup --map|$z dup -2 --map dup.csv|dd if=dup.csv of=dup.csv.copy bs=1M|2"
+  "random --stats|$z random -2 --stats|$z random -2|1.5"
+  # Two cores never slower than one.
+  "dup count, 2 cores/1|taskset -c 0,1 $z dup -2|taskset -c 0 $z dup -2|1"
+  "dup --stats, 2 cores/1|taskset -c 0,1 $z dup -2 --stats|taskset -c 0 $z dup -2 --stats|1"
+  "dup --map, 2 cores/1|taskset -c 0,1 $z dup -2 --map dup.csv|taskset -c 0 $z dup -2 --map dup.csv|1"
+  "random --stats, 2 cores/1|taskset -c 0,1 $z random -2 --stats|taskset -c 0 $z random -2 --stats|1"
   "dup blanked copy|$z dup -2 -1|dd if=dup of=dup.copy bs=1M|2"
   "dup1 count|$z dup1 -0|dd if=dup1 of=/dev/null bs=1M|4"
   "random count|$z random -2|dd if=random of=/dev/null bs=1M|30"
@@ -44,7 +59,7 @@ done
 hyperfine -N --warmup 2 --runs "$runs" --export-json results.json "${commands[@]}" >/dev/null
 
 echo "$(nproc) threads available, $(date -u +%Y-%m-%d)"
-printf '%-24s %10s %10s %7s %7s %12s\n' "run" "zembrill" "yardstick" "ratio" "target" "peak memory"
+printf '%-28s %10s %10s %7s %7s %12s\n' "run" "zembrill" "yardstick" "ratio" "target" "peak memory"
 i=0
 for entry in "${cases[@]}"; do
   IFS='|' read -r name ours _ target <<<"$entry"
@@ -56,9 +71,10 @@ print(r[$((2 * i))]['mean'], r[$((2 * i + 1))]['mean'])")
   peak_kib=$(/usr/bin/time -f '%M' $ours 2>&1 >/dev/null | tail -n 1)
   python3 -c "
 ours, theirs, peak = $ours_s, $theirs_s, $peak_kib
-print('%-24s %8.1f ms %8.1f ms %6.1fx %6sx %9.1f MiB' % ('$name', ours * 1e3, theirs * 1e3, ours / theirs, '$target', peak / 1024))"
+print('%-28s %8.1f ms %8.1f ms %6.1fx %6sx %9.1f MiB' % ('$name', ours * 1e3, theirs * 1e3, ours / theirs, '$target', peak / 1024))"
   i=$((i + 1))
 done
 size=$(stat -c %s random)
-echo "random: the file is $((size / 1048576)) MiB; its peak memory may be at most 1.6 times that"
-rm -f dup.out dup.copy
+echo "random: the file is $((size / 1048576)) MiB; its peak memory may be at most 1.6 times that;"
+echo "dup and dup1: under 64 MiB in every run"
+rm -f dup.out dup.copy dup.csv dup.csv.copy

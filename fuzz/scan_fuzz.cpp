@@ -1,7 +1,8 @@
 // Fuzzes the repeat scan. The input chooses a format, a choice of mirrors and
 // the tiles; the scan, fed in blocks of varying size, must give the repeat
-// flags, classes, mirrors and count of the literal pairwise search, and a
-// scan of the same bytes as a file must write the blanked copy by its rule.
+// flags, classes, mirrors and count of the literal pairwise search, on one
+// thread and now and then on a team, and a scan of the same bytes as a file
+// must write the blanked copy by its rule.
 //
 // Layout of an input:
 //   byte 0   bits 0-1: format code; bits 2-3: mirrors (none, h, v, hv);
@@ -253,6 +254,31 @@ void check_repeat_scans(int code, Mirror_set mirrors, std::uint8_t seed, const B
         if (!told[i]) continue;
         CHECK(classes[i] == expected.classes[i]);
         CHECK(found[i] == expected.mirrors[i]);
+    }
+
+    // Now and then the detailed scan on a team, with the classes and with
+    // the mirrors alone, which the table keeps in its tags.
+    if (seed % 16 == 8) {
+        for (const bool with_classes : {true, false}) {
+            Repeat_scan team(layout_of_code(code), mirrors, true, 1u + seed / 16 % 3);
+            Bytes team_flags(count, 0xAA);
+            std::vector<std::uint64_t> team_classes(count, UINT64_MAX);
+            std::vector<Mirror> team_mirrors(count, Mirror::none);
+            Block_sizes team_sizes(static_cast<std::uint8_t>(seed + 3));
+            for (std::size_t done = 0; done < count;) {
+                const std::size_t n = team_sizes.next(count - done);
+                team.scan(bytes.data() + done * size, n,
+                          Tile_verdicts{team_flags.data() + done, with_classes ? team_classes.data() + done : nullptr,
+                                        team_mirrors.data() + done});
+                done += n;
+            }
+            CHECK(team_flags == expected.repeats);
+            CHECK(team.unique() == expected.unique);
+            for (std::size_t i = 0; i < count; ++i) {
+                CHECK(team_mirrors[i] == expected.mirrors[i]);
+                CHECK(!with_classes || team_classes[i] == expected.classes[i]);
+            }
+        }
     }
 }
 

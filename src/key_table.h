@@ -61,11 +61,16 @@ struct Key_hasher {
     }
 };
 
-template <std::size_t Bytes, bool With_values, typename Hasher = Key_hasher>
+// `Tag_value_bits` (0 to 2) bits of each key's tag hold a small value of
+// its own, such as an orientation: read with the key's first probe, at no
+// cost in memory, where a value array would cost a byte or more a slot and
+// another cache line. The tag then filters the probe with fewer hash bits.
+template <std::size_t Bytes, bool With_values, typename Hasher = Key_hasher, unsigned Tag_value_bits = 0>
 class Key_table {
 public:
     static constexpr unsigned SHARD_BITS = 8;
     static constexpr unsigned SHARDS = 1u << SHARD_BITS;
+    static_assert(Tag_value_bits <= 2);
 
     static unsigned shard_of(std::uint64_t hash) { return static_cast<unsigned>(hash >> (64 - SHARD_BITS)); }
 
@@ -74,29 +79,43 @@ public:
     struct Found {
         std::uint64_t* value;  // the key's value; null without values
         bool inserted;         // the key was not there before
+        unsigned tag_value;    // the key's value in its tag: that given when it came first
     };
 
-    // Finds `key` or adds it with `value`. `hash` is the Hasher's hash of
-    // the key, which the caller has often worked out already. Only one thread
-    // at a time may use a shard.
-    Found find_or_insert(const Tile_key<Bytes>& key, std::uint64_t hash, std::uint64_t value = 0) {
-        return shards[shard_of(hash)].find_or_insert(key, hash, value, shard_of(hash));
+    // Finds `key` or adds it with `value` and `tag_value`. `hash` is the
+    // Hasher's hash of the key, which the caller has often worked out
+    // already. Only one thread at a time may use a shard.
+    Found find_or_insert(const Tile_key<Bytes>& key, std::uint64_t hash, std::uint64_t value = 0,
+                         unsigned tag_value = 0) {
+        return shards[shard_of(hash)].find_or_insert(key, hash, value, tag_value, shard_of(hash));
     }
 
-    // True when `key` is in the table. Threads may call it at once as long
+    struct Lookup {
+        const std::uint64_t* value;  // the key's value; null without values, or when not found
+        bool found;
+        unsigned tag_value;
+    };
+
+    // Looks `key` up without adding it. Threads may call it at once as long
     // as none changes the table meanwhile.
-    bool contains(const Tile_key<Bytes>& key, std::uint64_t hash) const {
+    Lookup find(const Tile_key<Bytes>& key, std::uint64_t hash) const {
         const Shard& shard = shards[shard_of(hash)];
-        if (shard.capacity == 0) return false;
-        const std::uint8_t tag = tag_of(hash);
-        const std::uint8_t* const slot_tags = shard.tags.get();
-        const Tile_key<Bytes>* const slot_keys = shard.keys.get();
-        std::uint32_t slot = home_of(hash, shard.capacity);
-        for (std::uint8_t seen; (seen = slot_tags[slot]) != EMPTY;) {
-            if (seen == tag && slot_keys[slot] == key) return true;
-            if (++slot == shard.capacity) slot = 0;
-        }
-        return false;
+        const std::uint32_t slot = shard.slot_of(key, hash);
+        if (slot == NOT_FOUND) return {nullptr, false, 0};
+        return {shard.value_at(slot), true, tag_value_of(shard.tags[slot])};
+    }
+
+    // The value of a key that is in the table, to change it; null when the
+    // key is not there. Only one thread at a time may use a shard.
+    std::uint64_t* value_of(const Tile_key<Bytes>& key, std::uint64_t hash) {
+        Shard& shard = shards[shard_of(hash)];
+        const std::uint32_t slot = shard.slot_of(key, hash);
+        return slot == NOT_FOUND ? nullptr : shard.value_at(slot);
+    }
+
+    // True when `key` is in the table; as `find`.
+    bool contains(const Tile_key<Bytes>& key, std::uint64_t hash) const {
+        return shards[shard_of(hash)].slot_of(key, hash) != NOT_FOUND;
     }
 
     // Starts bringing into the cache what a later `find_or_insert` of a key
@@ -110,6 +129,7 @@ public:
         fetch_early(shard.keys.get() + slot);
     }
 
+    // The keys in the table. Reads every shard: not while a thread adds keys.
     std::uint64_t size() const {
         std::uint64_t total = 0;
         for (const Shard& shard : shards) total += shard.size;
@@ -117,16 +137,29 @@ public:
     }
 
     // True when the table has outgrown the first cache levels, so that
-    // fetching slots ahead pays for itself.
+    // fetching slots ahead pays for itself. As `size`, not while a thread
+    // adds keys: a scan on threads asks before they start.
     bool large() const { return size() * (Bytes + 1) > LARGE_BYTES; }
 
 private:
     static constexpr std::uint8_t EMPTY = 0;
+    static constexpr std::uint32_t NOT_FOUND = ~std::uint32_t{0};
+    static constexpr unsigned HASH_BITS = 7 - Tag_value_bits;  // of the tag, below its top bit
+    static constexpr std::uint8_t HASH_MASK = static_cast<std::uint8_t>((1u << HASH_BITS) - 1);
+    static constexpr std::uint8_t MATCH_MASK = static_cast<std::uint8_t>(0x80 | HASH_MASK);
     static constexpr std::uint64_t LARGE_BYTES = 256 * 1024;
     // Grow past 85% full; at that load a miss probes a few slots on average.
     static constexpr std::uint64_t LOAD_PERCENT = 85;
 
-    static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(0x80 | (hash & 0x7F)); }
+    // The top bit marks the slot taken; below it the tag value, then hash bits.
+    static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(0x80 | (hash & HASH_MASK)); }
+    static std::uint8_t tag_with(std::uint8_t tag, unsigned tag_value) {
+        return static_cast<std::uint8_t>(tag | tag_value << HASH_BITS);
+    }
+    static unsigned tag_value_of(std::uint8_t tag) {
+        if constexpr (Tag_value_bits == 0) return 0;
+        return (tag & 0x7Fu) >> HASH_BITS;
+    }
 
     // Maps the hash onto [0, capacity) without a division.
     static std::uint32_t home_of(std::uint64_t hash, std::uint32_t capacity) {
@@ -141,7 +174,22 @@ private:
         std::unique_ptr<Tile_key<Bytes>[]> keys;
         std::unique_ptr<std::uint64_t[]> values;
 
-        Found find_or_insert(const Tile_key<Bytes>& key, std::uint64_t hash, std::uint64_t value, unsigned index) {
+        // Where `key` is, or NOT_FOUND.
+        std::uint32_t slot_of(const Tile_key<Bytes>& key, std::uint64_t hash) const {
+            if (capacity == 0) return NOT_FOUND;
+            const std::uint8_t tag = tag_of(hash);
+            const std::uint8_t* const slot_tags = tags.get();
+            const Tile_key<Bytes>* const slot_keys = keys.get();
+            std::uint32_t slot = home_of(hash, capacity);
+            for (std::uint8_t seen; (seen = slot_tags[slot]) != EMPTY;) {
+                if ((seen & MATCH_MASK) == tag && slot_keys[slot] == key) return slot;
+                if (++slot == capacity) slot = 0;
+            }
+            return NOT_FOUND;
+        }
+
+        Found find_or_insert(const Tile_key<Bytes>& key, std::uint64_t hash, std::uint64_t value, unsigned tag_value,
+                             unsigned index) {
             if (capacity == 0) resize(first_capacity(index));
             const std::uint8_t tag = tag_of(hash);
             for (;;) {
@@ -151,21 +199,22 @@ private:
                 const std::uint32_t slots = capacity;
                 std::uint32_t slot = home_of(hash, slots);
                 for (std::uint8_t seen; (seen = slot_tags[slot]) != EMPTY;) {
-                    if (seen == tag && slot_keys[slot] == key) return {value_at(slot), false};
+                    if ((seen & MATCH_MASK) == tag && slot_keys[slot] == key)
+                        return {value_at(slot), false, tag_value_of(seen)};
                     if (++slot == slots) slot = 0;
                 }
                 if (size < grow_at) {
-                    tags[slot] = tag;
+                    tags[slot] = tag_with(tag, tag_value);
                     keys[slot] = key;
                     if constexpr (With_values) values[slot] = value;
                     ++size;
-                    return {value_at(slot), true};
+                    return {value_at(slot), true, tag_value};
                 }
                 resize(capacity + capacity / 4);
             }
         }
 
-        std::uint64_t* value_at(std::uint32_t slot) {
+        std::uint64_t* value_at(std::uint32_t slot) const {
             if constexpr (With_values) return &values[slot];
             (void)slot;
             return nullptr;

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
+
 #include <cmath>
 
 namespace zembrill {
@@ -34,6 +36,13 @@ std::string duration_text(double seconds) {
     return text;
 }
 
+// The columns of the terminal behind `stream`; 0 when it does not say.
+std::size_t terminal_columns(std::FILE* stream) {
+    winsize size{};
+    if (::ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
 }  // namespace
 
 std::string byte_size_text(double bytes) {
@@ -48,19 +57,24 @@ std::string byte_size_text(double bytes) {
     return fixed(bytes, 1) + " " + units[unit];
 }
 
-std::string progress_text(std::uint64_t bytes_done, std::optional<std::uint64_t> bytes_total, double seconds) {
+std::string progress_text(std::uint64_t bytes_done, std::optional<std::uint64_t> bytes_total,
+                          double seconds) {
+    // Read once: the bytes of an empty optional are never looked at, not even
+    // by a comparison the compiler moves ahead of the test.
+    const bool total_known = bytes_total.has_value();
+    const std::uint64_t total_bytes = bytes_total.value_or(0);
     const auto done = static_cast<double>(bytes_done);
     std::string text = "zembrill: " + byte_size_text(done);
-    if (bytes_total) {
-        const auto total = static_cast<double>(*bytes_total);
+    if (total_known) {
+        const auto total = static_cast<double>(total_bytes);
         const double share = total > 0 ? std::floor(100 * done / total) : 100;
         text += " of " + byte_size_text(total) + " (" + fixed(share, 0) + "%)";
     }
     if (seconds <= 0 || bytes_done == 0) return text;
     const double rate = done / seconds;
     text += ", " + byte_size_text(rate) + "/s";
-    if (bytes_total && *bytes_total >= bytes_done)
-        text += ", " + duration_text(static_cast<double>(*bytes_total - bytes_done) / rate) + " left";
+    if (total_known && total_bytes >= bytes_done)
+        text += ", " + duration_text(static_cast<double>(total_bytes - bytes_done) / rate) + " left";
     return text;
 }
 
@@ -78,11 +92,15 @@ void Progress_meter::update(std::uint64_t bytes_done, std::optional<std::uint64_
     }
     last_shown = now;
     const double seconds = std::chrono::duration<double>(now - start).count();
-    const std::string text = progress_text(bytes_done, bytes_total, seconds);
-    if (terminal)
+    std::string text = progress_text(bytes_done, bytes_total, seconds);
+    if (terminal) {
+        // A line that wrapped could not be drawn over: keep it short of the last column.
+        const std::size_t columns = terminal_columns(stream);
+        if (columns > 1 && text.size() >= columns) text.resize(columns - 1);
         std::fprintf(stream, "%s%s", ERASE_LINE, text.c_str());
-    else
+    } else {
         std::fprintf(stream, "%s\n", text.c_str());
+    }
     std::fflush(stream);
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "key_table.h"
@@ -21,22 +23,14 @@ constexpr std::size_t KEY_BATCH = 1024;
 // How many keys ahead of its lookup the table is asked to fetch a key's slot.
 constexpr std::size_t PREFETCH_DISTANCE = 8;
 
-// Looks up `count` keys in order, fetching each one's slot a few lookups
-// ahead; `found(i, inserted)` hears each result.
-template <std::size_t Bytes, typename Table, typename Key_of, typename Found>
-void look_up(Table& table, std::size_t count, Key_of key_of, Found found) {
-    std::uint64_t hashes[KEY_BATCH];
-    for (std::size_t start = 0; start < count; start += KEY_BATCH) {
-        const std::size_t n = std::min(KEY_BATCH, count - start);
-        for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(key_of(start + i));
-        const bool ahead = table.large();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (ahead && i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
-            found(start + i, table.find_or_insert(key_of(start + i), hashes[i]).inserted);
-        }
-    }
-}
+// What a scan tells of each tile beside whether it repeats.
+enum class Detail {
+    repeats,  // nothing more
+    mirrors,  // the mirror from its class's first tile
+    classes,  // that, and the number of its class
+};
 
+// The orientation of every tile, worked out by the kernel's fastest way.
 template <std::size_t Bytes>
 ZEMBRILL_SIMD_TARGET void canonical_keys_by_shuffles(const Orientation_kernel& kernel, const std::uint8_t* tiles,
                                                      std::size_t count, Tile_key<Bytes>* keys) {
@@ -45,12 +39,6 @@ ZEMBRILL_SIMD_TARGET void canonical_keys_by_shuffles(const Orientation_kernel& k
 #else
     (void)kernel, (void)tiles, (void)count, (void)keys;
 #endif
-}
-
-template <std::size_t Bytes>
-void canonical_keys_by_tables(const Orientation_kernel& kernel, const std::uint8_t* tiles, std::size_t count,
-                              Tile_key<Bytes>* keys) {
-    for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.canonical_by_tables<Bytes>(tiles + i * Bytes);
 }
 
 template <std::size_t Bytes>
@@ -64,68 +52,85 @@ ZEMBRILL_SIMD_TARGET void oriented_keys_by_shuffles(const Orientation_kernel& ke
 }
 
 template <std::size_t Bytes>
-void oriented_keys_by_tables(const Orientation_kernel& kernel, const std::uint8_t* tiles, std::size_t count,
-                             Oriented_key<Bytes>* keys) {
+void keys_of(const Orientation_kernel& kernel, bool shuffles, const std::uint8_t* tiles, std::size_t count,
+             Tile_key<Bytes>* keys) {
+    if (shuffles) return canonical_keys_by_shuffles<Bytes>(kernel, tiles, count, keys);
+    for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.canonical_by_tables<Bytes>(tiles + i * Bytes);
+}
+
+template <std::size_t Bytes>
+void keys_of(const Orientation_kernel& kernel, bool shuffles, const std::uint8_t* tiles, std::size_t count,
+             Oriented_key<Bytes>* keys) {
+    if (shuffles) return oriented_keys_by_shuffles<Bytes>(kernel, tiles, count, keys);
     for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.oriented_by_tables<Bytes>(tiles + i * Bytes);
 }
 
 template <std::size_t Bytes>
-void canonical_keys(const Orientation_kernel& kernel, bool shuffles, const std::uint8_t* tiles, std::size_t count,
-                    Tile_key<Bytes>* keys) {
-    if (shuffles) {
-        canonical_keys_by_shuffles<Bytes>(kernel, tiles, count, keys);
-    } else {
-        canonical_keys_by_tables<Bytes>(kernel, tiles, count, keys);
-    }
+const Tile_key<Bytes>& key_part(const Tile_key<Bytes>& key) {
+    return key;
+}
+template <std::size_t Bytes>
+const Tile_key<Bytes>& key_part(const Oriented_key<Bytes>& key) {
+    return key.key;
 }
 
-// The plain scan: a set of the keys seen, enough for the repeat flags.
+// The scan, in every detail, on the caller's thread or on a team.
+//
+// The table maps the key of each class to what the later tiles of the class
+// need: with mirrors, the orientation of the class's first tile (in the
+// key's tag); with classes, also the class's number, the index of its first
+// tile among the unique tiles.
 //
 // On a team, each block goes in two steps, and in each the threads take
 // pieces of work from a counter, so that a thread the system holds back
 // delays one piece and not the whole block. First, for each slice of the
 // block: the keys of its tiles, each looked up in the table as it stood
 // after the blocks before (no thread changes it during this step); a key
-// found there makes a repeat, and the others go into buckets by the group
+// found there settles its tile, and the others go into buckets by the group
 // of shards that would hold them. Then, for each group of shards: the keys
 // of its buckets, slice after slice, added to the table and noted when new.
 // Each shard thus sees its keys in file order, so the first tile of every
-// class is the same as on one thread. The thread that waits for the team
-// then marks the new tiles. Once the kinds of tile in a file have been
-// seen, nearly every tile is settled in the first step, where threads only
-// read what they share. Threads write only to the verdicts of their own
-// slice, and read buckets from end to end, so that cache lines move between
-// cores whole and once.
-template <std::size_t Bytes>
-class Key_set_engine final : public Repeat_scan::Engine {
+// class is the same as on one thread. The new tiles are then marked, and
+// with classes numbered in file order, by one thread, and a last step
+// writes each new class's number into the table. Once the kinds of tile in
+// a file have been seen, nearly every tile is settled in the first step,
+// where threads only read what they share. Threads write only to the
+// verdicts of their own slice, or of the tiles they found in their buckets,
+// and read buckets from end to end, so that cache lines move between cores
+// whole and once.
+template <std::size_t Bytes, Detail D>
+class Scan_engine final : public Repeat_scan::Engine {
 public:
-    Key_set_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
+    Scan_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
         : kernel(geometry, mirrors), shuffles(simd_available()) {
-        if (threads > 0) {
-            team.emplace(threads);
-            step.emplace(static_cast<std::ptrdiff_t>(threads));
-            buckets.resize(SLICES * GROUPS);
-            fresh.resize(GROUPS);
-            errors.resize(threads);
+        if (threads == 0) return;
+        team.emplace(threads);
+        if (team->on_caller()) {
+            team.reset();
+            return;
         }
+        const auto parties = static_cast<std::ptrdiff_t>(team->size());
+        step.emplace(parties);
+        if constexpr (D == Detail::classes) numbered.emplace(parties, Number_new_tiles{this});
+        buckets.resize(SLICES * GROUPS);
+        fresh.resize(GROUPS);
+        pending.resize(GROUPS);
+        errors.resize(team->size());
     }
 
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) override {
-        if (!team) return scan_here(tiles, count, verdicts.repeats);
+        if (!team) return scan_here(tiles, count, verdicts);
         for (auto& counter : next) counter.store(0, std::memory_order_relaxed);
         if (team->size() == 1) {
             // One thread beside the reader does better with the plain scan,
             // while the next block is read, than with the steps.
-            team->start([this, tiles, count, repeats = verdicts.repeats](unsigned thread) {
-                take_pieces(thread, next[0], 1, [&](std::size_t) { scan_here(tiles, count, repeats); });
+            team->start([this, tiles, count, verdicts](unsigned thread) {
+                take_pieces(thread, next[0], 1, [&](std::size_t) { scan_here(tiles, count, verdicts); });
             });
             return;
         }
-        block_repeats = verdicts.repeats;
-        block_count = count;
-        team->start([this, tiles, count, repeats = verdicts.repeats](unsigned thread) {
-            scan_together(thread, tiles, count, repeats);
-        });
+        block = {tiles, count, verdicts, table.large()};
+        team->start([this](unsigned thread) { scan_together(thread); });
     }
 
     void wait() override {
@@ -137,40 +142,112 @@ public:
             error = nullptr;
             std::rethrow_exception(failure);
         }
-        // The new tiles of the block, here: few once the kinds of tile are
-        // known, and never more than a write per tile.
         if (team->size() == 1) return;
         std::size_t new_tiles = 0;
-        for (const std::vector<std::uint32_t>& found : fresh) {
-            for (std::uint32_t index : found) block_repeats[index] = 0;
-            new_tiles += found.size();
-        }
+        for (const std::vector<const Entry*>& found : fresh) new_tiles += found.size();
+        // With classes the team has marked them already.
+        if constexpr (D != Detail::classes) mark_new_tiles();
+        unique_tiles += new_tiles;
         // Where most tiles are new, looking them up first only costs a
         // wait for memory that the second step pays again.
-        look_first = new_tiles * 4 < block_count;
+        look_first = new_tiles * 4 < block.count;
     }
 
-    std::uint64_t unique() const override { return table.size(); }
+    std::uint64_t unique() const override { return unique_tiles; }
 
 private:
     static constexpr std::size_t SLICES = 64;
     static constexpr std::size_t GROUPS = 64;  // of the table's shards, which it divides
+    // A class whose number is not known yet: the value holds the index in
+    // the block of its first tile instead.
+    static constexpr std::uint64_t PROVISIONAL = std::uint64_t{1} << 63;
+
+    using Key = std::conditional_t<D == Detail::repeats, Tile_key<Bytes>, Oriented_key<Bytes>>;
+    using Table = Key_table<Bytes, D == Detail::classes, Key_hasher, D == Detail::mirrors ? 2 : 0>;
+    static_assert(Table::SHARDS % GROUPS == 0);
 
     struct Entry {
         Tile_key<Bytes> key;
         std::uint32_t index;  // in the block
+        Mirror orientation;   // as in Oriented_key, with mirrors
+        std::uint8_t symmetry;
     };
 
-    using Table = Key_table<Bytes, false>;
-    static_assert(Table::SHARDS % GROUPS == 0);
+    struct Block_in_scan {
+        const std::uint8_t* tiles = nullptr;
+        std::size_t count = 0;
+        Tile_verdicts verdicts;
+        bool large_table = false;  // as the table was before the block
+    };
 
-    void scan_here(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) {
-        Tile_key<Bytes> batch[KEY_BATCH];
+    struct Number_new_tiles {
+        Scan_engine* engine;
+        void operator()() noexcept { engine->number_new_tiles(); }
+    };
+
+    static Entry entry_of(const Tile_key<Bytes>& key, std::size_t index) {
+        return {key, static_cast<std::uint32_t>(index), Mirror::none, 1};
+    }
+    static Entry entry_of(const Oriented_key<Bytes>& key, std::size_t index) {
+        return {key.key, static_cast<std::uint32_t>(index), key.orientation, key.symmetry};
+    }
+
+    static Oriented_key<Bytes> oriented_of(const Entry& entry) {
+        return {entry.key, entry.orientation, entry.symmetry};
+    }
+
+    // The orientation of the first tile of a class found in the table.
+    template <typename Result>
+    static Mirror first_orientation(const Result& found) {
+        if constexpr (D == Detail::mirrors) return static_cast<Mirror>(found.tag_value);
+        return static_cast<Mirror>(*found.value & 3);
+    }
+
+    // The value and tag value a new class goes into the table with.
+    std::uint64_t value_for(const Key& tile, std::uint64_t class_number) const {
+        if constexpr (D == Detail::classes) return class_number << 2 | static_cast<std::uint64_t>(tile.orientation);
+        (void)tile, (void)class_number;
+        return 0;
+    }
+    static unsigned tag_value_for(const Key& tile) {
+        if constexpr (D == Detail::mirrors) return static_cast<unsigned>(tile.orientation);
+        (void)tile;
+        return 0;
+    }
+
+    // A tile whose class was in the table before the block.
+    template <typename Result>
+    static void settle_repeat(const Tile_verdicts& verdicts, std::size_t i, const Oriented_key<Bytes>& tile,
+                              const Result& found) {
+        if constexpr (D != Detail::repeats) verdicts.mirrors[i] = mirror_from_first(first_orientation(found), tile);
+        if constexpr (D == Detail::classes) verdicts.classes[i] = *found.value >> 2;
+    }
+
+    void scan_here(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
+        Key batch[KEY_BATCH];
+        std::uint64_t hashes[KEY_BATCH];
         for (std::size_t done = 0; done < count;) {
             const std::size_t n = std::min(KEY_BATCH, count - done);
-            canonical_keys<Bytes>(kernel, shuffles, tiles + done * Bytes, n, batch);
-            look_up<Bytes>(table, n, [&batch](std::size_t i) -> const Tile_key<Bytes>& { return batch[i]; },
-                           [&](std::size_t i, bool inserted) { repeats[done + i] = inserted ? 0 : 1; });
+            keys_of<Bytes>(kernel, shuffles, tiles + done * Bytes, n, batch);
+            for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(key_part(batch[i]));
+            const bool ahead = table.large();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (ahead && i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
+                const Key& tile = batch[i];
+                const auto found =
+                    table.find_or_insert(key_part(tile), hashes[i], value_for(tile, unique_tiles), tag_value_for(tile));
+                const std::size_t at = done + i;
+                verdicts.repeats[at] = found.inserted ? 0 : 1;
+                if constexpr (D != Detail::repeats) {
+                    if (found.inserted) {
+                        verdicts.mirrors[at] = Mirror::none;
+                        if constexpr (D == Detail::classes) verdicts.classes[at] = unique_tiles;
+                    } else {
+                        settle_repeat(verdicts, at, tile, found);
+                    }
+                }
+                if (found.inserted) ++unique_tiles;
+            }
             done += n;
         }
     }
@@ -192,108 +269,196 @@ private:
         }
     }
 
-    void scan_together(unsigned thread, const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) {
-        auto slice_start = [count](std::size_t slice) { return count * slice / SLICES; };
-        const bool ahead = table.large();
-        take_pieces(thread, next[0], SLICES, [&](std::size_t slice) {
-            for (std::size_t group = 0; group < GROUPS; ++group) bucket(slice, group).clear();
-            const std::size_t from = slice_start(slice), to = slice_start(slice + 1);
-            Tile_key<Bytes> batch[KEY_BATCH];
-            std::uint64_t hashes[KEY_BATCH];
-            for (std::size_t done = from; done < to;) {
-                const std::size_t n = std::min(KEY_BATCH, to - done);
-                canonical_keys<Bytes>(kernel, shuffles, tiles + done * Bytes, n, batch);
-                for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(batch[i]);
-                for (std::size_t i = 0; i < n; ++i) {
-                    if (look_first) {
-                        if (ahead && i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
-                        if (table.contains(batch[i], hashes[i])) continue;
-                    }
-                    const std::size_t group = Table::shard_of(hashes[i]) % GROUPS;
-                    bucket(slice, group).push_back({batch[i], static_cast<std::uint32_t>(done + i)});
-                }
-                done += n;
-            }
-            std::fill(repeats + from, repeats + to, std::uint8_t{1});
-        });
+    void scan_together(unsigned thread) {
+        take_pieces(thread, next[0], SLICES, [this](std::size_t slice) { sort_slice(slice); });
         step->arrive_and_wait();
+        take_pieces(thread, next[1], GROUPS, [this](std::size_t group) { add_group(group); });
+        if constexpr (D == Detail::classes) {
+            numbered->arrive_and_wait();
+            take_pieces(thread, next[2], GROUPS, [this](std::size_t group) { number_group(group); });
+        }
+    }
 
-        take_pieces(thread, next[1], GROUPS, [&](std::size_t group) {
-            std::vector<std::uint32_t>& found = fresh[group];
-            found.clear();
-            for (std::size_t slice = 0; slice < SLICES; ++slice) {
-                const std::vector<Entry>& entries = bucket(slice, group);
-                look_up<Bytes>(table, entries.size(),
-                               [&entries](std::size_t i) -> const Tile_key<Bytes>& { return entries[i].key; },
-                               [&](std::size_t i, bool inserted) {
-                                   if (inserted) found.push_back(entries[i].index);
-                               });
+    // The first step for one slice: settles the tiles of known classes,
+    // and puts the others into the buckets of their groups.
+    void sort_slice(std::size_t slice) {
+        for (std::size_t group = 0; group < GROUPS; ++group) bucket(slice, group).clear();
+        const std::size_t from = block.count * slice / SLICES, to = block.count * (slice + 1) / SLICES;
+        const Tile_verdicts& verdicts = block.verdicts;
+        Key batch[KEY_BATCH];
+        std::uint64_t hashes[KEY_BATCH];
+        for (std::size_t done = from; done < to;) {
+            const std::size_t n = std::min(KEY_BATCH, to - done);
+            keys_of<Bytes>(kernel, shuffles, block.tiles + done * Bytes, n, batch);
+            for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(key_part(batch[i]));
+            for (std::size_t i = 0; i < n; ++i) {
+                const Key& tile = batch[i];
+                if (look_first) {
+                    if (block.large_table && i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
+                    if constexpr (D == Detail::repeats) {
+                        if (table.contains(tile, hashes[i])) continue;
+                    } else {
+                        const auto found = table.find(tile.key, hashes[i]);
+                        if (found.found) {
+                            settle_repeat(verdicts, done + i, tile, found);
+                            continue;
+                        }
+                    }
+                }
+                const std::size_t group = Table::shard_of(hashes[i]) % GROUPS;
+                bucket(slice, group).push_back(entry_of(tile, done + i));
             }
-        });
+            done += n;
+        }
+        std::fill(verdicts.repeats + from, verdicts.repeats + to, std::uint8_t{1});
+    }
+
+    // The second step for one group of shards: adds the keys of its buckets
+    // in file order, and notes the new ones.
+    void add_group(std::size_t group) {
+        std::vector<const Entry*>& found_new = fresh[group];
+        std::vector<std::uint32_t>& later = pending[group];
+        found_new.clear();
+        later.clear();
+        const Tile_verdicts& verdicts = block.verdicts;
+        for (std::size_t slice = 0; slice < SLICES; ++slice) {
+            const std::vector<Entry>& entries = bucket(slice, group);
+            const std::size_t n = entries.size();
+            for (std::size_t start = 0; start < n; start += KEY_BATCH) {
+                const std::size_t m = std::min(KEY_BATCH, n - start);
+                std::uint64_t hashes[KEY_BATCH];
+                for (std::size_t i = 0; i < m; ++i) hashes[i] = key_hash(entries[start + i].key);
+                for (std::size_t i = 0; i < m; ++i) {
+                    if (block.large_table && i + PREFETCH_DISTANCE < m) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
+                    const Entry& entry = entries[start + i];
+                    const std::uint64_t provisional =
+                        PROVISIONAL | std::uint64_t{entry.index} << 2 | static_cast<std::uint64_t>(entry.orientation);
+                    const auto found = table.find_or_insert(entry.key, hashes[i], provisional,
+                                                            static_cast<unsigned>(entry.orientation));
+                    if (found.inserted) {
+                        found_new.push_back(&entry);
+                        continue;
+                    }
+                    if constexpr (D == Detail::repeats) continue;
+                    const Oriented_key<Bytes> tile = oriented_of(entry);
+                    if constexpr (D == Detail::mirrors) {
+                        settle_repeat(verdicts, entry.index, tile, found);
+                    } else {
+                        verdicts.mirrors[entry.index] = mirror_from_first(first_orientation(found), tile);
+                        const std::uint64_t value = *found.value;
+                        if (value & PROVISIONAL) {
+                            // The first tile of its class is earlier in this block.
+                            verdicts.classes[entry.index] = (value & ~PROVISIONAL) >> 2;
+                            later.push_back(entry.index);
+                        } else {
+                            verdicts.classes[entry.index] = value >> 2;
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Marks the block's new tiles as such: each the first of its class.
+    void mark_new_tiles() {
+        const Tile_verdicts& verdicts = block.verdicts;
+        for (const std::vector<const Entry*>& found_new : fresh) {
+            for (const Entry* entry : found_new) {
+                verdicts.repeats[entry->index] = 0;
+                if constexpr (D != Detail::repeats) verdicts.mirrors[entry->index] = Mirror::none;
+            }
+        }
+    }
+
+    // Between the second step and the last, on one thread: numbers the new
+    // classes in file order, and gives each repeat of one its number.
+    void number_new_tiles() {
+        mark_new_tiles();
+        const Tile_verdicts& verdicts = block.verdicts;
+        const std::uint8_t* const repeats = verdicts.repeats;
+        std::uint64_t number = unique_tiles;
+        constexpr std::uint64_t ALL_REPEATS = 0x0101010101010101u;
+        for (std::size_t i = 0; i < block.count;) {
+            // Most tiles repeat: skip eight at a time while they do.
+            std::uint64_t eight = 0;
+            if (i + 8 <= block.count) std::memcpy(&eight, repeats + i, 8);
+            if (eight == ALL_REPEATS) {
+                i += 8;
+                continue;
+            }
+            const std::size_t end = std::min(block.count, i + 8);
+            for (; i < end; ++i)
+                if (!repeats[i]) verdicts.classes[i] = number++;
+        }
+        for (const std::vector<std::uint32_t>& later : pending)
+            for (std::uint32_t index : later) verdicts.classes[index] = verdicts.classes[verdicts.classes[index]];
+    }
+
+    // The last step for one group: the number of each new class, in the table.
+    void number_group(std::size_t group) {
+        for (const Entry* entry : fresh[group]) {
+            std::uint64_t* value = table.value_of(entry->key, key_hash(entry->key));
+            *value = block.verdicts.classes[entry->index] << 2 | static_cast<std::uint64_t>(entry->orientation);
+        }
     }
 
     Orientation_kernel kernel;
     bool shuffles;
     Table table;
+    std::uint64_t unique_tiles = 0;
     std::optional<Thread_team> team;
     std::optional<std::barrier<>> step;
-    std::atomic<std::size_t> next[2];               // the next piece of each step
-    std::vector<std::vector<Entry>> buckets;        // by slice, then group
-    std::vector<std::vector<std::uint32_t>> fresh;  // by group: the new tiles of the block
-    std::vector<std::exception_ptr> errors;         // by thread
-    std::uint8_t* block_repeats = nullptr;          // the verdicts of the block the team works on
-    std::size_t block_count = 0;                    // and its number of tiles
-    bool look_first = true;                         // look keys up in the first step
+    std::optional<std::barrier<Number_new_tiles>> numbered;  // with classes, between the last steps
+    std::atomic<std::size_t> next[3];                        // the next piece of each step
+    std::vector<std::vector<Entry>> buckets;                 // by slice, then group
+    std::vector<std::vector<const Entry*>> fresh;            // by group: the new tiles of the block
+    std::vector<std::vector<std::uint32_t>> pending;  // by group: repeats of classes new in the block
+    std::vector<std::exception_ptr> errors;           // by thread
+    Block_in_scan block;                              // the block the team works on
+    bool look_first = true;                           // look keys up in the first step
 };
 
-// The detailed scan: each key maps to its class and to the orientation of
-// the class's first tile, from which every later tile's mirror follows.
+// A detailed scan keeps the class numbers only when the first block asks
+// for them: without, the table holds two bits per class, in its tags.
 template <std::size_t Bytes>
-class Class_map_engine final : public Repeat_scan::Engine {
+class Detailed_engine final : public Repeat_scan::Engine {
 public:
-    Class_map_engine(const Tile_geometry& geometry, Mirror_set mirrors) : kernel(geometry, mirrors), shuffles(simd_available()) {}
+    Detailed_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
+        : tile_geometry(geometry), allowed(mirrors), team_threads(threads) {}
 
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) override {
-        Oriented_key<Bytes> batch[KEY_BATCH];
-        for (std::size_t done = 0; done < count;) {
-            const std::size_t n = std::min(KEY_BATCH, count - done);
-            if (shuffles) {
-                oriented_keys_by_shuffles<Bytes>(kernel, tiles + done * Bytes, n, batch);
+        const bool with_classes = verdicts.classes != nullptr;
+        if (!engine) {
+            numbers_classes = with_classes;
+            if (with_classes) {
+                engine = std::make_unique<Scan_engine<Bytes, Detail::classes>>(tile_geometry, allowed, team_threads);
             } else {
-                oriented_keys_by_tables<Bytes>(kernel, tiles + done * Bytes, n, batch);
+                engine = std::make_unique<Scan_engine<Bytes, Detail::mirrors>>(tile_geometry, allowed, team_threads);
             }
-            for (std::size_t i = 0; i < n; ++i) {
-                const Oriented_key<Bytes>& tile = batch[i];
-                // The class index, shifted left by two, with the first tile's orientation.
-                const std::uint64_t fresh = classes << 2 | static_cast<std::uint64_t>(tile.orientation);
-                const auto found = table.find_or_insert(tile.key, key_hash(tile.key), fresh);
-                const std::uint64_t packed = *found.value;
-                if (found.inserted) ++classes;
-                verdicts.repeats[done + i] = found.inserted ? 0 : 1;
-                verdicts.classes[done + i] = packed >> 2;
-                verdicts.mirrors[done + i] =
-                    found.inserted ? Mirror::none : mirror_from_first(static_cast<Mirror>(packed & 3), tile);
-            }
-            done += n;
         }
+        if (with_classes && !numbers_classes) throw std::logic_error("classes asked for after the first block");
+        engine->begin(tiles, count, verdicts);
     }
 
-    void wait() override {}
+    void wait() override {
+        if (engine) engine->wait();
+    }
 
-    std::uint64_t unique() const override { return classes; }
+    std::uint64_t unique() const override { return engine ? engine->unique() : 0; }
 
 private:
-    Orientation_kernel kernel;
-    bool shuffles;
-    Key_table<Bytes, true> table;
-    std::uint64_t classes = 0;
+    const Tile_geometry& tile_geometry;
+    Mirror_set allowed;
+    unsigned team_threads;
+    bool numbers_classes = false;
+    std::unique_ptr<Repeat_scan::Engine> engine;
 };
 
 template <std::size_t Bytes>
 std::unique_ptr<Repeat_scan::Engine> make_sized(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
                                                 unsigned threads) {
-    if (detailed) return std::make_unique<Class_map_engine<Bytes>>(geometry, mirrors);
-    return std::make_unique<Key_set_engine<Bytes>>(geometry, mirrors, threads);
+    if (detailed) return std::make_unique<Detailed_engine<Bytes>>(geometry, mirrors, threads);
+    return std::make_unique<Scan_engine<Bytes, Detail::repeats>>(geometry, mirrors, threads);
 }
 
 }  // namespace

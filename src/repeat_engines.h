@@ -20,8 +20,8 @@ public:
     virtual std::uint64_t unique() const = 0;
 };
 
-// A plain scan with `threads` above 0 runs on a team of that many threads;
-// without, and for a detailed scan, on the caller's thread.
+// A scan with `threads` above 0 runs on a team of up to that many threads
+// (those the system lets start); without, on the caller's thread.
 std::unique_ptr<Repeat_scan::Engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
                                                  unsigned threads);
 

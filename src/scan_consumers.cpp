@@ -17,11 +17,18 @@ using Reason = Output_failure::Reason;
 
 class Mirror_tally final : public Scan_tally {
 public:
-    bool needs_classes() const override { return true; }
+    Verdicts_needed needs() const override { return {.mirrors = true}; }
 
+    // Without a branch, one count per mirror a pass, which the compiler turns into vector code.
     void take(const Scanned_block& block) override {
-        for (std::size_t i = 0; i < block.count; ++i)
-            if (block.verdicts.repeats[i]) ++repeats[static_cast<std::size_t>(block.verdicts.mirrors[i])];
+        for (std::size_t m = 0; m < repeats.size(); ++m) {
+            std::uint64_t total = 0;
+            for (std::size_t i = 0; i < block.count; ++i) {
+                total += static_cast<std::uint64_t>(block.verdicts.repeats[i] &
+                                                    (static_cast<std::size_t>(block.verdicts.mirrors[i]) == m));
+            }
+            repeats[m] += total;
+        }
     }
 
     void report(Scan_result& result) const override { result.repeats_by_mirror = repeats; }
@@ -35,24 +42,31 @@ class Bank_tally final : public Scan_tally {
 public:
     explicit Bank_tally(std::uint64_t tiles_per_bank) : bank_tiles(tiles_per_bank) {}
 
-    bool needs_classes() const override { return true; }
+    Verdicts_needed needs() const override { return {.classes = true}; }
 
     void take(const Scanned_block& block) override {
-        for (std::size_t i = 0; i < block.count; ++i) {
-            const std::uint64_t bank = (block.first_index + i) / bank_tiles;
+        // Bank by bank: the tiles of one bank follow each other.
+        for (std::size_t i = 0; i < block.count;) {
+            const std::uint64_t index = block.first_index + i;
+            const std::uint64_t bank = index / bank_tiles;
+            const auto run =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.count - i, (bank + 1) * bank_tiles - index));
             if (bank >= banks.size()) banks.resize(bank + 1);
-            ++banks[bank].tiles;
-            const std::uint64_t cls = block.verdicts.classes[i];
-            if (cls >= marks.size()) marks.resize(cls + 1, 0);
-            std::uint64_t& mark = marks[cls];
-            const std::uint64_t last_bank_plus_one = mark & ~SHARED;
-            if (last_bank_plus_one == bank + 1) continue;
-            ++banks[bank].unique;
-            if (last_bank_plus_one != 0 && !(mark & SHARED)) {
-                ++shared;
-                mark |= SHARED;
+            banks[bank].tiles += run;
+            const std::uint64_t here = bank + 1;
+            for (const std::size_t end = i + run; i < end; ++i) {
+                const std::uint64_t cls = block.verdicts.classes[i];
+                if (cls >= marks.size()) marks.resize(cls + 1, 0);
+                std::uint64_t& mark = marks[cls];
+                const std::uint64_t last_bank_plus_one = mark & ~SHARED;
+                if (last_bank_plus_one == here) continue;
+                ++banks[bank].unique;
+                if (last_bank_plus_one != 0 && !(mark & SHARED)) {
+                    ++shared;
+                    mark |= SHARED;
+                }
+                mark = (mark & SHARED) | here;
             }
-            mark = (mark & SHARED) | (bank + 1);
         }
     }
 
@@ -73,7 +87,7 @@ private:
 class Blank_copy final : public Tile_output {
 public:
     explicit Blank_copy(const std::string& path) : Tile_output(path) { file.open(); }
-    bool needs_classes() const override { return false; }
+    Verdicts_needed needs() const override { return {}; }
 
 private:
     void add(const Scanned_block& block) override {
@@ -105,7 +119,7 @@ private:
 class Tile_set final : public Tile_output {
 public:
     explicit Tile_set(const std::string& path) : Tile_output(path) { file.open(); }
-    bool needs_classes() const override { return false; }
+    Verdicts_needed needs() const override { return {}; }
 
 private:
     void add(const Scanned_block& block) override {
@@ -168,7 +182,7 @@ public:
         file.write(HEADER, sizeof HEADER - 1);
     }
 
-    bool needs_classes() const override { return true; }
+    Verdicts_needed needs() const override { return {.mirrors = true, .classes = true}; }
 
 private:
     void add(const Scanned_block& block) override {
@@ -213,7 +227,7 @@ public:
         }
     }
 
-    bool needs_classes() const override { return false; }
+    Verdicts_needed needs() const override { return {}; }
 
 private:
     void add(const Scanned_block& block) override {

@@ -32,13 +32,19 @@ struct Scanned_block {
     Tile_verdicts verdicts;
 };
 
+// What a consumer needs the scan to tell of each tile besides whether it
+// repeats, so that the scan is asked for no more than that.
+struct Verdicts_needed {
+    bool mirrors = false;  // the first mirror that turns the class's first tile into it
+    bool classes = false;  // its class number
+};
+
 // Takes the scanned blocks one after another, in file order.
 class Scan_consumer {
 public:
     virtual ~Scan_consumer() = default;
     virtual void take(const Scanned_block& block) = 0;
-    // True when it needs each tile's class and mirror, not only whether it repeats.
-    virtual bool needs_classes() const = 0;
+    virtual Verdicts_needed needs() const = 0;
 };
 
 // A consumer that counts: its figures go into the scan's result.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <vector>
@@ -18,6 +19,8 @@ namespace {
 // next block is read; a quarter of one otherwise, which touches less fresh memory.
 constexpr std::size_t BLOCK_BYTES = std::size_t{2} << 20;
 constexpr std::size_t SMALL_BLOCK_BYTES = std::size_t{256} << 10;
+// The most read at once, so that progress is heard within a block.
+constexpr std::size_t PROGRESS_PIECE_BYTES = std::size_t{256} << 10;
 // Inputs smaller than this are scanned on one thread: starting more costs
 // more than they save.
 constexpr std::uint64_t PARALLEL_BYTES = std::uint64_t{8} << 20;
@@ -37,11 +40,11 @@ constexpr std::align_val_t PAGE_ALIGNMENT{4096};
 // of them. Left uninitialised: every byte is written before it is read, and
 // clearing megabytes costs small inputs more than their whole scan.
 struct Block {
-    Block(std::size_t block_bytes, std::size_t tile_bytes, bool detailed)
+    Block(std::size_t block_bytes, std::size_t tile_bytes, bool detailed, bool with_classes)
         : capacity(block_bytes / tile_bytes * tile_bytes),
           bytes(static_cast<std::uint8_t*>(::operator new(capacity, PAGE_ALIGNMENT))),
           repeats(new std::uint8_t[block_bytes / tile_bytes]),
-          classes(detailed ? new std::uint64_t[block_bytes / tile_bytes] : nullptr),
+          classes(with_classes ? new std::uint64_t[block_bytes / tile_bytes] : nullptr),
           mirrors(detailed ? new Mirror[block_bytes / tile_bytes] : nullptr) {}
 
     Tile_verdicts verdicts() { return {repeats.get(), classes.get(), mirrors.get()}; }
@@ -123,8 +126,9 @@ Scan_status short_region_status(const Region_request& region) {
 // Reads the region block after block, as far as it goes.
 class Block_reader {
 public:
-    Block_reader(Input_file& input_file, std::optional<std::uint64_t> region_length, std::size_t tile_size)
-        : input(input_file), length(region_length), tile_bytes(tile_size) {}
+    Block_reader(Input_file& input_file, std::optional<std::uint64_t> region_length, std::size_t tile_size,
+                 std::function<void(std::uint64_t)> progress = {})
+        : input(input_file), length(region_length), tile_bytes(tile_size), on_progress(std::move(progress)) {}
 
     // Fills `block` with the next tiles of the region; false when there are
     // no more, or reading failed.
@@ -136,16 +140,23 @@ public:
             ended = true;
             return false;
         }
-        const Input_file::Read_result read = input.read_fully(block.bytes.get(), wanted);
-        if (read.status == Input_file::Read_status::error ||
-            read.status == Input_file::Read_status::not_data) {
-            status = read_failure(read.status);
-            ended = true;
-            return false;
-        }
-        read_so_far += read.bytes;
+        // Read in pieces, so that a slow input shows its progress while a block fills.
+        std::size_t got = 0;
+        Input_file::Read_result read;
+        do {
+            const std::size_t piece = std::min(wanted - got, PROGRESS_PIECE_BYTES);
+            read = input.read_fully(block.bytes.get() + got, piece);
+            if (read.status == Input_file::Read_status::error || read.status == Input_file::Read_status::not_data) {
+                status = read_failure(read.status);
+                ended = true;
+                return false;
+            }
+            got += read.bytes;
+            read_so_far += read.bytes;
+            if (on_progress && got < wanted) on_progress(read_so_far);
+        } while (read.status == Input_file::Read_status::data && got < wanted);
         ended = read.status == Input_file::Read_status::end || (length && read_so_far == *length);
-        block.tiles = read.bytes / tile_bytes;
+        block.tiles = got / tile_bytes;
         block.first_index = first_index;
         return true;
     }
@@ -157,6 +168,7 @@ private:
     Input_file& input;
     std::optional<std::uint64_t> length;
     std::size_t tile_bytes;
+    std::function<void(std::uint64_t)> on_progress;  // hears the bytes read so far, within a block
     std::uint64_t read_so_far = 0;
     bool ended = false;
     Scan_status status = Scan_status::ok;
@@ -290,13 +302,16 @@ Scan_result scan_input(const Scan_request& request) {
     for (const auto& tally : tallies) consumers.push_back(tally.get());
     for (const Named_output& output : outputs) consumers.push_back(output.output.get());
 
-    // The scan tells classes and mirrors only when a consumer needs them.
-    const bool detailed = std::any_of(consumers.begin(), consumers.end(), [](const Scan_consumer* consumer) {
-        return consumer->needs_classes();
-    });
+    // The scan tells mirrors and classes only when a consumer needs them.
+    Verdicts_needed needed;
+    for (const Scan_consumer* consumer : consumers) {
+        needed.mirrors = needed.mirrors || consumer->needs().mirrors;
+        needed.classes = needed.classes || consumer->needs().classes;
+    }
+    const bool detailed = needed.mirrors || needed.classes;
     const std::optional<std::uint64_t> size = input.regular_size();
     const bool large = !size || *size - std::min(*size, plan.offset) >= PARALLEL_BYTES;
-    const unsigned team = large && !detailed ? team_threads() : 0;
+    const unsigned team = large ? team_threads() : 0;
     Repeat_scan scan(*request.layout, request.mirrors, detailed, team);
 
     // A size to believe says where the region ends, so that a file that
@@ -307,14 +322,21 @@ Scan_result scan_input(const Scan_request& request) {
     // With a team, the next block is read while the team scans this one.
     const bool overlapped = team > 0;
     const std::size_t block_bytes = overlapped ? BLOCK_BYTES : SMALL_BLOCK_BYTES;
-    Block_reader reader(input, expected_bytes, tile_bytes);
+    const std::optional<std::uint64_t> region_total = bytes_ahead(input, plan);
+    std::function<void(std::uint64_t)> progress_within_block;
+    if (request.on_progress) {
+        progress_within_block = [&request, region_total](std::uint64_t done) {
+            request.on_progress(done, region_total);
+        };
+    }
+    Block_reader reader(input, expected_bytes, tile_bytes, progress_within_block);
     std::vector<Block> blocks;
-    for (int i = 0; i < (overlapped ? 2 : 1); ++i) blocks.emplace_back(block_bytes, tile_bytes, detailed);
+    for (int i = 0; i < (overlapped ? 2 : 1); ++i)
+        blocks.emplace_back(block_bytes, tile_bytes, detailed, needed.classes);
     std::size_t current = 0;
     bool have = reader.next(blocks[current], scan.tiles());
     if (have && plan.offset == 0 && !request.region.ines)
         result.starts_with_ines_signature = starts_with_ines_signature(blocks[current], tile_bytes);
-    const std::optional<std::uint64_t> region_total = bytes_ahead(input, plan);
     while (have) {
         Block& block = blocks[current];
         scan.begin(block.bytes.get(), block.tiles, block.verdicts());

@@ -1,87 +1,193 @@
 // A fixed team of threads that run one job together, each with its own
 // index, while the thread that started them goes on with other work.
+//
+// The team hands out jobs block after block, some hundreds of microseconds
+// apart, so a thread that has finished first spins for a moment on the next
+// job, and the caller on the end of this one, before either sleeps: a
+// hand-off then costs no system call, where parking and waking every
+// thread for every block would cost several.
 #pragma once
 
-#include <condition_variable>
+#include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace zembrill {
 
 class Thread_team {
 public:
-    explicit Thread_team(unsigned size) : team_size(size) {
-        for (unsigned index = 0; index < size; ++index) threads.emplace_back([this, index] { run(index); });
+    // Starts up to `wanted` threads. When the system refuses one (a limit
+    // on processes or on memory), the team is the threads that did start;
+    // with none, every job runs on the caller's thread, inside `start`.
+    explicit Thread_team(unsigned wanted) {
+        share_one_allocator_arena();
+        starts.reserve(wanted);
+        for (unsigned index = 0; index < wanted; ++index) starts.push_back({this, index});
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) return;
+        pthread_attr_setstacksize(&attributes, STACK_BYTES);
+        threads.reserve(wanted);
+        for (Start& start : starts) {
+            pthread_t thread;
+            // Refused for a limit on processes or on memory: fewer threads
+            // give the same result, a little later.
+            if (pthread_create(&thread, &attributes, &Thread_team::thread_main, &start) != 0) break;
+            threads.push_back(thread);
+        }
+        pthread_attr_destroy(&attributes);
     }
 
     Thread_team(const Thread_team&) = delete;
     Thread_team& operator=(const Thread_team&) = delete;
 
     ~Thread_team() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (std::thread& thread : threads) thread.join();
+        stopping.store(true, std::memory_order_relaxed);
+        generation.fetch_add(1, std::memory_order_seq_cst);
+        generation.notify_all();
+        for (pthread_t thread : threads) pthread_join(thread, nullptr);
     }
 
-    unsigned size() const { return team_size; }
+    // The indices a job is called with: 0 to size() - 1. At least 1.
+    unsigned size() const { return threads.empty() ? 1 : static_cast<unsigned>(threads.size()); }
 
-    // Runs job(index) on every thread of the team; returns at once.
+    // True when the team has no thread of its own.
+    bool on_caller() const { return threads.empty(); }
+
+    // Runs job(index) on every thread of the team; returns at once, or
+    // once the job is done when the team has no threads.
     void start(std::function<void(unsigned)> new_job) {
-        std::lock_guard lock(mutex);
+        if (threads.empty()) {
+            try {
+                new_job(0);
+            } catch (...) {
+                keep_failure(std::current_exception());
+            }
+            return;
+        }
         job = std::move(new_job);
-        running = team_size;
-        ++generation;
-        wake.notify_all();
+        running.store(static_cast<std::uint32_t>(threads.size()), std::memory_order_relaxed);
+        // Sequentially consistent with the sleepers' count: either a thread
+        // about to sleep sees the new generation, or this sees it asleep.
+        generation.fetch_add(1, std::memory_order_seq_cst);
+        if (sleeping_threads.load(std::memory_order_seq_cst) > 0) generation.notify_all();
     }
 
     // Waits until every thread has finished the job; throws what one threw.
     void wait() {
-        std::unique_lock lock(mutex);
-        finished.wait(lock, [this] { return running == 0; });
-        if (failure) {
-            const std::exception_ptr error = failure;
-            failure = nullptr;
-            std::rethrow_exception(error);
+        if (!spin_until([this] { return running.load(std::memory_order_acquire) == 0; })) {
+            caller_sleeping.store(1, std::memory_order_seq_cst);
+            for (std::uint32_t left; (left = running.load(std::memory_order_seq_cst)) != 0;) running.wait(left);
+            caller_sleeping.store(0, std::memory_order_relaxed);
         }
+        std::exception_ptr error;
+        {
+            std::lock_guard lock(failure_mutex);
+            error = std::exchange(failure, nullptr);
+        }
+        if (error) std::rethrow_exception(error);
     }
 
 private:
-    void run(unsigned index) {
-        std::uint64_t seen = 0;
-        std::unique_lock lock(mutex);
+    // What each thread needs beyond what the scan keeps on its own stack
+    // (its batches of keys, under 100 KiB): a small stack, so that a limit
+    // on memory leaves room for more threads than the system's 8 MiB would.
+    static constexpr std::size_t STACK_BYTES = std::size_t{1} << 20;
+
+    // The C library gives each thread that allocates an arena of its own,
+    // and each reserves 64 MiB of address space: under a limit on memory,
+    // a dozen of them leave too little for the scan itself. The team's
+    // threads allocate rarely (the key table as it grows), so every thread
+    // of the process shares the first arena instead.
+    static void share_one_allocator_arena() {
+#if defined(__GLIBC__)
+        mallopt(M_ARENA_MAX, 1);
+#endif
+    }
+
+    struct Start {
+        Thread_team* team;
+        unsigned index;
+    };
+
+    static void* thread_main(void* start) {
+        const Start& what = *static_cast<const Start*>(start);
+        what.team->run(what.index);
+        return nullptr;
+    }
+
+    // Spins on `done` for up to SPIN; true when it came true meanwhile.
+    template <typename Done>
+    static bool spin_until(Done done) {
+        constexpr auto SPIN = std::chrono::microseconds(50);
+        const auto until = std::chrono::steady_clock::now() + SPIN;
         for (;;) {
-            wake.wait(lock, [&] { return stopping || generation != seen; });
-            if (stopping) return;
-            seen = generation;
-            lock.unlock();
-            std::exception_ptr error;
-            try {
-                job(index);
-            } catch (...) {
-                error = std::current_exception();
+            for (int i = 0; i < 32; ++i) {
+                if (done()) return true;
+                pause();
             }
-            lock.lock();
-            if (error && !failure) failure = error;
-            if (--running == 0) finished.notify_all();
+            if (std::chrono::steady_clock::now() > until) return done();
         }
     }
 
-    unsigned team_size;
-    std::vector<std::thread> threads;
-    std::mutex mutex;
-    std::condition_variable wake, finished;
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
+    void keep_failure(std::exception_ptr error) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = error;
+    }
+
+    void run(unsigned index) {
+        std::uint32_t seen = 0;
+        for (;;) {
+            if (!spin_until([&] { return generation.load(std::memory_order_acquire) != seen; })) {
+                sleeping_threads.fetch_add(1, std::memory_order_seq_cst);
+                for (std::uint32_t now; (now = generation.load(std::memory_order_seq_cst)) == seen;) generation.wait(now);
+                sleeping_threads.fetch_sub(1, std::memory_order_relaxed);
+            }
+            seen = generation.load(std::memory_order_acquire);
+            if (stopping.load(std::memory_order_relaxed)) return;
+            try {
+                job(index);
+            } catch (...) {
+                keep_failure(std::current_exception());
+            }
+            if (running.fetch_sub(1, std::memory_order_seq_cst) == 1 && caller_sleeping.load(std::memory_order_seq_cst))
+                running.notify_all();
+        }
+    }
+
     std::function<void(unsigned)> job;
-    unsigned running = 0;
-    std::uint64_t generation = 0;
+    std::atomic<std::uint32_t> generation{0};  // of the job; a change starts the threads
+    std::atomic<std::uint32_t> running{0};     // threads still on the job
+    std::atomic<std::uint32_t> sleeping_threads{0};
+    std::atomic<std::uint32_t> caller_sleeping{0};
+    std::atomic<bool> stopping{false};
+    std::mutex failure_mutex;
     std::exception_ptr failure;
-    bool stopping = false;
+    std::vector<Start> starts;       // by thread
+    std::vector<pthread_t> threads;  // last: they start once the rest is ready
 };
 
 }  // namespace zembrill

@@ -13,7 +13,8 @@
 namespace zembrill {
 
 // What the scan says of each tile of a block. `classes` and `mirrors` are
-// filled only by a detailed scan.
+// filled only by a detailed scan; it keeps the class numbers, at the cost of
+// more memory per unique tile, only when the first block has room for them.
 struct Tile_verdicts {
     std::uint8_t* repeats = nullptr;  // 1 when the tile repeats an earlier tile
     std::uint64_t* classes =
@@ -27,8 +28,8 @@ struct Tile_verdicts {
 class Repeat_scan {
 public:
     // A detailed scan also tells each tile's class and mirror, at the cost
-    // of a little more memory per unique tile. A plain scan with `threads`
-    // above 0 works on a team of that many threads beside the caller's; the
+    // of a little more memory per unique tile. A scan with `threads` above 0
+    // works on a team of up to that many threads beside the caller's; the
     // verdicts are the same.
     Repeat_scan(const Tile_layout& layout, Mirror_set mirrors, bool detailed = false, unsigned threads = 0);
     Repeat_scan(const Repeat_scan&) = delete;

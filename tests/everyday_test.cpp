@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +238,13 @@ public:
 
     int program_end() const { return slave; }
 
+    void set_columns(unsigned short columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ::ioctl(master, TIOCSWINSZ, &size);
+    }
+
     // Everything the program wrote, once it has ended.
     std::string close() {
         stop = true;
@@ -278,7 +286,7 @@ struct Slow_run {
 
 // Runs the program on a FIFO that delivers `chunks` pieces, one each 100 ms.
 Slow_run run_slowly(const testing::Scoped_temp_dir& folder, std::vector<std::string> extra, int chunks,
-                    bool on_terminal) {
+                    bool on_terminal, unsigned short columns = 0) {
     const std::string fifo = folder.file("slow.chr");
     ::unlink(fifo.c_str());
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -287,6 +295,7 @@ Slow_run run_slowly(const testing::Scoped_temp_dir& folder, std::vector<std::str
     testing::Run_options options;
     options.while_running = [&fifo, chunks](pid_t) { feed_slowly(fifo, chunks, std::chrono::milliseconds(100)); };
     Pseudo_terminal terminal;
+    terminal.set_columns(columns);
     if (on_terminal) options.error_fd = terminal.program_end();
     Slow_run result;
     result.run = testing::run_zembrill(arguments, folder.path(), options);
@@ -339,6 +348,23 @@ TEST(Progress, ATerminalSeesOneLineRedrawnAndErased) {
         const std::string text = shown.substr(at + ERASE.size(), next == std::string::npos ? next : next - at - ERASE.size());
         if (text.empty()) continue;
         EXPECT_TRUE(is_pipe_progress(text)) << text;
+        ++draws;
+    }
+    EXPECT_GE(draws, 2);
+}
+
+TEST(Progress, ANarrowTerminalGetsAShorterLine) {
+    testing::Scoped_temp_dir folder;
+    const Slow_run slow = run_slowly(folder, {}, 12, true, 20);
+    EXPECT_EQ(slow.run.status, 0);
+    int draws = 0;
+    for (std::size_t at = 0; (at = slow.terminal.find(ERASE, at)) != std::string::npos; at += ERASE.size()) {
+        const std::size_t next = slow.terminal.find(ERASE, at + ERASE.size());
+        const std::string text = slow.terminal.substr(at + ERASE.size(), next == std::string::npos ? next : next - at - ERASE.size());
+        if (text.empty()) continue;
+        // Short of the last column, so that it never wraps onto a second line.
+        EXPECT_EQ(text.size(), 19u) << text;
+        EXPECT_EQ(text.rfind("zembrill: ", 0), 0u) << text;
         ++draws;
     }
     EXPECT_GE(draws, 2);

@@ -1,0 +1,264 @@
+// The scan on teams of every size against the literal search: repeats,
+// classes and mirrors, over blocks of every size, in a format of every tile
+// size and with every choice of mirrors; and the team itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "classic_api.h"
+#include "thread_team.h"
+#include "tile_format.h"
+#include "tile_repeat.h"
+#include "tile_store.h"
+
+namespace zembrill {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr Mirror_set ALL_CHOICES[] = {Mirror_set::none, Mirror_set::h, Mirror_set::v, Mirror_set::hv};
+constexpr Mirror ALL_MIRRORS[] = {Mirror::none, Mirror::h, Mirror::v, Mirror::hv};
+// One format of each tile size, planar and packed.
+constexpr const char* FORMATS[] = {"nes1", "gb2", "snes3", "snes4", "gba4", "snes8", "gba8"};
+// Teams of one thread beside the caller, of two and three (fewer than the
+// pieces of a step, and not dividing them), and more threads than pieces
+// need.
+constexpr unsigned TEAMS[] = {1, 2, 3, 16};
+
+int code_of(const char* name) {
+    const std::optional<int> code = find_format(name);
+    if (!code) throw std::logic_error(std::string("no format ") + name);
+    return *code;
+}
+
+struct Verdicts {
+    std::vector<std::uint8_t> repeats;
+    std::vector<std::uint64_t> classes;
+    std::vector<Mirror> mirrors;
+    std::uint64_t unique = 0;
+};
+
+// The literal search: each tile against every orientation of every unique
+// tile before it, in order; the first that matches gives its class and
+// mirror.
+Verdicts literal_verdicts(int code, Mirror_set allowed, const Bytes& data) {
+    const Tile_geometry& geometry = geometry_of_code(code);
+    const auto size = static_cast<std::size_t>(geometry.bytes);
+    std::vector<Bytes> orientations;  // four per unique tile, by mirror
+    Verdicts result;
+    for (std::size_t at = 0; at + size <= data.size(); at += size) {
+        const std::uint8_t* tile = data.data() + at;
+        bool repeat = false;
+        for (std::size_t u = 0; u < orientations.size() / 4 && !repeat; ++u) {
+            for (Mirror mirror : ALL_MIRRORS) {
+                if (!allows(allowed, mirror)) continue;
+                if (std::memcmp(orientations[u * 4 + static_cast<std::size_t>(mirror)].data(), tile, size) != 0)
+                    continue;
+                result.repeats.push_back(1);
+                result.classes.push_back(u);
+                result.mirrors.push_back(mirror);
+                repeat = true;
+                break;
+            }
+        }
+        if (repeat) continue;
+        result.repeats.push_back(0);
+        result.classes.push_back(orientations.size() / 4);
+        result.mirrors.push_back(Mirror::none);
+        for (Mirror mirror : ALL_MIRRORS) {
+            Bytes mirrored(size);
+            mirror_tile(geometry, mirror, tile, mirrored.data());
+            orientations.push_back(mirrored);
+        }
+    }
+    result.unique = orientations.size() / 4;
+    return result;
+}
+
+// What the scan is asked for: the flags alone, mirrors too, or classes too.
+enum class Asked { repeats, mirrors, classes };
+
+// The scan of `data` on a team of `threads` (0: the caller's thread), fed
+// block after block in the sizes of `blocks`, over and over.
+Verdicts scanned_verdicts(int code, Mirror_set allowed, Asked asked, unsigned threads, const Bytes& data,
+                          const std::vector<std::size_t>& blocks) {
+    Repeat_scan scan(layout_of_code(code), allowed, asked != Asked::repeats, threads);
+    const auto size = static_cast<std::size_t>(scan.tile_bytes());
+    const std::size_t tiles = data.size() / size;
+    Verdicts result{std::vector<std::uint8_t>(tiles, 2), std::vector<std::uint64_t>(tiles, ~std::uint64_t{0}),
+                    std::vector<Mirror>(tiles, static_cast<Mirror>(7)), 0};
+    std::size_t next_block = 0;
+    for (std::size_t done = 0; done < tiles;) {
+        const std::size_t count = std::min(tiles - done, blocks[next_block++ % blocks.size()]);
+        Tile_verdicts verdicts{result.repeats.data() + done};
+        if (asked != Asked::repeats) verdicts.mirrors = result.mirrors.data() + done;
+        if (asked == Asked::classes) verdicts.classes = result.classes.data() + done;
+        scan.begin(data.data() + done * size, count, verdicts);
+        scan.wait();
+        done += count;
+    }
+    EXPECT_EQ(scan.tiles(), tiles);
+    result.unique = scan.unique();
+    return result;
+}
+
+// The first index at which two verdict arrays differ, or the size.
+template <typename T>
+std::size_t first_difference(const std::vector<T>& a, const std::vector<T>& b) {
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+}
+
+void expect_same(const Verdicts& expected, const Verdicts& got, Asked asked) {
+    EXPECT_EQ(got.unique, expected.unique);
+    ASSERT_EQ(got.repeats.size(), expected.repeats.size());
+    EXPECT_EQ(first_difference(got.repeats, expected.repeats), expected.repeats.size()) << "repeats";
+    if (asked != Asked::repeats) {
+        EXPECT_EQ(first_difference(got.mirrors, expected.mirrors), expected.mirrors.size()) << "mirrors";
+    }
+    if (asked == Asked::classes) {
+        EXPECT_EQ(first_difference(got.classes, expected.classes), expected.classes.size()) << "classes";
+    }
+}
+
+// Tiles as a file holds them: a few kinds repeated in every orientation,
+// some symmetric, then a run of new tiles long enough to fill blocks (after
+// which the team looks nothing up first), then the earlier kinds again
+// mixed with new ones.
+Bytes mixed_tiles(int code, std::mt19937& random, std::size_t count) {
+    const Tile_geometry& geometry = geometry_of_code(code);
+    const auto size = static_cast<std::size_t>(geometry.bytes);
+    auto random_tile = [&] {
+        Bytes tile(size);
+        for (auto& byte : tile) byte = static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random());
+        if (random() % 4 == 0) {  // OR with a mirror: symmetric under it
+            Bytes mirrored(size);
+            mirror_tile(geometry, ALL_MIRRORS[1 + random() % 3], tile.data(), mirrored.data());
+            for (std::size_t b = 0; b < size; ++b) tile[b] |= mirrored[b];
+        }
+        return tile;
+    };
+    std::vector<Bytes> kinds;
+    for (int i = 0; i < 30; ++i) kinds.push_back(random_tile());
+    Bytes data;
+    auto add = [&](const Bytes& tile) {
+        Bytes mirrored(size);
+        mirror_tile(geometry, ALL_MIRRORS[random() % 4], tile.data(), mirrored.data());
+        data.insert(data.end(), mirrored.begin(), mirrored.end());
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t part = i * 3 / count;  // 0, 1, 2: the three parts of the file
+        if (part == 1) {
+            kinds.push_back(random_tile());
+            add(kinds.back());
+        } else if (part == 2 && random() % 8 == 0) {
+            kinds.push_back(random_tile());
+            add(kinds.back());
+        } else {
+            add(kinds[random() % kinds.size()]);
+        }
+    }
+    return data;
+}
+
+TEST(ScanEngine, TeamsOfEverySizeMatchTheLiteralSearchInEveryDetail) {
+    // Blocks of fewer tiles than a step has pieces, of one tile, and larger.
+    const std::vector<std::size_t> blocks = {1, 37, 64, 5, 300, 2, 129, 700};
+    std::mt19937 random(2026);
+    for (const char* name : FORMATS) {
+        const int code = code_of(name);
+        const Bytes data = mixed_tiles(code, random, 1500);
+        for (Mirror_set allowed : ALL_CHOICES) {
+            const Verdicts expected = literal_verdicts(code, allowed, data);
+            for (Asked asked : {Asked::repeats, Asked::mirrors, Asked::classes}) {
+                for (unsigned threads : {0u, 1u, 2u, 3u, 16u}) {
+                    SCOPED_TRACE(std::string(name) + ", mirrors " + std::to_string(static_cast<int>(allowed)) +
+                                 ", asked " + std::to_string(static_cast<int>(asked)) + ", threads " +
+                                 std::to_string(threads));
+                    expect_same(expected, scanned_verdicts(code, allowed, asked, threads, data, blocks), asked);
+                }
+            }
+        }
+    }
+}
+
+// The classic tile store's own comparison agrees with the literal search
+// above, so that both stand for the same repeats.
+TEST(ScanEngine, TheLiteralSearchAgreesWithTheClassicComparison) {
+    std::mt19937 random(7);
+    for (const char* name : FORMATS) {
+        SCOPED_TRACE(name);
+        const int code = code_of(name);
+        const Bytes data = mixed_tiles(code, random, 600);
+        const auto size = static_cast<std::size_t>(geometry_of_code(code).bytes);
+        std::vector<Tile_store> unique;
+        std::vector<std::uint8_t> repeats;
+        for (std::size_t at = 0; at + size <= data.size(); at += size) {
+            Tile_store candidate(code);
+            candidate.store(reinterpret_cast<const char*>(data.data() + at));
+            const bool repeat = check_array(unique.data(), candidate, unique.size());
+            if (!repeat) unique.push_back(candidate);
+            repeats.push_back(repeat ? 1 : 0);
+        }
+        EXPECT_EQ(literal_verdicts(code, Mirror_set::hv, data).repeats, repeats);
+    }
+}
+
+// Blocks of the size a file scan reads, and odd ones, over a large input:
+// the team gives the verdicts of the caller's thread alone.
+TEST(ScanEngine, TeamsMatchOneThreadOnLargeBlocks) {
+    std::mt19937 random(99);
+    const int code = code_of("gb2");
+    const Bytes data = mixed_tiles(code, random, 400000);
+    const std::vector<std::size_t> blocks = {131072, 99991, 3, 65536};
+    for (Asked asked : {Asked::repeats, Asked::mirrors, Asked::classes}) {
+        const Verdicts alone = scanned_verdicts(code, Mirror_set::hv, asked, 0, data, blocks);
+        for (unsigned threads : TEAMS) {
+            SCOPED_TRACE("asked " + std::to_string(static_cast<int>(asked)) + ", threads " + std::to_string(threads));
+            expect_same(alone, scanned_verdicts(code, Mirror_set::hv, asked, threads, data, blocks), asked);
+        }
+    }
+}
+
+TEST(ThreadTeam, RunsEveryIndexOnceForEachJob) {
+    for (unsigned wanted : {0u, 1u, 3u, 8u}) {
+        SCOPED_TRACE(wanted);
+        Thread_team team(wanted);
+        ASSERT_GE(team.size(), 1u);
+        EXPECT_EQ(team.on_caller(), wanted == 0);
+        std::vector<std::atomic<int>> runs(team.size());
+        constexpr int JOBS = 2000;  // many hand-offs, some while threads spin and some after they sleep
+        for (int job = 0; job < JOBS; ++job) {
+            team.start([&](unsigned index) { runs.at(index).fetch_add(1, std::memory_order_relaxed); });
+            team.wait();
+            if (job % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (const std::atomic<int>& count : runs) EXPECT_EQ(count.load(), JOBS);
+    }
+}
+
+TEST(ThreadTeam, ThrowsWhatAJobThrewAndGoesOn) {
+    for (unsigned wanted : {0u, 4u}) {
+        SCOPED_TRACE(wanted);
+        Thread_team team(wanted);
+        team.start([](unsigned index) {
+            if (index == 0) throw std::runtime_error("piece failed");
+        });
+        EXPECT_THROW(team.wait(), std::runtime_error);
+        std::atomic<unsigned> ran{0};
+        team.start([&](unsigned) { ran.fetch_add(1); });
+        EXPECT_NO_THROW(team.wait());
+        EXPECT_EQ(ran.load(), team.size());
+    }
+}
+
+}  // namespace
+}  // namespace zembrill
