@@ -268,7 +268,8 @@ void check_repeat_scans(int code, Mirror_set mirrors, std::uint8_t seed, const B
             for (std::size_t done = 0; done < count;) {
                 const std::size_t n = team_sizes.next(count - done);
                 team.scan(bytes.data() + done * size, n,
-                          Tile_verdicts{team_flags.data() + done, with_classes ? team_classes.data() + done : nullptr,
+                          Tile_verdicts{team_flags.data() + done,
+                                        with_classes ? team_classes.data() + done : nullptr,
                                         team_mirrors.data() + done});
                 done += n;
             }

@@ -24,8 +24,8 @@ public:
         for (std::size_t m = 0; m < repeats.size(); ++m) {
             std::uint64_t total = 0;
             for (std::size_t i = 0; i < block.count; ++i) {
-                total += static_cast<std::uint64_t>(block.verdicts.repeats[i] &
-                                                    (static_cast<std::size_t>(block.verdicts.mirrors[i]) == m));
+                total += static_cast<std::uint64_t>(
+                    block.verdicts.repeats[i] & (static_cast<std::size_t>(block.verdicts.mirrors[i]) == m));
             }
             repeats[m] += total;
         }
@@ -49,8 +49,8 @@ public:
         for (std::size_t i = 0; i < block.count;) {
             const std::uint64_t index = block.first_index + i;
             const std::uint64_t bank = index / bank_tiles;
-            const auto run =
-                static_cast<std::size_t>(std::min<std::uint64_t>(block.count - i, (bank + 1) * bank_tiles - index));
+            const auto run = static_cast<std::size_t>(
+                std::min<std::uint64_t>(block.count - i, (bank + 1) * bank_tiles - index));
             if (bank >= banks.size()) banks.resize(bank + 1);
             banks[bank].tiles += run;
             const std::uint64_t here = bank + 1;

@@ -146,7 +146,8 @@ public:
         do {
             const std::size_t piece = std::min(wanted - got, PROGRESS_PIECE_BYTES);
             read = input.read_fully(block.bytes.get() + got, piece);
-            if (read.status == Input_file::Read_status::error || read.status == Input_file::Read_status::not_data) {
+            if (read.status == Input_file::Read_status::error ||
+                read.status == Input_file::Read_status::not_data) {
                 status = read_failure(read.status);
                 ended = true;
                 return false;
