@@ -350,7 +350,8 @@ std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank) {
 
 namespace {
 
-const Output_description OUTPUTS[] = {
+// In the order of Output_kind, which indexes it.
+constexpr Output_description OUTPUTS[] = {
     {Output_kind::blank_copy, "blank", false, "blank", "the blanked copy", "write the blanked copy", false,
      [](const std::string& path, const Output_context&) -> std::unique_ptr<Tile_output> {
          return std::make_unique<Blank_copy>(path);
@@ -368,6 +369,13 @@ const Output_description OUTPUTS[] = {
          return std::make_unique<Picture>(path, context.layout, context.picture, context.tiles_ahead);
      }},
 };
+
+constexpr bool in_kind_order() {
+    for (std::size_t i = 0; i < std::size(OUTPUTS); ++i)
+        if (static_cast<std::size_t>(OUTPUTS[i].kind) != i) return false;
+    return std::size(OUTPUTS) == OUTPUT_KINDS;
+}
+static_assert(in_kind_order(), "one entry for each Output_kind, in its order");
 
 }  // namespace
 

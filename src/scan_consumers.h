@@ -1,9 +1,10 @@
 // What the scan's blocks feed: the tallies (repeats by mirror, figures per
 // bank) and the outputs (the blanked copy, the tile set, the tile map and
 // the picture). Each output is described once, in the list that
-// `output_descriptions` gives: its option, its JSON key, what the scan must
-// tell it, how it is made and what its messages call it. Adding an output
-// is one entry there and one writer here.
+// `output_descriptions` gives: its option, its JSON key, how it is made and
+// what its messages call it; what the scan must tell it, its writer says.
+// Adding an output is a value of Output_kind, one entry in that list and
+// one writer.
 #pragma once
 
 #include <array>
@@ -114,8 +115,8 @@ using Output_paths = std::array<std::string, OUTPUT_KINDS>;
 struct Output_context {
     const Tile_layout& layout;
     const Picture_options& picture;
-    std::optional<std::uint64_t>
-        tiles_ahead;  // how many tiles the scan will give, when the input's size tells
+    // How many tiles the scan will give, when the input's size tells.
+    std::optional<std::uint64_t> tiles_ahead;
 };
 
 // One output, described once.
