@@ -19,6 +19,12 @@ namespace zembrill {
 // The threads this process may run on at once.
 unsigned available_threads();
 
+// How many of `wanted` more threads fit in the address space this process may
+// still take (`ulimit -v`): each takes its stack and the malloc arena of its
+// first allocation, and at least half the room stays for the work itself.
+// `wanted` when the address space is not limited.
+unsigned threads_with_room(unsigned wanted);
+
 template <typename Job, typename Result>
 class Ordered_pool {
 public:
@@ -103,9 +109,19 @@ private:
     // running, when not even one worker and the deliverer could start. The
     // jobs in flight are bounded by the threads that run, not those asked for.
     bool start() {
-        if (!start_thread(deliverer, [this] { deliver_in_order(); })) return false;
-        workers.reserve(thread_count);
-        for (unsigned i = 0; i < thread_count; ++i) {
+        // The deliverer and at least one worker, or nothing.
+        const unsigned room = threads_with_room(thread_count + 1);
+        if (room < 2) {
+            thread_count = 1;
+            return false;
+        }
+        const unsigned wanted = room - 1;
+        if (!start_thread(deliverer, [this] { deliver_in_order(); })) {
+            thread_count = 1;
+            return false;
+        }
+        workers.reserve(wanted);
+        for (unsigned i = 0; i < wanted; ++i) {
             std::thread worker;
             if (!start_thread(worker, [this] { run(); })) break;
             workers.push_back(std::move(worker));
