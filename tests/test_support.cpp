@@ -128,7 +128,9 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
-    std::vector<std::string> words = wrapper_words();
+    std::vector<std::string> words = options.launcher;
+    const std::vector<std::string> wrapper = wrapper_words();
+    words.insert(words.end(), wrapper.begin(), wrapper.end());
     const bool wrapped = !words.empty();
     words.push_back(ZEMBRILL_BINARY);
     words.insert(words.end(), arguments.begin(), arguments.end());

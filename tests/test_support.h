@@ -52,12 +52,15 @@ struct Run_options {
     // Called on a thread of its own with the program's process id, while the
     // program runs and its output is collected; the run ends once both are done.
     std::function<void(pid_t)> while_running;
+    // Words in front of the program (and of any wrapper): a command that
+    // limits it and then runs it, such as `taskset -c 0` or `prlimit ... --`.
+    std::vector<std::string> launcher;
 };
 
 // Runs the built program with `arguments` in `folder`, with `input` on its
 // standard input (nothing when empty). When the environment variable
 // ZEMBRILL_WRAPPER is set, its words go in front of the program: a wrapper
-// such as valgrind.
+// such as valgrind; the launcher's words of `options` go before those.
 Run_result run_zembrill(const std::vector<std::string>& arguments, const std::string& folder,
                         const Bytes& input = {});
 Run_result run_zembrill(const std::vector<std::string>& arguments, const std::string& folder,
