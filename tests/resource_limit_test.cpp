@@ -46,8 +46,13 @@ std::vector<std::string> address_space_of(int kib) {
 // Runs the program as user nobody, allowed `processes` processes and threads
 // in all (itself included); the limit means nothing to root.
 std::vector<std::string> as_nobody_with_processes(int processes) {
-    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-            "prlimit", "--nproc=" + std::to_string(processes), "--"};
+    std::vector<std::string> words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      "prlimit", "--nproc=" + std::to_string(processes), "--"};
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check at exit needs a thread of its own, which the limit forbids.
+    words.insert(words.begin(), {"env", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
+    return words;
 }
 
 // 2 MiB of NES 2bpp tiles, the second mebibyte a copy of the first, so that
