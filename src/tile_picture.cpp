@@ -65,6 +65,7 @@ struct Band {
     std::shared_ptr<const Batch> batch;
     std::size_t first_row = 0;
     std::size_t row_count = 0;
+    bool ends_batch = false;
     bool last = false;  // the band that ends the picture
 };
 
@@ -75,6 +76,7 @@ struct Compressed {
     std::vector<std::uint8_t> bytes;
     std::uint32_t adler = 1;
     std::size_t raw_bytes = 0;
+    bool ends_batch = false;
     bool ok = true;
 };
 
@@ -186,6 +188,7 @@ Compressed compress_band(const Picture_shape& shape, Band& band) {
     draw_band(shape, band, rows);
     band.batch.reset();  // the tiles go as soon as the last band that needs them is drawn
     Compressed result;
+    result.ends_batch = band.ends_batch;
     result.raw_bytes = rows.size();
     result.adler = isal_adler32(1, rows.data(), rows.size());
     // Each band is its own raw deflate stream, flushed to a byte boundary
@@ -271,7 +274,8 @@ public:
         const auto shared = std::make_shared<const Batch>(std::move(batch));
         for (std::size_t first = 0; first < rows; first += band_rows) {
             const std::size_t count = std::min(band_rows, rows - first);
-            pool.submit(Band{shared, first, count, last && first + count == rows});
+            const bool ends_batch = first + count == rows;
+            pool.submit(Band{shared, first, count, ends_batch, last && ends_batch});
         }
     }
 
@@ -311,6 +315,14 @@ private:
             header_written = true;
         }
         adler = static_cast<std::uint32_t>(adler32_combine(adler, compressed.adler, static_cast<z_off_t>(compressed.raw_bytes)));
+        // One IDAT chunk per batch: the bands of a huge tile row are gathered
+        // first, so that small bands do not each cost a chunk and its writes.
+        if (!compressed.ends_batch || !gathered.empty()) {
+            gathered.insert(gathered.end(), compressed.bytes.begin(), compressed.bytes.end());
+            if (!compressed.ends_batch) return;
+            compressed.bytes.swap(gathered);
+            gathered.clear();
+        }
         if (!compressed.bytes.empty()) ok = write_chunk("IDAT", compressed.bytes.data(), compressed.bytes.size());
     }
 
@@ -322,6 +334,7 @@ private:
     bool ok = true;
     bool header_written = false;
     std::uint32_t adler = 1;
+    std::vector<std::uint8_t> gathered;  // compressed bands of a batch not yet written
     Ordered_pool<Band, Compressed> pool;
 };
 
