@@ -61,9 +61,6 @@ public:
         enqueue(std::move(job));
     }
 
-    // The threads that run the work now: 0 before they start, or when none could.
-    unsigned running_threads() const { return static_cast<unsigned>(workers.size()); }
-
     // Waits until every result is delivered. Throws what a job or a delivery threw.
     void finish() {
         if (workers.empty()) return run_held_here();
