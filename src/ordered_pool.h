@@ -8,7 +8,9 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,12 +19,20 @@ namespace zembrill {
 // The threads this process may run on at once.
 unsigned available_threads();
 
+// How many of `wanted` more threads fit in the address space this process may
+// still take (`ulimit -v`): each takes its stack and the malloc arena of its
+// first allocation, and at least half the room stays for the work itself.
+// `wanted` when the address space is not limited.
+unsigned threads_with_room(unsigned wanted);
+
 template <typename Job, typename Result>
 class Ordered_pool {
 public:
     // `work` runs on the threads; `deliver` runs once per job, in the order
     // of submission, on one thread of its own (or on the caller's, when there
-    // is only one thread).
+    // is only one thread). When the system lets fewer threads start, the work
+    // runs on those that did, or on the caller's when none did; the results
+    // and their order are the same.
     Ordered_pool(unsigned threads, std::function<Result(Job&)> work_fn, std::function<void(Result&)> deliver_fn)
         : thread_count(threads), work(std::move(work_fn)), deliver(std::move(deliver_fn)) {}
 
@@ -41,7 +51,10 @@ public:
                 held.emplace(std::move(job));
                 return;
             }
-            start();
+            if (!start()) {
+                run_held_here();
+                return run_here(job);
+            }
             enqueue(std::move(*held));
             held.reset();
         }
@@ -50,14 +63,7 @@ public:
 
     // Waits until every result is delivered. Throws what a job or a delivery threw.
     void finish() {
-        if (workers.empty()) {
-            if (held) {
-                Job job = std::move(*held);
-                held.reset();
-                run_here(job);
-            }
-            return;
-        }
+        if (workers.empty()) return run_held_here();
         {
             std::unique_lock lock(mutex);
             space.wait(lock, [this] { return slots.empty() || error; });
@@ -79,6 +85,13 @@ private:
         deliver(result);
     }
 
+    void run_held_here() {
+        if (!held) return;
+        Job job = std::move(*held);
+        held.reset();
+        run_here(job);
+    }
+
     void enqueue(Job job) {
         std::unique_lock lock(mutex);
         space.wait(lock, [this] { return slots.size() < thread_count + 2 || error; });
@@ -89,9 +102,49 @@ private:
         ready.notify_one();
     }
 
-    void start() {
-        for (unsigned i = 0; i < thread_count; ++i) workers.emplace_back([this] { run(); });
-        deliverer = std::thread([this] { deliver_in_order(); });
+    // Starts as many of the threads as the system allows; false, with none
+    // running, when not even one worker and the deliverer could start. The
+    // jobs in flight are bounded by the threads that run, not those asked for.
+    bool start() {
+        // The deliverer and at least one worker, or nothing.
+        const unsigned room = threads_with_room(thread_count + 1);
+        if (room < 2) {
+            thread_count = 1;
+            return false;
+        }
+        const unsigned wanted = room - 1;
+        if (!start_thread(deliverer, [this] { deliver_in_order(); })) {
+            thread_count = 1;
+            return false;
+        }
+        workers.reserve(wanted);
+        for (unsigned i = 0; i < wanted; ++i) {
+            std::thread worker;
+            if (!start_thread(worker, [this] { run(); })) break;
+            workers.push_back(std::move(worker));
+        }
+        if (workers.empty()) {
+            stop();
+            stopping = false;
+            thread_count = 1;
+            return false;
+        }
+        thread_count = static_cast<unsigned>(workers.size());
+        return true;
+    }
+
+    // False when the system refuses a thread: too many processes or threads
+    // for the user (EAGAIN), or no memory for its stack.
+    template <typename Body>
+    static bool start_thread(std::thread& thread, Body body) {
+        try {
+            thread = std::thread(body);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
 
     void stop() {
@@ -107,7 +160,31 @@ private:
         if (deliverer.joinable()) deliverer.join();
     }
 
+    // The bodies of the threads end every failure as the caller's error:
+    // nothing may escape a thread, which would end the program.
     void run() {
+        try {
+            take_jobs();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    void deliver_in_order() {
+        try {
+            deliver_jobs();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    void fail(std::exception_ptr failure) {
+        std::lock_guard lock(mutex);
+        if (!error) error = failure;
+        space.notify_all();
+    }
+
+    void take_jobs() {
         std::unique_lock lock(mutex);
         for (;;) {
             ready.wait(lock, [this] { return stopping || !pending.empty(); });
@@ -131,7 +208,7 @@ private:
         }
     }
 
-    void deliver_in_order() {
+    void deliver_jobs() {
         std::unique_lock lock(mutex);
         for (;;) {
             done.wait(lock, [this] { return stopping || (!slots.empty() && slots.front().finished); });

@@ -65,18 +65,51 @@ struct Batch {
     std::vector<std::uint8_t> tiles;
     std::vector<std::uint8_t> repeats;
     std::size_t tile_rows = 0;
-    bool last = false;
 };
 
-// A batch as part of the picture's zlib stream: deflate blocks that end on
+// The PNG rows [first_row, first_row + row_count) of a batch, counted from
+// its top: the work of one job. A batch whose tile rows are small goes out
+// as one band; one whose tile row is huge, in bands of a few PNG rows each,
+// which share its tiles, so that what a job draws stays small.
+struct Band {
+    std::shared_ptr<const Batch> batch;
+    std::size_t first_row = 0;
+    std::size_t row_count = 0;
+    bool ends_batch = false;
+    bool last = false;  // the band that ends the picture
+};
+
+// A band as part of the picture's zlib stream: deflate blocks that end on
 // a byte boundary (the last one ends the stream), and the Adler-32 checksum
 // of the rows they hold, to be combined into the stream's.
 struct Compressed {
     std::vector<std::uint8_t> bytes;
     std::uint32_t adler = 1;
     std::size_t raw_bytes = 0;
+    bool ends_batch = false;
     bool ok = true;
 };
+
+// The room deflate may need for `raw_bytes` of rows that do not compress.
+std::size_t deflate_bound(std::size_t raw_bytes) { return raw_bytes + raw_bytes / 8 + 1024; }
+
+// What the picture's buffers may take in all, whatever the number of cores.
+constexpr std::size_t PICTURE_BUFFER_BYTES = std::size_t{256} << 20;
+
+// The threads that draw and compress bands of `band_bytes` drawn bytes:
+// every core, unless the buffers of that many would pass PICTURE_BUFFER_BYTES.
+// Each thread keeps its drawn rows, deflate's room and level buffer; each of
+// the threads + 2 jobs in flight holds its tiles (no more than it draws) and
+// its compressed bytes (no more than deflate's room).
+unsigned encoder_threads(std::size_t band_bytes) {
+    const std::size_t room = deflate_bound(band_bytes);
+    const std::size_t per_thread = band_bytes + room + ISAL_DEF_LVL1_DEFAULT;
+    const std::size_t per_job = band_bytes + room;
+    const std::size_t reserved = 2 * per_job;
+    const std::size_t budget = PICTURE_BUFFER_BYTES > reserved ? PICTURE_BUFFER_BYTES - reserved : 0;
+    const std::size_t most = std::max<std::size_t>(1, budget / (per_thread + per_job));
+    return static_cast<unsigned>(std::min<std::size_t>(available_threads(), most));
+}
 
 // The PNG bytes of one line of one tile: its 8 colour numbers, each
 // `scale` screen pixels wide. Lines of tiles are whole bytes at every depth.
@@ -126,16 +159,23 @@ void draw_grid_line(const Picture_shape& shape, std::uint8_t* line, std::uint16_
     for (std::size_t x = 0; x < shape.width; ++x) put_pixel(shape, line, x, grid);
 }
 
-// Draws the rows of a batch into `rows`, each line once unfiltered and then
-// `scale - 1` times as the "up" filter sees a copy of the row above: zeros.
-// With a grid, a line of it follows every row of tiles but the picture's last.
-void draw_batch(const Picture_shape& shape, const Batch& batch, std::vector<std::uint8_t>& rows) {
+// PNG rows of one tile row: its tiles' lines, and with a grid the grid's line
+// below them (which the picture's last tile row does not have).
+std::size_t tile_row_rows(const Picture_shape& shape) {
+    return TILE_SIDE * static_cast<std::size_t>(shape.scale) + (shape.grid ? 1 : 0);
+}
+
+// Draws the PNG rows [from, to) of one tile row, counted from its top, at
+// `out`. Each line of the tiles is drawn once unfiltered and then `scale - 1`
+// times as the "up" filter sees a copy of the row above: zeros. With a grid,
+// row TILE_SIDE * scale is the grid's line.
+void draw_tile_row(const Picture_shape& shape, const Batch& batch, std::size_t tile_row, std::size_t from,
+                   std::size_t to, std::uint8_t* out) {
     const Tile_layout& layout = *shape.layout;
     const auto columns = static_cast<std::size_t>(shape.columns);
     const auto scale = static_cast<std::size_t>(shape.scale);
     const std::size_t stride = shape.row_bytes + 1;
     const std::size_t tile_side = TILE_SIDE * scale;
-    const std::size_t grid_line = shape.grid ? 1 : 0;
     const std::size_t tile_line_bytes = shape.grid ? (tile_side + 1) * static_cast<std::size_t>(shape.depth / 8)
                                                    : shape.row_bytes / columns;
     const auto tile_bytes = static_cast<std::size_t>(layout.bytes);
@@ -143,68 +183,81 @@ void draw_batch(const Picture_shape& shape, const Batch& batch, std::vector<std:
     const auto grid = static_cast<std::uint16_t>(background + 1);
     const auto red = static_cast<std::uint16_t>(1 << layout.bits_per_pixel);
     const std::size_t tiles = batch.repeats.size();
-    const std::size_t band_lines = tile_side + grid_line;
 
-    rows.resize((batch.tile_rows * band_lines - (batch.last ? grid_line : 0)) * stride);
-    for (std::size_t tile_row = 0; tile_row < batch.tile_rows; ++tile_row) {
-        std::uint8_t* band = rows.data() + tile_row * band_lines * stride;
-        for (std::size_t column = 0; column < columns; ++column) {
-            const std::size_t tile = tile_row * columns + column;
-            std::uint8_t pixels[TILE_SIDE * TILE_SIDE];
-            std::uint16_t numbers[TILE_SIDE * TILE_SIDE];
-            if (tile < tiles) {
-                decode_tile(layout, batch.tiles.data() + tile * tile_bytes, pixels);
-                const std::uint16_t offset = batch.repeats[tile] ? red : 0;
-                for (int p = 0; p < TILE_SIDE * TILE_SIDE; ++p) numbers[p] = static_cast<std::uint16_t>(pixels[p] + offset);
-            } else {
-                std::fill(std::begin(numbers), std::end(numbers), background);
-            }
-            for (std::size_t y = 0; y < TILE_SIDE; ++y)
-                encode_tile_line(shape, numbers + y * TILE_SIDE, band + y * scale * stride + 1 + column * tile_line_bytes);
+    // The tile lines whose unfiltered row lies in [from, to).
+    const std::size_t tiles_to = std::min(to, tile_side);
+    const std::size_t first_line = (from + scale - 1) / scale, end_line = (tiles_to + scale - 1) / scale;
+    for (std::size_t column = 0; column < columns && first_line < end_line; ++column) {
+        const std::size_t tile = tile_row * columns + column;
+        std::uint8_t pixels[TILE_SIDE * TILE_SIDE];
+        std::uint16_t numbers[TILE_SIDE * TILE_SIDE];
+        if (tile < tiles) {
+            decode_tile(layout, batch.tiles.data() + tile * tile_bytes, pixels);
+            const std::uint16_t offset = batch.repeats[tile] ? red : 0;
+            for (int p = 0; p < TILE_SIDE * TILE_SIDE; ++p) numbers[p] = static_cast<std::uint16_t>(pixels[p] + offset);
+        } else {
+            std::fill(std::begin(numbers), std::end(numbers), background);
         }
-        for (std::size_t y = 0; y < TILE_SIDE; ++y) {
-            std::uint8_t* line = band + y * scale * stride;
-            line[0] = FILTER_NONE;
-            if (shape.grid) draw_grid_columns(shape, line + 1, tile_side, grid);
-            for (std::size_t copy = 1; copy < scale; ++copy) {
-                line[copy * stride] = FILTER_UP;
-                std::memset(line + copy * stride + 1, 0, shape.row_bytes);
-            }
-        }
-        const bool last_row = batch.last && tile_row + 1 == batch.tile_rows;
-        if (shape.grid && !last_row) {
-            std::uint8_t* line = band + tile_side * stride;
+        for (std::size_t y = first_line; y < end_line; ++y)
+            encode_tile_line(shape, numbers + y * TILE_SIDE, out + (y * scale - from) * stride + 1 + column * tile_line_bytes);
+    }
+    for (std::size_t row = from; row < to; ++row) {
+        std::uint8_t* line = out + (row - from) * stride;
+        if (row == tile_side) {
             line[0] = FILTER_NONE;
             draw_grid_line(shape, line + 1, grid);
+        } else if (row % scale == 0) {
+            line[0] = FILTER_NONE;
+            if (shape.grid) draw_grid_columns(shape, line + 1, tile_side, grid);
+        } else {
+            line[0] = FILTER_UP;
+            std::memset(line + 1, 0, shape.row_bytes);
         }
     }
 }
 
-Compressed compress_batch(const Picture_shape& shape, Batch& batch) {
+// Draws the rows of a band into `rows`, ready for deflate: each with its filter byte.
+void draw_band(const Picture_shape& shape, const Band& band, std::vector<std::uint8_t>& rows) {
+    const std::size_t stride = shape.row_bytes + 1;
+    const std::size_t rows_per_tile_row = tile_row_rows(shape);
+    rows.resize(band.row_count * stride);
+    const std::size_t end = band.first_row + band.row_count;
+    for (std::size_t row = band.first_row; row < end;) {
+        const std::size_t tile_row = row / rows_per_tile_row;
+        const std::size_t top = tile_row * rows_per_tile_row;
+        const std::size_t stop = std::min(end, top + rows_per_tile_row);
+        draw_tile_row(shape, *band.batch, tile_row, row - top, stop - top, rows.data() + (row - band.first_row) * stride);
+        row = stop;
+    }
+}
+
+Compressed compress_band(const Picture_shape& shape, Band& band) {
     thread_local std::vector<std::uint8_t> rows;
-    draw_batch(shape, batch, rows);
+    draw_band(shape, band, rows);
+    band.batch.reset();  // the tiles go as soon as the last band that needs them is drawn
     Compressed result;
+    result.ends_batch = band.ends_batch;
     result.raw_bytes = rows.size();
     result.adler = isal_adler32(1, rows.data(), rows.size());
-    // Each batch is its own raw deflate stream, flushed to a byte boundary
+    // Each band is its own raw deflate stream, flushed to a byte boundary
     // so that the streams join into one; speed matters more than size here.
     thread_local std::vector<std::uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);
     thread_local std::vector<std::uint8_t> scratch;
-    scratch.resize(rows.size() + rows.size() / 8 + 1024);
+    scratch.resize(deflate_bound(rows.size()));
     isal_zstream stream;
     isal_deflate_init(&stream);
     stream.level = 1;
     stream.level_buf = level_buffer.data();
     stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
     stream.gzip_flag = IGZIP_DEFLATE;
-    stream.flush = batch.last ? NO_FLUSH : SYNC_FLUSH;
-    stream.end_of_stream = batch.last ? 1 : 0;
+    stream.flush = band.last ? NO_FLUSH : SYNC_FLUSH;
+    stream.end_of_stream = band.last ? 1 : 0;
     stream.next_in = const_cast<std::uint8_t*>(rows.data());
     stream.avail_in = static_cast<std::uint32_t>(rows.size());
     stream.next_out = scratch.data();
     stream.avail_out = static_cast<std::uint32_t>(scratch.size());
     const int status = isal_deflate(&stream);
-    result.ok = status == COMP_OK && stream.avail_in == 0 && (!batch.last || stream.internal_state.state == ZSTATE_END);
+    result.ok = status == COMP_OK && stream.avail_in == 0 && (!band.last || stream.internal_state.state == ZSTATE_END);
     // Only what was written waits for its turn, not the room it had.
     result.bytes.assign(scratch.begin(), scratch.begin() + static_cast<long>(stream.total_out));
     return result;
@@ -234,16 +287,19 @@ Rgb pixel_colour(const std::vector<Rgb>& colours, int bits_per_pixel, int value,
 }
 
 // The PNG file around the pixels: libpng writes the signature, the header,
-// the palette and every chunk; the image data comes compressed, batch by
-// batch, from the threads. libpng reports errors by longjmp, so each call
+// the palette and every chunk; the image data comes compressed, band by
+// band, from the threads. libpng reports errors by longjmp, so each call
 // into it is in a function that sets the jump point and holds nothing that
 // needs destroying.
 class Tile_picture::Encoder {
 public:
-    Encoder(Output_file& output, Picture_shape picture_shape)
+    // Bands hold `rows_per_band` PNG rows, or fewer at the end of a batch.
+    Encoder(Output_file& output, Picture_shape picture_shape, std::size_t rows_per_band)
         : file(output),
           shape(std::move(picture_shape)),
-          pool(available_threads(), [this](Batch& batch) { return compress_batch(shape, batch); },
+          band_rows(rows_per_band),
+          pool(encoder_threads(band_rows * (shape.row_bytes + 1)),
+               [this](Band& band) { return compress_band(shape, band); },
                [this](Compressed& compressed) { write_compressed(compressed); }) {
         png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
         if (png != nullptr) info = png_create_info_struct(png);
@@ -273,7 +329,17 @@ public:
         return true;
     }
 
-    void compress(Batch batch) { pool.submit(std::move(batch)); }
+    // Hands the batch to the threads band by band; `last` when it ends the picture.
+    void compress(Batch batch, bool last) {
+        // The picture's last tile row has no grid line below it.
+        const std::size_t rows = batch.tile_rows * tile_row_rows(shape) - (last && shape.grid ? 1 : 0);
+        const auto shared = std::make_shared<const Batch>(std::move(batch));
+        for (std::size_t first = 0; first < rows; first += band_rows) {
+            const std::size_t count = std::min(band_rows, rows - first);
+            const bool ends_batch = first + count == rows;
+            pool.submit(Band{shared, first, count, ends_batch, last && ends_batch});
+        }
+    }
 
     bool end() {
         pool.finish();
@@ -311,17 +377,27 @@ private:
             header_written = true;
         }
         adler = static_cast<std::uint32_t>(adler32_combine(adler, compressed.adler, static_cast<z_off_t>(compressed.raw_bytes)));
+        // One IDAT chunk per batch: the bands of a huge tile row are gathered
+        // first, so that small bands do not each cost a chunk and its writes.
+        if (!compressed.ends_batch || !gathered.empty()) {
+            gathered.insert(gathered.end(), compressed.bytes.begin(), compressed.bytes.end());
+            if (!compressed.ends_batch) return;
+            compressed.bytes.swap(gathered);
+            gathered.clear();
+        }
         if (!compressed.bytes.empty()) ok = write_chunk("IDAT", compressed.bytes.data(), compressed.bytes.size());
     }
 
     Output_file& file;
     Picture_shape shape;
+    std::size_t band_rows;
     png_structp png = nullptr;
     png_infop info = nullptr;
     bool ok = true;
     bool header_written = false;
     std::uint32_t adler = 1;
-    Ordered_pool<Batch, Compressed> pool;
+    std::vector<std::uint8_t> gathered;  // compressed bands of a batch not yet written
+    Ordered_pool<Band, Compressed> pool;
 };
 
 Tile_picture::Tile_picture(const Tile_layout& tile_layout, Picture_options picture_options, Output_file& output)
@@ -345,9 +421,16 @@ bool Tile_picture::start(std::uint64_t tiles) {
                         static_cast<std::size_t>(picture_extent(columns, side, options.grid)), 0,
                         colour_list(layout.bits_per_pixel, options)};
     shape.row_bytes = (shape.width * static_cast<std::size_t>(shape.depth) + 7) / 8;
-    const std::size_t batch_rows = std::max<std::size_t>(1, BATCH_BYTES / ((shape.row_bytes + 1) * side));
+    // Batches of whole tile rows, about BATCH_BYTES drawn; when one tile row
+    // is already larger, batches of one, drawn in bands of fewer PNG rows.
+    const std::size_t stride = shape.row_bytes + 1;
+    const std::size_t rows_per_tile_row = tile_row_rows(shape);
+    const std::size_t tile_row_bytes = stride * rows_per_tile_row;
+    const std::size_t batch_rows = std::max<std::size_t>(1, BATCH_BYTES / tile_row_bytes);
+    const std::size_t band_rows = tile_row_bytes <= BATCH_BYTES ? batch_rows * rows_per_tile_row
+                                                                : std::max<std::size_t>(1, BATCH_BYTES / stride);
     batch_capacity = batch_rows * static_cast<std::size_t>(columns);
-    encoder = std::make_unique<Encoder>(file, std::move(shape));
+    encoder = std::make_unique<Encoder>(file, std::move(shape), band_rows);
     failed = !encoder->begin(static_cast<std::uint32_t>(picture_extent(tile_rows, side, options.grid)));
     return !failed;
 }
@@ -376,12 +459,11 @@ void Tile_picture::submit_batch(bool last) {
     if (batch.tile_rows == 0 && expected_tiles == 0) batch.tile_rows = 1;
     batch.tiles = std::move(batch_tiles);
     batch.repeats = std::move(batch_repeats);
-    batch.last = last;
     batch_tiles.clear();
     batch_repeats.clear();
     batch_tiles.reserve(batch_capacity * static_cast<std::size_t>(layout.bytes));
     batch_repeats.reserve(batch_capacity);
-    encoder->compress(std::move(batch));
+    encoder->compress(std::move(batch), last);
 }
 
 bool Tile_picture::finish() {

@@ -374,32 +374,33 @@ TEST(Faults, FolderMovedAwayDuringTheRunKeepsNothingThere) {
     }
 }
 
-TEST(Faults, APictureWithoutMemoryKeepsTheOtherOutputsOut) {
+TEST(Faults, AHugePictureUnderAMemoryLimitWritesEveryOutput) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
     if (std::getenv("ZEMBRILL_WRAPPER") != nullptr)
         GTEST_SKIP() << "a wrapper such as valgrind needs more memory";
-    // 100 distinct GBA 8bpp tiles in one row of 1024 columns at scale 32:
-    // one band of the picture alone needs 200 MB, the run may have 100 MB.
+    // 100 distinct GBA 8bpp tiles in one row of 1024 columns at scale 32: one
+    // tile row of the picture is 200 MB of pixels, and the run may have 100 MB.
+    // The picture is drawn in bands small enough for that, so every output is
+    // written, all together.
     testing::Scoped_temp_dir folder;
     std::mt19937 random(5);
     Bytes tiles(6400);
     for (std::uint8_t& byte : tiles) byte = static_cast<std::uint8_t>(random());
     testing::write_bytes(folder.file("s.bin"), tiles);
     testing::write_bytes(folder.file("s.bin.out"), OLD_COPY);
-    const std::optional<File_identity> copy_before = identity_of(folder.file("s.bin.out"));
-    const std::vector<std::string> names_before = folder.names();
     testing::Run_options options;
     options.address_space_limit = 100'000'000;
     const testing::Run_result run = testing::run_zembrill(
         {"s.bin", "--format", "gba8", "--blank", "--png", "p.png", "--columns", "1024", "--scale", "32"},
         folder.path(), options);
-    EXPECT_EQ(run.out, BANNER + "Unique tiles: 100\nNot enough memory to draw the picture: p.png.\n");
-    EXPECT_EQ(run.err, "zembrill: s.bin.out: not written because another output failed\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(folder.names(), names_before) << "a temporary file is left, or the picture appeared";
-    expect_same(copy_before, identity_of(folder.file("s.bin.out")));
+    EXPECT_EQ(run.out, BANNER + "Unique tiles: 100\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"p.png", "s.bin", "s.bin.out"}))
+        << "a temporary file is left";
+    EXPECT_EQ(testing::read_bytes(folder.file("s.bin.out")), tiles);
 }
 
 // Reads the FIFO at `path` once the program has begun to write to it, calls

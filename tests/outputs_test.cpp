@@ -277,6 +277,8 @@ TEST(Picture, ColumnsScalePipesAndEmptyScans) {
         {"one column", {"--columns", "1"}, 1, SMALL_PICTURE_SCALE},
         {"wide and large", {"--columns=40", "--scale", "5"}, 40, 5},
         {"scale 1", {"--scale", "1", "--columns", "7"}, 7, 1},
+        // A tile row of 9.8 MB drawn in bands of 27 PNG rows, which cut through tile lines.
+        {"tile rows cut into bands", {"--columns", "300", "--scale", "32"}, 300, 32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -131,9 +131,11 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
     posix_spawn_file_actions_adddup2(&actions, options.error_fd >= 0 ? options.error_fd : err_pipe[1], 2);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
-    std::vector<std::string> words;
-    if (options.address_space_limit)
-        words = {"prlimit", "--as=" + std::to_string(*options.address_space_limit), "--"};
+    std::vector<std::string> words = options.launcher;
+    if (options.address_space_limit) {
+        const std::vector<std::string> limit = {"prlimit", "--as=" + std::to_string(*options.address_space_limit), "--"};
+        words.insert(words.end(), limit.begin(), limit.end());
+    }
     const std::vector<std::string> wrapper = wrapper_words();
     words.insert(words.end(), wrapper.begin(), wrapper.end());
     const bool wrapped = !words.empty();

@@ -56,12 +56,15 @@ struct Run_options {
     // When 0 or more, the program's standard error instead of a pipe (such
     // as a pseudo-terminal); Run_result::err then stays empty.
     int error_fd = -1;
+    // Words in front of the program (and of any wrapper): a command that
+    // limits it and then runs it, such as `taskset -c 0` or `prlimit ... --`.
+    std::vector<std::string> launcher;
 };
 
 // Runs the built program with `arguments` in `folder`, with `input` on its
 // standard input (nothing when empty). When the environment variable
 // ZEMBRILL_WRAPPER is set, its words go in front of the program: a wrapper
-// such as valgrind.
+// such as valgrind; the launcher's words of `options` go before those.
 Run_result run_zembrill(const std::vector<std::string>& arguments, const std::string& folder,
                         const Bytes& input = {});
 Run_result run_zembrill(const std::vector<std::string>& arguments, const std::string& folder,

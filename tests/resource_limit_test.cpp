@@ -1,0 +1,390 @@
+// The outputs drawn and written on threads, under limits that keep threads
+// from starting or memory from growing: the built program must give the same
+// outputs as without the limit, exit 0 and leave no temporary file, and the
+// picture must not depend on the number of cores it ran on.
+//
+// Pictures are compared by what they hold: every chunk byte for byte but the
+// image data, which is compared inflated. The deflate library very rarely
+// (about one 1 MiB band in 20000, on one thread as on many) chooses other
+// matches for the same rows between two runs of the same build, which
+// changes the compressed bytes and nothing else.
+#include <sys/resource.h>
+#include <zlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ordered_pool.h"
+#include "test_support.h"
+
+namespace zembrill {
+namespace {
+
+using testing::Bytes;
+
+// Address space limits mean nothing to a program built with the address
+// sanitizer (it reserves terabytes) or run under a wrapper such as valgrind.
+std::string why_address_limits_cannot_work() {
+#if defined(__SANITIZE_ADDRESS__)
+    return "built with the address sanitizer";
+#else
+    const char* wrapper = std::getenv("ZEMBRILL_WRAPPER");
+    if (wrapper != nullptr && *wrapper != '\0') return "run under a wrapper";
+    return "";
+#endif
+}
+
+// Runs the program with its address space limited to `kib` KiB, as `ulimit -v` does.
+std::vector<std::string> address_space_of(int kib) {
+    return {"bash", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\""};
+}
+
+// Runs the program as user nobody, allowed `processes` processes and threads
+// in all (itself included); the limit means nothing to root.
+std::vector<std::string> as_nobody_with_processes(int processes) {
+    std::vector<std::string> words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      "prlimit", "--nproc=" + std::to_string(processes), "--"};
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check at exit needs a thread of its own, which the limit forbids.
+    words.insert(words.begin(), {"env", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
+    return words;
+}
+
+// 2 MiB of NES 2bpp tiles, the second mebibyte a copy of the first, so that
+// the map has repeats and every output takes several blocks of the scan.
+Bytes tiles_with_repeats() {
+    std::mt19937 random(10);
+    Bytes half(std::size_t{1} << 20);
+    for (std::uint8_t& byte : half) byte = static_cast<std::uint8_t>(random());
+    return testing::concat({half, half});
+}
+
+const std::vector<std::string> THREADED_OUTPUTS = {"in.bin", "-1", "-1", "--map", "m.csv", "--png", "p.png"};
+
+// The chunks of a PNG file but its image data, type and data each, and the
+// image data joined; nothing when the file is not a PNG file.
+struct Png_parts {
+    std::vector<Bytes> chunks;
+    Bytes image_data;
+};
+
+std::uint32_t big_endian(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+           static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+std::optional<Png_parts> split_png(const Bytes& file) {
+    static const Bytes SIGNATURE = testing::bytes_of({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    if (file.size() < SIGNATURE.size() || !std::equal(SIGNATURE.begin(), SIGNATURE.end(), file.begin()))
+        return std::nullopt;
+    Png_parts parts;
+    for (std::size_t at = SIGNATURE.size(); at < file.size();) {
+        if (file.size() - at < 12) return std::nullopt;
+        const std::size_t length = big_endian(file.data() + at);
+        if (file.size() - at - 12 < length) return std::nullopt;
+        const auto type = file.begin() + static_cast<long>(at) + 4;
+        const auto data = type + 4;
+        if (std::string(type, data) == "IDAT") {
+            parts.image_data.insert(parts.image_data.end(), data, data + static_cast<long>(length));
+        } else {
+            parts.chunks.emplace_back(type, data + static_cast<long>(length) + 4);  // with its CRC
+        }
+        at += 12 + length;
+    }
+    return parts;
+}
+
+// Inflates two zlib streams side by side, a piece at a time (a picture can
+// hold gigabytes of rows), and says where they first differ.
+::testing::AssertionResult same_inflated(const Bytes& a, const Bytes& b) {
+    z_stream streams[2]{};
+    const Bytes* inputs[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        if (inflateInit(&streams[k]) != Z_OK) return ::testing::AssertionFailure() << "inflateInit failed";
+        streams[k].next_in = const_cast<Bytes::value_type*>(inputs[k]->data());
+        streams[k].avail_in = static_cast<uInt>(inputs[k]->size());
+    }
+    constexpr std::size_t PIECE = std::size_t{1} << 20;
+    std::vector<Bytes> pieces(2, Bytes(PIECE));
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    std::uint64_t offset = 0;
+    for (bool ended[2] = {false, false}; result && !(ended[0] && ended[1]);) {
+        std::size_t filled[2] = {0, 0};
+        for (int k = 0; k < 2 && result; ++k) {
+            streams[k].next_out = pieces[k].data();
+            streams[k].avail_out = static_cast<uInt>(PIECE);
+            while (!ended[k] && streams[k].avail_out > 0) {
+                const int status = inflate(&streams[k], Z_NO_FLUSH);
+                if (status == Z_STREAM_END) {
+                    ended[k] = true;
+                } else if (status != Z_OK) {
+                    result = ::testing::AssertionFailure() << "picture " << k << " does not inflate: " << status;
+                    break;
+                }
+            }
+            filled[k] = PIECE - streams[k].avail_out;
+        }
+        if (result && (filled[0] != filled[1] || !std::equal(pieces[0].begin(), pieces[0].begin() + static_cast<long>(filled[0]),
+                                                            pieces[1].begin())))
+            result = ::testing::AssertionFailure() << "the image data differ in the MiB from byte " << offset;
+        offset += filled[0];
+    }
+    for (z_stream& stream : streams) inflateEnd(&stream);
+    return result;
+}
+
+// Two PNG files that show the same picture: the same chunks, the same rows.
+::testing::AssertionResult same_picture(const std::optional<Bytes>& a, const std::optional<Bytes>& b) {
+    if (!a || !b) return ::testing::AssertionFailure() << "a picture is missing";
+    const std::optional<Png_parts> parts_a = split_png(*a), parts_b = split_png(*b);
+    if (!parts_a || !parts_b) return ::testing::AssertionFailure() << "a picture is not a PNG file";
+    if (parts_a->chunks != parts_b->chunks) return ::testing::AssertionFailure() << "the chunks differ";
+    return same_inflated(parts_a->image_data, parts_b->image_data);
+}
+
+struct Outputs {
+    testing::Run_result run;
+    std::vector<std::string> names;
+    std::optional<Bytes> copy, map, picture;
+};
+
+// Runs the program on `input` with `arguments` in a fresh folder, open to
+// every user, and collects what it wrote.
+Outputs run_outputs(const Bytes& input, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& launcher = {}) {
+    testing::Scoped_temp_dir folder;
+    ::chmod(folder.path().c_str(), 0777);
+    testing::write_bytes(folder.file("in.bin"), input);
+    testing::Run_options options;
+    options.launcher = launcher;
+    Outputs outputs;
+    outputs.run = testing::run_zembrill(arguments, folder.path(), options);
+    outputs.names = folder.names();
+    outputs.copy = testing::read_bytes(folder.file("in.bin.out"));
+    outputs.map = testing::read_bytes(folder.file("m.csv"));
+    outputs.picture = testing::read_bytes(folder.file("p.png"));
+    return outputs;
+}
+
+void expect_same_outputs(const Outputs& limited, const Outputs& free) {
+    EXPECT_EQ(limited.run.status, 0) << limited.run.err;
+    EXPECT_EQ(limited.run.err, "");
+    EXPECT_EQ(limited.run.out, free.run.out);
+    // Every output in place and nothing else: no temporary `.NAME.XXXXXX` left.
+    EXPECT_EQ(limited.names, (std::vector<std::string>{"in.bin", "in.bin.out", "m.csv", "p.png"}));
+    EXPECT_TRUE(limited.copy == free.copy);
+    EXPECT_TRUE(limited.map == free.map);
+    EXPECT_TRUE(same_picture(limited.picture, free.picture));
+}
+
+struct Limit_case {
+    const char* name;
+    std::vector<std::string> launcher;
+};
+
+TEST(ThreadLimits, TooFewProcessesForTheUserChangeNoOutput) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as nobody with a process limit";
+    const Bytes input = tiles_with_repeats();
+    const Outputs free = run_outputs(input, THREADED_OUTPUTS);
+    ASSERT_EQ(free.run.status, 0) << free.run.err;
+    const Limit_case cases[] = {
+        {"no thread beside the first", as_nobody_with_processes(1)},
+        {"one more thread", as_nobody_with_processes(2)},
+        {"a few threads, fewer than the pools ask for", as_nobody_with_processes(5)},
+    };
+    for (const Limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_outputs(run_outputs(input, THREADED_OUTPUTS, c.launcher), free);
+    }
+}
+
+TEST(ThreadLimits, ALimitedAddressSpaceChangesNoOutput) {
+    if (const std::string why = why_address_limits_cannot_work(); !why.empty()) GTEST_SKIP() << why;
+    const Bytes input = tiles_with_repeats();
+    const Outputs free = run_outputs(input, THREADED_OUTPUTS);
+    ASSERT_EQ(free.run.status, 0) << free.run.err;
+    const Limit_case cases[] = {
+        // Room for the work on one thread, not for a thread's stack and arena beside it.
+        {"30 MB", address_space_of(30000)},
+        {"60 MB", address_space_of(60000)},
+        // Room for a few threads, fewer than the cores.
+        {"150 MB", address_space_of(150000)},
+        {"400 MB", address_space_of(400000)},
+    };
+    for (const Limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_outputs(run_outputs(input, THREADED_OUTPUTS, c.launcher), free);
+    }
+}
+
+// 600 times one tile of 8 bits per pixel, drawn 1024 tiles to a row at
+// scale 32: one tile row of 256 PNG rows of 768 KiB each (192 MiB, the rest
+// background), which used to be drawn and compressed whole.
+const Bytes HUGE_ROWS_INPUT(600 * 64, 0);
+const std::vector<std::string> HUGE_ROWS_PICTURE = {"in.bin", "--format", "gba8", "--png", "p.png",
+                                                    "--columns", "1024", "--scale", "32"};
+
+TEST(PictureMemory, HugeTileRowsFitInAFewHundredMegabytes) {
+    if (const std::string why = why_address_limits_cannot_work(); !why.empty()) GTEST_SKIP() << why;
+    const Outputs free = run_outputs(HUGE_ROWS_INPUT, HUGE_ROWS_PICTURE);
+    ASSERT_EQ(free.run.status, 0) << free.run.err;
+    ASSERT_TRUE(free.picture.has_value());
+    for (const int kib : {100000, 300000}) {
+        SCOPED_TRACE(kib);
+        const Outputs limited = run_outputs(HUGE_ROWS_INPUT, HUGE_ROWS_PICTURE, address_space_of(kib));
+        EXPECT_EQ(limited.run.status, 0) << limited.run.err;
+        EXPECT_EQ(limited.run.out, free.run.out);
+        EXPECT_EQ(limited.names, (std::vector<std::string>{"in.bin", "p.png"}));
+        EXPECT_TRUE(same_picture(limited.picture, free.picture));
+    }
+}
+
+// Tiles of a few colours, `bytes` of them.
+Bytes few_colour_tiles(std::size_t bytes) {
+    std::mt19937 random(11);
+    Bytes tiles(bytes);
+    for (std::uint8_t& byte : tiles) byte = static_cast<std::uint8_t>(random() % 7);
+    return tiles;
+}
+
+// The picture is cut into bands the same way on any number of cores, so it
+// comes out the same.
+TEST(PictureMemory, TheSamePictureOnOneTwoAndAllCores) {
+    if (available_threads() < 2) GTEST_SKIP() << "one core only";
+    const struct {
+        const char* name;
+        Bytes input;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"seven bands of whole tile rows", few_colour_tiles(std::size_t{3} << 18),
+         {"in.bin", "--format", "nes2", "--png", "p.png"}},
+        // Tile rows of 12 MiB, in bands of 21 PNG rows.
+        {"tile rows cut into bands of PNG rows", few_colour_tiles(300 * 64),
+         {"in.bin", "--format", "gba8", "--png", "p.png", "--columns", "64", "--scale", "32"}},
+        {"huge tile rows", HUGE_ROWS_INPUT, HUGE_ROWS_PICTURE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes& input = c.input;
+        const Outputs all = run_outputs(input, c.arguments);
+        ASSERT_EQ(all.run.status, 0) << all.run.err;
+        ASSERT_TRUE(all.picture.has_value());
+        for (const char* cpus : {"0", "0,1"}) {
+            SCOPED_TRACE(cpus);
+            const Outputs few = run_outputs(input, c.arguments, {"taskset", "-c", cpus});
+            EXPECT_EQ(few.run.status, 0) << few.run.err;
+            EXPECT_TRUE(same_picture(few.picture, all.picture));
+        }
+    }
+}
+
+// The comparison of pictures above tells a changed tile from the same picture.
+TEST(PictureMemory, PicturesCompareByWhatTheyShow) {
+    const std::vector<std::string> arguments = {"in.bin", "--format", "nes2", "--png", "p.png"};
+    Bytes input = few_colour_tiles(std::size_t{3} << 18);
+    const Outputs first = run_outputs(input, arguments);
+    const Outputs again = run_outputs(input, arguments);
+    input[input.size() / 2] ^= 1;
+    const Outputs changed = run_outputs(input, arguments);
+    EXPECT_TRUE(same_picture(again.picture, first.picture));
+    EXPECT_FALSE(same_picture(changed.picture, first.picture));
+    EXPECT_FALSE(same_picture(std::nullopt, first.picture));
+}
+
+// The pool in process: results in order on any number of threads, and a
+// job's failure reaching the caller, whatever thread it ran on.
+TEST(OrderedPool, DeliversInOrderAndPassesOnAFailure) {
+    for (const unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(threads);
+        std::vector<int> delivered;
+        Ordered_pool<int, int> pool(threads, [](int& job) { return job * 3; },
+                                    [&](int& result) { delivered.push_back(result); });
+        std::vector<int> expected;
+        for (int job = 0; job < 200; ++job) {
+            pool.submit(job);
+            expected.push_back(job * 3);
+        }
+        pool.finish();
+        EXPECT_EQ(delivered, expected);
+
+        Ordered_pool<int, int> failing(threads, [](int& job) -> int {
+            if (job == 40) throw std::bad_alloc();
+            return job;
+        }, [](int&) {});
+        EXPECT_THROW({
+            for (int job = 0; job < 100; ++job) failing.submit(job);
+            failing.finish();
+        }, std::bad_alloc);
+    }
+}
+
+// Lowers this process's address space limit while the object lives.
+class Scoped_address_space_limit {
+public:
+    explicit Scoped_address_space_limit(rlim_t bytes) {
+        if (::getrlimit(RLIMIT_AS, &saved) != 0) throw std::runtime_error("getrlimit failed");
+        rlimit lowered = saved;
+        lowered.rlim_cur = bytes;
+        if (::setrlimit(RLIMIT_AS, &lowered) != 0) throw std::runtime_error("setrlimit failed");
+    }
+    Scoped_address_space_limit(const Scoped_address_space_limit&) = delete;
+    Scoped_address_space_limit& operator=(const Scoped_address_space_limit&) = delete;
+    ~Scoped_address_space_limit() { ::setrlimit(RLIMIT_AS, &saved); }
+
+private:
+    rlimit saved{};
+};
+
+// The address space this process takes now.
+rlim_t address_space_in_use() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    if (!(statm >> pages)) throw std::runtime_error("cannot read /proc/self/statm");
+    return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(OrderedPool, StartsNoThreadsWithoutRoomForThem) {
+    rlimit current{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &current), 0);
+    if (current.rlim_cur != RLIM_INFINITY) GTEST_SKIP() << "the address space is limited already";
+    EXPECT_EQ(threads_with_room(12), 12u);
+    // Room for this test's own allocations, not for a thread's stack and arena.
+    const rlim_t tight = address_space_in_use() + (rlim_t{64} << 20);
+    unsigned room = 12;
+    {
+        const Scoped_address_space_limit limit(tight);
+        room = threads_with_room(12);
+    }
+    EXPECT_EQ(room, 0u);
+
+    // And a pool that may start none still does all the work, here.
+    std::vector<std::thread::id> ran_on;
+    ran_on.reserve(20);
+    {
+        const Scoped_address_space_limit limit(tight);
+        Ordered_pool<int, int> pool(8, [&](int& job) {
+            ran_on.push_back(std::this_thread::get_id());
+            return job;
+        }, [](int&) {});
+        for (int job = 0; job < 20; ++job) pool.submit(job);
+        pool.finish();
+    }
+    EXPECT_EQ(ran_on, std::vector<std::thread::id>(20, std::this_thread::get_id()));
+}
+
+}  // namespace
+}  // namespace zembrill
