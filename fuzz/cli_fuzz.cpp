@@ -75,9 +75,16 @@ std::uint64_t read_u64(const std::uint8_t* bytes, int count) {
 // banks only when banks are asked for.
 Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES]) {
     Scan_result result;
-    result.status = static_cast<Scan_status>(bytes[0] % 9);
+    result.status = static_cast<Scan_status>(bytes[0] % 11);
+    if (result.status == Scan_status::outputs_clash) {
+        result.clash.second = static_cast<Output_kind>(bytes[1] % OUTPUT_KINDS);
+        if (bytes[1] & 0x80) result.clash.first = static_cast<Output_kind>(bytes[2] % OUTPUT_KINDS);
+        return result;
+    }
     if (!result.has_figures()) {
         if (result.status == Scan_status::region_outside) result.input_bytes = read_u64(bytes + 1, 8);
+        if (result.status == Scan_status::input_not_found || result.status == Scan_status::input_unreadable)
+            result.input_error_number = bytes[3] % 40;
         return result;
     }
     // Small counts most of the time, now and then up to 2^48.
@@ -103,19 +110,43 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
         result.shared_unique = bytes[23] % 5;
     }
     if (result.status == Scan_status::output_unwritable) {
-        // One output or more, each for a reason of its own.
+        // One output or more, each for a reason of its own, the system's
+        // reason (an errno value, 0 for none) with some.
         using Kind = Output_kind;
         using Reason = Output_failure::Reason;
+        const Reason others[] = {Reason::unwritable, Reason::held_back, Reason::out_of_memory,
+                                 Reason::unwritable};
+        const int error = bytes[24] >> 5;
         const Output_failure failures[] = {
-            {Kind::blank_copy, options.input_path + ".out", Reason::unwritable},
-            {Kind::tile_set, "set.bin", Reason::unwritable},
-            {Kind::tile_map, "map.csv", Reason::unwritable},
-            {Kind::picture, "picture.png", (bytes[24] & 1) ? Reason::picture_too_large : Reason::unwritable},
+            {Kind::blank_copy, options.input_path + ".out", Reason::unwritable, error},
+            {Kind::tile_set, "set.bin", others[bytes[0] / 11 % 4], error},
+            {Kind::tile_map, "map\nfile.csv", others[bytes[0] / 44 % 4], error},
+            {Kind::picture, "picture.png", (bytes[24] & 1) ? Reason::picture_too_large : Reason::unwritable,
+             error},
         };
         for (int i = 0; i < 4; ++i)
             if ((bytes[24] >> (i + 1) & 1) || i == 0) result.failed_outputs.push_back(failures[i]);
     }
     return result;
+}
+
+// Standard error: one line for each file the system gave a reason for and
+// each output held back, whatever bytes the names hold.
+void check_errors(const Options& options, const Scan_result& result) {
+    std::size_t expected = result.input_error_number != 0 ? 1 : 0;
+    for (const Output_failure& failure : result.failed_outputs) {
+        const bool with_reason =
+            failure.reason == Output_failure::Reason::unwritable && failure.error_number != 0;
+        if (with_reason || failure.reason == Output_failure::Reason::held_back) ++expected;
+    }
+    const std::string errors = report_errors(options, result);
+    CHECK(errors.empty() || ends_with_line_end(errors));
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < errors.size(); ++lines) {
+        CHECK(errors.compare(start, 10, "zembrill: ") == 0);
+        start = errors.find('\n', start) + 1;
+    }
+    CHECK(lines == expected);
 }
 
 void check_json(const std::string& text, int status) {
@@ -151,13 +182,17 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
     const Scan_result result = made_up_result(options, bytes);
     const std::string text = report_text(options, result);
     const int status = static_cast<int>(report_status(options, result));
-    CHECK(status == 0 || status == 1 || status == 3);
-    CHECK((status == 1) == (result.status != Scan_status::ok));
+    CHECK(status == 0 || status == 1 || status == 2 || status == 3);
+    const bool clash = result.status == Scan_status::outputs_clash;
+    CHECK((status == 2) == clash);
+    CHECK((status == 1) == (result.status != Scan_status::ok && !clash));
     CHECK(status != 3 || options.max_unique);
+    check_errors(options, result);
     if (options.json) {
         check_json(text, status);
         const nlohmann::json object = nlohmann::json::parse(text);
-        CHECK(object.contains("input"));
+        // Outputs in one file are refused as a command line is: no input named.
+        CHECK(object.contains("input") == !clash);
         if (result.has_figures()) {
             CHECK(object["unique"] == result.unique);
             CHECK(object["tiles"] == result.tiles);

@@ -179,5 +179,23 @@ TEST(Parser, LooksAtNoFile) {
     testing::for_each_case(cases, expect_command);
 }
 
+TEST(Parser, EveryOutputOfTheListHasItsOption) {
+    // The list of outputs is the only place they are named: each entry's
+    // option is accepted, puts the output where it says, and the scan's
+    // request carries it.
+    for (const Output_description& output : output_descriptions()) {
+        SCOPED_TRACE(output.option);
+        std::vector<std::string> arguments = {"dir/x.bin", "-1", "--" + std::string(output.option)};
+        if (output.takes_path) arguments.push_back("out.file");
+        const Command command = parse(arguments);
+        ASSERT_EQ(command.action, Action::scan) << command.error;
+        const std::string expected = output.takes_path ? "out.file" : blank_copy_path("dir/x.bin");
+        for (const Output_description& other : output_descriptions())
+            EXPECT_EQ(path_of(command.options, other.kind), other.kind == output.kind ? expected : "");
+        EXPECT_EQ(scan_request(command.options).outputs, command.options.outputs);
+        EXPECT_EQ(&describe(output.kind), &output);
+    }
+}
+
 }  // namespace
 }  // namespace zembrill
