@@ -420,9 +420,11 @@ Command parse_command_line(int argc, const char* const argv[]) {
     std::vector<std::string> hints;
     bool& blank_copy = beside_input[static_cast<std::size_t>(Output_kind::blank_copy)];
     std::optional<std::string> problem = read_positionals(positionals, options, blank_copy, hints);
-    for (std::size_t kind = 0; kind < OUTPUT_KINDS; ++kind)
-        if (beside_input[kind]) options.outputs[kind] = blank_copy_path(options.input_path);
-    if (!problem) problem = check_combinations(options);
+    if (!problem) {
+        for (std::size_t kind = 0; kind < OUTPUT_KINDS; ++kind)
+            if (beside_input[kind]) options.outputs[kind] = blank_copy_path(options.input_path);
+        problem = check_combinations(options);
+    }
     if (problem) {
         command = refuse(*problem, options);
     } else {
