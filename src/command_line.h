@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "map_format.h"
 #include "scan_consumers.h"
 #include "scan_pipeline.h"
 #include "tile_format.h"
@@ -34,6 +35,11 @@ struct Options {
     // --blank) beside the input, the others where their option says; empty
     // for those not asked for.
     Output_paths outputs;
+    const Map_layout* map_format = nullptr;   // --map-format: the map as that console reads it; null for CSV
+    std::optional<std::uint64_t> tile_base;   // --tile-base
+    std::optional<std::uint64_t> palette;     // --palette
+    std::string attribute_map_path;           // --attr-map
+    std::vector<std::string> known_paths;     // --known, in the order given
     std::optional<std::uint64_t> columns;  // --columns
     std::optional<std::uint64_t> scale;    // --scale
     bool grid = false;                     // --grid
@@ -70,6 +76,9 @@ std::optional<int> read_classic_number(std::string_view text);
 
 // Reads an option's count: decimal digits, or hex digits after "0x".
 std::optional<std::uint64_t> read_count(std::string_view text);
+
+// Whether an output of `options` goes to standard output ("-").
+bool writes_standard_output(const Options& options);
 
 // The scan that `options` asks for.
 Scan_request scan_request(const Options& options);

@@ -206,9 +206,9 @@ struct Named_output {
     std::unique_ptr<Tile_output> output;
 };
 
-std::vector<Named_output> make_outputs(const Scan_request& request,
-                                       std::optional<std::uint64_t> tiles_ahead) {
-    const Output_context context{*request.layout, request.picture, tiles_ahead};
+std::vector<Named_output> make_outputs(const Scan_request& request, std::optional<std::uint64_t> tiles_ahead,
+                                       std::uint64_t known_tiles) {
+    const Output_context context{*request.layout, request.picture, tiles_ahead, request.map, known_tiles};
     std::vector<Named_output> outputs;
     for (const Output_description& description : output_descriptions()) {
         const std::string& path = request.outputs[static_cast<std::size_t>(description.kind)];
@@ -228,17 +228,30 @@ std::vector<std::unique_ptr<Scan_tally>> make_tallies(const Scan_request& reques
 
 // No output may overwrite the input or another output: the first pair that
 // names one file, checked in the order of the outputs.
+// The attribute map of a console's map is checked right after the map.
 std::optional<Output_clash> find_clash(const Scan_request& request) {
-    std::vector<Output_kind> asked;
+    struct Asked {
+        Output_kind kind;
+        bool attributes;
+        const std::string& path;
+    };
+    std::vector<Asked> asked;
+    auto check = [&](Output_kind kind, bool attributes, const std::string& path) -> std::optional<Output_clash> {
+        if (same_file(path, request.input_path))
+            return Output_clash{std::nullopt, kind, false, attributes};
+        for (const Asked& earlier : asked) {
+            if (same_file(path, earlier.path)) return Output_clash{earlier.kind, kind, earlier.attributes, attributes};
+        }
+        asked.push_back({kind, attributes, path});
+        return std::nullopt;
+    };
     for (const Output_description& description : output_descriptions()) {
         const std::string& path = request.outputs[static_cast<std::size_t>(description.kind)];
         if (path.empty()) continue;
-        if (same_file(path, request.input_path)) return Output_clash{std::nullopt, description.kind};
-        for (const Output_kind earlier : asked) {
-            if (same_file(path, request.outputs[static_cast<std::size_t>(earlier)]))
-                return Output_clash{earlier, description.kind};
+        if (auto clash = check(description.kind, false, path)) return clash;
+        if (description.kind == Output_kind::tile_map && !request.map.attribute_path.empty()) {
+            if (auto clash = check(description.kind, true, request.map.attribute_path)) return clash;
         }
-        asked.push_back(description.kind);
     }
     return std::nullopt;
 }
@@ -268,7 +281,8 @@ void finish_outputs(std::vector<Named_output>& outputs, Scan_result& result) {
         Output_outcome outcome = output.output->outcome();
         if (outcome.reason == Output_failure::Reason::none)
             outcome.reason = Output_failure::Reason::held_back;
-        result.failed_outputs.push_back({output.kind, output.path, outcome.reason, outcome.error_number});
+        result.failed_outputs.push_back(
+            {output.kind, output.output->failed_path(), outcome.reason, outcome.error_number, output.output->message()});
     }
 }
 
@@ -278,6 +292,79 @@ Scan_result input_failure(Scan_status status, const Input_file& input) {
     if (status == Scan_status::input_not_found || status == Scan_status::input_unreadable)
         result.input_error_number = input.error();
     return result;
+}
+
+// What the scan of the known tiles found: the tile number of each of their
+// classes, the position of its first tile among all known tiles.
+struct Known_tiles {
+    std::uint64_t tiles = 0;
+    std::vector<std::uint64_t> slot_of_class;
+};
+
+// Reads the whole of one known file; the status of a failure.
+Scan_status read_known_file(const std::string& path, std::vector<std::uint8_t>& bytes, int& error_number) {
+    Input_file file;
+    if (!file.open(path)) {
+        error_number = file.error();
+        return Scan_status::known_not_found;
+    }
+    constexpr std::size_t PIECE = std::size_t{1} << 20;
+    for (;;) {
+        const std::size_t had = bytes.size();
+        bytes.resize(had + PIECE);
+        const Input_file::Read_result read = file.read_fully(bytes.data() + had, PIECE);
+        bytes.resize(had + read.bytes);
+        if (read.status == Input_file::Read_status::end) return Scan_status::ok;
+        if (read.status != Input_file::Read_status::data) {
+            error_number = file.error();
+            return read.status == Input_file::Read_status::not_data ? Scan_status::known_not_found
+                                                                     : Scan_status::known_unreadable;
+        }
+    }
+}
+
+// Feeds the known files to the scan, in the order given, before the input.
+Scan_status scan_known_tiles(const Scan_request& request, Repeat_scan& scan, Known_tiles& known,
+                             Scan_result& result) {
+    const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
+    for (const std::string& path : request.known_paths) {
+        std::vector<std::uint8_t> bytes;
+        const Scan_status status = read_known_file(path, bytes, result.input_error_number);
+        const bool whole_tiles = bytes.size() % tile_bytes == 0;
+        if (status != Scan_status::ok || !whole_tiles) {
+            result.known_path = path;
+            result.input_bytes = bytes.size();
+            return status != Scan_status::ok ? status : Scan_status::known_not_tiles;
+        }
+        const std::size_t count = bytes.size() / tile_bytes;
+        std::vector<std::uint8_t> repeats(count);
+        std::vector<std::uint64_t> classes(count);
+        std::vector<Mirror> mirrors(count);
+        scan.scan(bytes.data(), count, Tile_verdicts{repeats.data(), classes.data(), mirrors.data()});
+        // A repeat inside the known tiles keeps its slot; its class's tile is the first.
+        for (std::size_t i = 0; i < count; ++i)
+            if (!repeats[i]) known.slot_of_class.push_back(known.tiles + i);
+        known.tiles += count;
+    }
+    return Scan_status::ok;
+}
+
+// Turns the classes of an input block into tile numbers: a known class
+// the slot of its first known tile, a new class the next number after all
+// known tiles. Returns how many tiles repeat a known one.
+std::uint64_t number_after_known(const Known_tiles& known, std::uint64_t* classes, std::size_t count) {
+    const std::uint64_t known_classes = known.slot_of_class.size();
+    std::uint64_t matched = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t cls = classes[i];
+        if (cls < known_classes) {
+            classes[i] = known.slot_of_class[cls];
+            ++matched;
+        } else {
+            classes[i] = cls - known_classes + known.tiles;
+        }
+    }
+    return matched;
 }
 
 Scan_result scan_input(const Scan_request& request) {
@@ -296,24 +383,42 @@ Scan_result scan_input(const Scan_request& request) {
         return result;
     }
 
+    const std::optional<std::uint64_t> size = input.regular_size();
+    const bool large = !size || *size - std::min(*size, plan.offset) >= PARALLEL_BYTES;
+    const unsigned team = large ? team_threads() : 0;
+    std::unique_ptr<Repeat_scan> scan_of_tiles;
+    // Known tiles are scanned first, and with their classes, which turn into tile numbers: the outputs are
+    // made knowing how many there are.
+    const bool with_known = !request.known_paths.empty();
+    Known_tiles known;
+    if (with_known) {
+        scan_of_tiles = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, true, team);
+        const Scan_status status = scan_known_tiles(request, *scan_of_tiles, known, result);
+        if (status != Scan_status::ok) {
+            Scan_result failure = scan_failure(status);
+            failure.known_path = result.known_path;
+            failure.input_bytes = result.input_bytes;
+            failure.input_error_number = result.input_error_number;
+            return failure;
+        }
+    }
+
     std::vector<std::unique_ptr<Scan_tally>> tallies = make_tallies(request);
     const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
-    std::vector<Named_output> outputs = make_outputs(request, tiles_ahead(input, plan, tile_bytes));
+    std::vector<Named_output> outputs = make_outputs(request, tiles_ahead(input, plan, tile_bytes), known.tiles);
     std::vector<Scan_consumer*> consumers;
     for (const auto& tally : tallies) consumers.push_back(tally.get());
     for (const Named_output& output : outputs) consumers.push_back(output.output.get());
 
-    // The scan tells mirrors and classes only when a consumer needs them.
-    Verdicts_needed needed;
+    // The scan tells mirrors and classes only when a consumer, or the known tiles, need them.
+    Verdicts_needed needed{.mirrors = with_known, .classes = with_known};
     for (const Scan_consumer* consumer : consumers) {
         needed.mirrors = needed.mirrors || consumer->needs().mirrors;
         needed.classes = needed.classes || consumer->needs().classes;
     }
     const bool detailed = needed.mirrors || needed.classes;
-    const std::optional<std::uint64_t> size = input.regular_size();
-    const bool large = !size || *size - std::min(*size, plan.offset) >= PARALLEL_BYTES;
-    const unsigned team = large ? team_threads() : 0;
-    Repeat_scan scan(*request.layout, request.mirrors, detailed, team);
+    if (!scan_of_tiles) scan_of_tiles = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, detailed, team);
+    Repeat_scan& scan = *scan_of_tiles;
 
     // A size to believe says where the region ends, so that a file that
     // shrinks or grows under the scan shows.
@@ -344,7 +449,8 @@ Scan_result scan_input(const Scan_request& request) {
         bool have_next = overlapped && reader.next(blocks[1 - current], scan.tiles());
         scan.wait();
 
-        const Scanned_block scanned{block.bytes.get(), block.tiles, tile_bytes, block.first_index,
+        if (with_known) result.known_matched += number_after_known(known, block.classes.get(), block.tiles);
+        const Scanned_block scanned{block.bytes.get(), block.tiles, tile_bytes, block.first_index - known.tiles,
                                     block.verdicts()};
         for (Scan_consumer* consumer : consumers) consumer->take(scanned);
         if (request.on_progress) request.on_progress(reader.bytes_read(), region_total);
@@ -369,8 +475,9 @@ Scan_result scan_input(const Scan_request& request) {
         return result;
     }
 
-    result.tiles = scan.tiles();
-    result.unique = scan.unique();
+    result.tiles = scan.tiles() - known.tiles;
+    result.unique = scan.unique() - known.slot_of_class.size();
+    result.known_tiles = known.tiles;
     result.region_bytes = region_read;
     for (const auto& tally : tallies) tally->report(result);
     finish_outputs(outputs, result);
