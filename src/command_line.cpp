@@ -48,7 +48,7 @@ struct Option_rule {
     bool takes_value;
     std::optional<std::string> (*set)(Options& options, std::string_view name, std::string_view value);
     std::optional<Output_kind> output =
-        std::nullopt;  // the option of an output, which sets no field of its own
+        std::nullopt;         // the option of an output, which sets no field of its own
     bool repeatable = false;  // may be given more than once
 };
 
@@ -507,7 +507,8 @@ Command parse_command_line(int argc, const char* const argv[]) {
 
 bool writes_standard_output(const Options& options) {
     if (options.attribute_map_path == STANDARD_STREAM) return true;
-    return std::find(options.outputs.begin(), options.outputs.end(), STANDARD_STREAM) != options.outputs.end();
+    return std::find(options.outputs.begin(), options.outputs.end(), STANDARD_STREAM) !=
+           options.outputs.end();
 }
 
 Scan_request scan_request(const Options& options) {

@@ -73,7 +73,7 @@ std::string_view failure_message(const Scan_result& result) {
         case Scan_status::outputs_clash: break;   // has its own text, with the outputs' names
         case Scan_status::ok: break;
         case Scan_status::output_unwritable: break;
-        case Scan_status::known_not_found: break;   // these name the known file
+        case Scan_status::known_not_found: break;  // these name the known file
         case Scan_status::known_unreadable: break;
         case Scan_status::known_not_tiles: break;
     }
@@ -87,7 +87,8 @@ std::string failure_text(const Options& options, const Scan_result& result) {
     if (result.status == Scan_status::outputs_clash) return clash_text(result.clash);
     const std::string known = printable(result.known_path);
     if (result.status == Scan_status::known_not_found) return "Known tile file not found: " + known + ".";
-    if (result.status == Scan_status::known_unreadable) return "Known tile file could not be read: " + known + ".";
+    if (result.status == Scan_status::known_unreadable)
+        return "Known tile file could not be read: " + known + ".";
     if (result.status == Scan_status::known_not_tiles)
         return "The known tile file " + known + " is not whole tiles: " + std::to_string(result.input_bytes) +
                " bytes, not a multiple of " + std::to_string(options.layout->bytes) + ".";
@@ -175,7 +176,8 @@ std::string stats_lines(const Options& options, const Scan_result& result) {
     text += line("  mirrored top to bottom: " + std::to_string(kinds[2]));
     text += line("  mirrored both ways: " + std::to_string(kinds[3]));
     text += line("Bytes saved: " + std::to_string(bytes_saved(options, result)));
-    if (!options.known_paths.empty()) text += line("Repeats of known tiles: " + std::to_string(result.known_matched));
+    if (!options.known_paths.empty())
+        text += line("Repeats of known tiles: " + std::to_string(result.known_matched));
     return text;
 }
 
@@ -425,7 +427,8 @@ bool only_tile_numbers_failed(const Scan_result& result) {
 
 Exit_status report_status(const Options& options, const Scan_result& result) {
     if (result.status == Scan_status::outputs_clash) return Exit_status::usage;
-    if (result.status == Scan_status::output_unwritable && only_tile_numbers_failed(result)) return Exit_status::limit;
+    if (result.status == Scan_status::output_unwritable && only_tile_numbers_failed(result))
+        return Exit_status::limit;
     if (result.status != Scan_status::ok) return Exit_status::failure;
     if (!limit_messages(options, result).empty()) return Exit_status::limit;
     return Exit_status::success;

@@ -249,25 +249,26 @@ private:
     // Tiles of a picture carry their palettes: each entry's palette bits
     // are its tile's, in place of those of --palette.
     void add_palettes(const Scanned_block& block) {
-        const Map_entry cleared = encode_map_entry(layout, 0, Mirror::none, 0);
-        const Map_entry all = encode_map_entry(layout, 0, Mirror::none, layout.palette.largest());
+        // An entry of tile 0, unmirrored, has the palette's bits set and no other.
+        const Map_entry palette_bits = encode_map_entry(layout, 0, Mirror::none, layout.palette.largest());
         const auto map_bytes = static_cast<std::size_t>(layout.entry_bytes);
         for (std::size_t i = 0; i < block.count; ++i) {
             const Map_entry own = encode_map_entry(layout, 0, Mirror::none, block.palettes[i]);
             for (std::size_t b = 0; b < map_bytes; ++b) {
                 std::uint8_t& byte = map[i * map_bytes + b];
-                byte = static_cast<std::uint8_t>((byte & ~(all.map[b] ^ cleared.map[b])) | own.map[b]);
+                byte = static_cast<std::uint8_t>((byte & ~palette_bits.map[b]) | own.map[b]);
             }
             if (layout.attribute_bytes > 0) {
                 std::uint8_t& byte = attributes[i];
-                byte = static_cast<std::uint8_t>((byte & ~(all.attribute ^ cleared.attribute)) | own.attribute);
+                byte = static_cast<std::uint8_t>((byte & ~palette_bits.attribute) | own.attribute);
             }
         }
     }
 
     // Tile numbers past the field: the map is not written, and says why.
     Reason finish() override {
-        const std::optional<std::string> error = tile_number_error(layout, tile_base, encoder.classes_needed());
+        const std::optional<std::string> error =
+            tile_number_error(layout, tile_base, encoder.classes_needed());
         if (!error) return Reason::none;
         failure_message = *error;
         return Reason::too_many_tiles;
@@ -406,8 +407,8 @@ void Tile_output::unplace() {
 }
 
 Output_outcome Tile_output::outcome() const {
-    const int file_error = companion && companion->error() != 0 && file.error() == 0 ? companion->error()
-                                                                                      : file.error();
+    const int file_error =
+        companion && companion->error() != 0 && file.error() == 0 ? companion->error() : file.error();
     return {failure, failure_error != 0 ? failure_error : file_error};
 }
 

@@ -118,7 +118,7 @@ protected:
     // taken back with it (the attribute map of a console's map); may be null.
     std::unique_ptr<Output_file> companion;
     Reason failure = Reason::none;
-    int failure_error = 0;       // the system's reason, when the file itself did not fail
+    int failure_error = 0;        // the system's reason, when the file itself did not fail
     std::string failure_message;  // with too_many_tiles
 };
 

@@ -236,11 +236,12 @@ std::optional<Output_clash> find_clash(const Scan_request& request) {
         const std::string& path;
     };
     std::vector<Asked> asked;
-    auto check = [&](Output_kind kind, bool attributes, const std::string& path) -> std::optional<Output_clash> {
-        if (same_file(path, request.input_path))
-            return Output_clash{std::nullopt, kind, false, attributes};
+    auto check = [&](Output_kind kind, bool attributes,
+                     const std::string& path) -> std::optional<Output_clash> {
+        if (same_file(path, request.input_path)) return Output_clash{std::nullopt, kind, false, attributes};
         for (const Asked& earlier : asked) {
-            if (same_file(path, earlier.path)) return Output_clash{earlier.kind, kind, earlier.attributes, attributes};
+            if (same_file(path, earlier.path))
+                return Output_clash{earlier.kind, kind, earlier.attributes, attributes};
         }
         asked.push_back({kind, attributes, path});
         return std::nullopt;
@@ -281,8 +282,8 @@ void finish_outputs(std::vector<Named_output>& outputs, Scan_result& result) {
         Output_outcome outcome = output.output->outcome();
         if (outcome.reason == Output_failure::Reason::none)
             outcome.reason = Output_failure::Reason::held_back;
-        result.failed_outputs.push_back(
-            {output.kind, output.output->failed_path(), outcome.reason, outcome.error_number, output.output->message()});
+        result.failed_outputs.push_back({output.kind, output.output->failed_path(), outcome.reason,
+                                         outcome.error_number, output.output->message()});
     }
 }
 
@@ -318,7 +319,7 @@ Scan_status read_known_file(const std::string& path, std::vector<std::uint8_t>& 
         if (read.status != Input_file::Read_status::data) {
             error_number = file.error();
             return read.status == Input_file::Read_status::not_data ? Scan_status::known_not_found
-                                                                     : Scan_status::known_unreadable;
+                                                                    : Scan_status::known_unreadable;
         }
     }
 }
@@ -405,7 +406,8 @@ Scan_result scan_input(const Scan_request& request) {
 
     std::vector<std::unique_ptr<Scan_tally>> tallies = make_tallies(request);
     const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
-    std::vector<Named_output> outputs = make_outputs(request, tiles_ahead(input, plan, tile_bytes), known.tiles);
+    std::vector<Named_output> outputs =
+        make_outputs(request, tiles_ahead(input, plan, tile_bytes), known.tiles);
     std::vector<Scan_consumer*> consumers;
     for (const auto& tally : tallies) consumers.push_back(tally.get());
     for (const Named_output& output : outputs) consumers.push_back(output.output.get());
@@ -417,7 +419,8 @@ Scan_result scan_input(const Scan_request& request) {
         needed.classes = needed.classes || consumer->needs().classes;
     }
     const bool detailed = needed.mirrors || needed.classes;
-    if (!scan_of_tiles) scan_of_tiles = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, detailed, team);
+    if (!scan_of_tiles)
+        scan_of_tiles = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, detailed, team);
     Repeat_scan& scan = *scan_of_tiles;
 
     // A size to believe says where the region ends, so that a file that
@@ -450,8 +453,8 @@ Scan_result scan_input(const Scan_request& request) {
         scan.wait();
 
         if (with_known) result.known_matched += number_after_known(known, block.classes.get(), block.tiles);
-        const Scanned_block scanned{block.bytes.get(), block.tiles, tile_bytes, block.first_index - known.tiles,
-                                    block.verdicts()};
+        const Scanned_block scanned{block.bytes.get(), block.tiles, tile_bytes,
+                                    block.first_index - known.tiles, block.verdicts()};
         for (Scan_consumer* consumer : consumers) consumer->take(scanned);
         if (request.on_progress) request.on_progress(reader.bytes_read(), region_total);
         if (overlapped) {

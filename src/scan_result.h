@@ -55,7 +55,7 @@ struct Output_failure {
     Output_kind kind = Output_kind::blank_copy;
     std::string path;
     Reason reason = Reason::none;
-    int error_number = 0;  // the system's reason (errno) for an unwritable output; 0 when none is known
+    int error_number = 0;      // the system's reason (errno) for an unwritable output; 0 when none is known
     std::string message = {};  // with too_many_tiles: the message for the user
 };
 
