@@ -139,7 +139,8 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
             Output_failure overflow{Kind::tile_map, "map.bin", Reason::too_many_tiles, 0};
             overflow.message = "Too many tiles for a map.";
             result.failed_outputs = {overflow};
-            if (bytes[24] & 2) result.failed_outputs.push_back({Kind::tile_set, "set.bin", Reason::held_back, 0});
+            if (bytes[24] & 2)
+                result.failed_outputs.push_back({Kind::tile_set, "set.bin", Reason::held_back, 0});
         }
     }
     if (!options.known_paths.empty()) {
@@ -208,7 +209,8 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
     CHECK(blank_path != "-.out" || output_named);
     CHECK(request.map.layout == options.map_format);
     CHECK(request.known_paths == options.known_paths);
-    CHECK(options.map_format != nullptr || (!options.tile_base && !options.palette && options.attribute_map_path.empty()));
+    CHECK(options.map_format != nullptr ||
+          (!options.tile_base && !options.palette && options.attribute_map_path.empty()));
     CHECK(request.bank_bytes == options.bank_bytes);
     CHECK(request.outputs == options.outputs);
     CHECK(request.picture.columns >= 1 && request.picture.columns <= MAX_PICTURE_COLUMNS);

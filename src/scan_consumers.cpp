@@ -40,7 +40,8 @@ private:
 // The figures of each bank, and how many classes occur in more than one.
 class Bank_tally final : public Scan_tally {
 public:
-    explicit Bank_tally(std::uint64_t tiles_per_bank) : bank_tiles(tiles_per_bank) {}
+    Bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles)
+        : bank_tiles(tiles_per_bank), known(known_tiles) {}
 
     Verdicts_needed needs() const override { return {.classes = true}; }
 
@@ -55,7 +56,9 @@ public:
             banks[bank].tiles += run;
             const std::uint64_t here = bank + 1;
             for (const std::size_t end = i + run; i < end; ++i) {
-                const std::uint64_t cls = block.verdicts.classes[i];
+                // A known tile is in video memory already: it adds to no bank.
+                if (block.verdicts.classes[i] < known) continue;
+                const std::uint64_t cls = block.verdicts.classes[i] - known;
                 if (cls >= marks.size()) marks.resize(cls + 1, 0);
                 std::uint64_t& mark = marks[cls];
                 const std::uint64_t last_bank_plus_one = mark & ~SHARED;
@@ -78,6 +81,7 @@ public:
 private:
     static constexpr std::uint64_t SHARED = std::uint64_t{1} << 63;
     std::uint64_t bank_tiles;
+    std::uint64_t known;
     std::vector<Bank_figures> banks;
     // Per class: the last bank it was seen in, plus one, and the SHARED bit.
     std::vector<std::uint64_t> marks;
@@ -431,8 +435,8 @@ std::unique_ptr<Scan_tally> make_mirror_tally() {
     return std::make_unique<Mirror_tally>();
 }
 
-std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank) {
-    return std::make_unique<Bank_tally>(tiles_per_bank);
+std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles) {
+    return std::make_unique<Bank_tally>(tiles_per_bank, known_tiles);
 }
 
 namespace {

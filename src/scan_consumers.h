@@ -62,8 +62,9 @@ public:
 std::unique_ptr<Scan_tally> make_mirror_tally();
 
 // The tiles and unique tiles of each bank of `tiles_per_bank` tiles, and
-// the classes found in more than one bank.
-std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank);
+// the classes found in more than one bank. Tile numbers below
+// `known_tiles` are known tiles (--known), which are in no bank's count.
+std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles = 0);
 
 // How an output ended, and the system's reason (errno) when it has one.
 struct Output_outcome {

@@ -217,12 +217,13 @@ std::vector<Named_output> make_outputs(const Scan_request& request, std::optiona
     return outputs;
 }
 
-std::vector<std::unique_ptr<Scan_tally>> make_tallies(const Scan_request& request) {
+std::vector<std::unique_ptr<Scan_tally>> make_tallies(const Scan_request& request,
+                                                      std::uint64_t known_tiles) {
     std::vector<std::unique_ptr<Scan_tally>> tallies;
     if (request.count_mirrors) tallies.push_back(make_mirror_tally());
     if (request.bank_bytes > 0)
-        tallies.push_back(
-            make_bank_tally(request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes)));
+        tallies.push_back(make_bank_tally(
+            request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes), known_tiles));
     return tallies;
 }
 
@@ -404,7 +405,7 @@ Scan_result scan_input(const Scan_request& request) {
         }
     }
 
-    std::vector<std::unique_ptr<Scan_tally>> tallies = make_tallies(request);
+    std::vector<std::unique_ptr<Scan_tally>> tallies = make_tallies(request, known.tiles);
     const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
     std::vector<Named_output> outputs =
         make_outputs(request, tiles_ahead(input, plan, tile_bytes), known.tiles);

@@ -338,6 +338,23 @@ TEST(KnownTiles, TheCsvMapGivesTheirTileNumbersAndNoFirstIndex) {
     EXPECT_EQ(std::string(map->begin(), map->end()), expected);
 }
 
+TEST(KnownTiles, BanksCountTheNewTilesTheyUse) {
+    const Known_fixture f;
+    testing::Scoped_temp_dir folder;
+    testing::write_bytes(folder.file("a.set"), joined(f.known_a));
+    testing::write_bytes(folder.file("b.set"), joined(f.known_b));
+    testing::write_bytes(folder.file("in.bin"), joined(f.input));
+    // Bank 0: fresh1 and three known tiles; bank 1: y and x (known), fresh2, and fresh1 again.
+    const testing::Run_result run = testing::run_zembrill({"in.bin", "--format", "snes4", "--known", "a.set",
+                                                           "--known", "b.set", "--bank", "128", "--max", "1"},
+                                                          folder.path());
+    EXPECT_EQ(run.out, BANNER +
+                           "Unique tiles: 2\nBank 0 at 0x0000: 4 tiles, 1 unique\n"
+                           "Bank 1 at 0x0080: 4 tiles, 2 unique\nUnique tiles in more than one bank: 1\n"
+                           "Too many unique tiles in bank 1: 2 > 1.\n");
+    EXPECT_EQ(run.status, 3);
+}
+
 struct Stream_case {
     const char* name;
     std::vector<std::string> arguments;
