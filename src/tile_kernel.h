@@ -77,6 +77,22 @@ public:
 
     template <std::size_t Bytes>
     ZEMBRILL_SIMD_TARGET Oriented_key<Bytes> oriented_by_shuffles(const std::uint8_t* tile) const {
+        if constexpr (lane_count(Bytes) <= 2) {
+            return oriented_of_lanes<Bytes>(tile);
+        } else {
+            return oriented_one_by_one<Bytes>(tile);
+        }
+    }
+#endif
+
+private:
+    static constexpr int LANES = MAX_TILE_BYTES / 16;
+    static constexpr int lane_count(std::size_t bytes) { return static_cast<int>((bytes + 15) / 16); }
+
+#if ZEMBRILL_SIMD
+    // Each allowed orientation in turn, compared whole with the least so far.
+    template <std::size_t Bytes>
+    ZEMBRILL_SIMD_TARGET Oriented_key<Bytes> oriented_one_by_one(const std::uint8_t* tile) const {
         constexpr int L = lane_count(Bytes);
         __m128i in[L], bits[L];
         load<Bytes>(tile, in);
@@ -96,13 +112,7 @@ public:
         }
         return result;
     }
-#endif
 
-private:
-    static constexpr int LANES = MAX_TILE_BYTES / 16;
-    static constexpr int lane_count(std::size_t bytes) { return static_cast<int>((bytes + 15) / 16); }
-
-#if ZEMBRILL_SIMD
     // One output lane of a shuffle: the OR of byte shuffles of some input lanes.
     struct Lane_part {
         int source = 0;
@@ -193,6 +203,46 @@ private:
             return key;
         }
         return store<Bytes>(orientation[best]);
+    }
+
+    // Every orientation in full, as for `canonical_of_lanes`; each compared
+    // with the tile for its symmetry, and their leads for the least. Only
+    // leads that tie, as in symmetric tiles, need whole keys compared.
+    template <std::size_t Bytes>
+    ZEMBRILL_SIMD_TARGET Oriented_key<Bytes> oriented_of_lanes(const std::uint8_t* tile) const {
+        constexpr int L = lane_count(Bytes);
+        __m128i in[L], bits[L];
+        load<Bytes>(tile, in);
+        transform<L>(in, bits);
+        alignas(16) __m128i orientation[4][L];
+        for (int l = 0; l < L; ++l) orientation[0][l] = in[l];
+        for (int m = 1; m < 4; ++m) {
+            const __m128i* source = m == static_cast<int>(Mirror::v) ? in : bits;
+            for (int l = 0; l < L; ++l) {
+                __m128i lane = _mm_shuffle_epi8(source[l], dense_masks[m][l][l]);
+                if (crosses_lanes)
+                    for (int k = 0; k < L; ++k)
+                        if (k != l) lane = _mm_or_si128(lane, _mm_shuffle_epi8(source[k], dense_masks[m][l][k]));
+                orientation[m][l] = lane;
+            }
+        }
+        unsigned symmetry = 1;
+        std::uint64_t lead[4];
+        for (int m = 0; m < 4; ++m) lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(orientation[m][0])) | barred[m];
+        for (int m = 1; m < 4; ++m) {
+            __m128i same = _mm_cmpeq_epi8(orientation[m][0], in[0]);
+            for (int l = 1; l < L; ++l) same = _mm_and_si128(same, _mm_cmpeq_epi8(orientation[m][l], in[l]));
+            symmetry |= static_cast<unsigned>(_mm_movemask_epi8(same) == 0xFFFF) << m;
+        }
+        symmetry &= allowed_mask;
+        const std::uint64_t least = std::min(std::min(lead[0], lead[1]), std::min(lead[2], lead[3]));
+        const unsigned tied = allowed_mask & (static_cast<unsigned>(lead[0] == least) | static_cast<unsigned>(lead[1] == least) << 1 |
+                                              static_cast<unsigned>(lead[2] == least) << 2 |
+                                              static_cast<unsigned>(lead[3] == least) << 3);
+        // At 8 bytes the lead is the whole key, and the first of a tie is the orientation.
+        if (Bytes > 8 && (tied & (tied - 1)) != 0) return oriented_one_by_one<Bytes>(tile);
+        const int best = __builtin_ctz(tied);
+        return {store<Bytes>(orientation[best]), static_cast<Mirror>(best), static_cast<std::uint8_t>(symmetry)};
     }
 
     // Lane `l` of a shuffle.
