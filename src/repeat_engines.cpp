@@ -121,6 +121,7 @@ public:
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) override {
         if (!team) return scan_here(tiles, count, verdicts);
         for (auto& counter : next) counter.store(0, std::memory_order_relaxed);
+        in_flight = true;
         if (team->size() == 1) {
             // One thread beside the reader does better with the plain scan,
             // while the next block is read, than with the steps.
@@ -133,8 +134,10 @@ public:
         team->start([this](unsigned thread) { scan_together(thread); });
     }
 
+    // Waits for the block begun last; at once when there is none.
     void wait() override {
-        if (!team) return;
+        if (!in_flight) return;
+        in_flight = false;
         team->wait();
         for (std::exception_ptr& error : errors) {
             if (!error) continue;
@@ -416,6 +419,7 @@ private:
     std::vector<std::exception_ptr> errors;           // by thread
     Block_in_scan block;                              // the block the team works on
     bool look_first = true;                           // look keys up in the first step
+    bool in_flight = false;                           // the team works on a block
 };
 
 // A detailed scan keeps the class numbers only when the first block asks

@@ -308,13 +308,26 @@ Scan_result scan_input(const Scan_request& request) {
     Block_reader reader(input, plan.length, tile_bytes);
     std::vector<Block> blocks;
     for (int i = 0; i < (overlapped ? 2 : 1); ++i) blocks.emplace_back(block_bytes, tile_bytes, detailed, with_classes);
+    // With a team, the team scans the next block while this thread reads
+    // the one after and hands the last to the tallies and outputs. Should
+    // one of them fail, the team finishes its block before the blocks go.
+    struct Wait_for_team {
+        Repeat_scan& scan;
+        ~Wait_for_team() {
+            try {
+                scan.wait();
+            } catch (...) {
+            }
+        }
+    } wait_for_team{scan};
     std::size_t current = 0;
     bool have = reader.next(blocks[current], scan.tiles());
+    if (have) scan.begin(blocks[current].bytes.get(), blocks[current].tiles, blocks[current].verdicts());
     while (have) {
         Block& block = blocks[current];
-        scan.begin(block.bytes.get(), block.tiles, block.verdicts());
         bool have_next = overlapped && reader.next(blocks[1 - current], scan.tiles());
         scan.wait();
+        if (have_next) scan.begin(blocks[1 - current].bytes.get(), blocks[1 - current].tiles, blocks[1 - current].verdicts());
 
         const Scanned_block scanned{block.bytes.get(), block.tiles, tile_bytes, block.first_index, block.verdicts()};
         if (request.count_mirrors) count_repeats_by_mirror(block.repeats.get(), block.mirrors.get(), block.tiles, result);
@@ -324,6 +337,7 @@ Scan_result scan_input(const Scan_request& request) {
             current = 1 - current;
         } else {
             have_next = reader.next(block, scan.tiles());
+            if (have_next) scan.begin(block.bytes.get(), block.tiles, block.verdicts());
         }
         have = have_next;
     }
