@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -109,9 +108,9 @@ public:
             team.reset();
             return;
         }
-        const auto parties = static_cast<std::ptrdiff_t>(team->size());
+        const unsigned parties = team->size();
         step.emplace(parties);
-        if constexpr (D == Detail::classes) numbered.emplace(parties, Number_new_tiles{this});
+        if constexpr (D == Detail::classes) numbered.emplace(parties);
         buckets.resize(SLICES * GROUPS);
         fresh.resize(GROUPS);
         pending.resize(GROUPS);
@@ -181,11 +180,6 @@ private:
         std::size_t count = 0;
         Tile_verdicts verdicts;
         bool large_table = false;  // as the table was before the block
-    };
-
-    struct Number_new_tiles {
-        Scan_engine* engine;
-        void operator()() noexcept { engine->number_new_tiles(); }
     };
 
     static Entry entry_of(const Tile_key<Bytes>& key, std::size_t index) {
@@ -277,7 +271,7 @@ private:
         step->arrive_and_wait();
         take_pieces(thread, next[1], GROUPS, [this](std::size_t group) { add_group(group); });
         if constexpr (D == Detail::classes) {
-            numbered->arrive_and_wait();
+            numbered->arrive_and_wait([this] { number_new_tiles(); });
             take_pieces(thread, next[2], GROUPS, [this](std::size_t group) { number_group(group); });
         }
     }
@@ -410,8 +404,8 @@ private:
     Table table;
     std::uint64_t unique_tiles = 0;
     std::optional<Thread_team> team;
-    std::optional<std::barrier<>> step;
-    std::optional<std::barrier<Number_new_tiles>> numbered;  // with classes, between the last steps
+    std::optional<Spin_barrier> step;
+    std::optional<Spin_barrier> numbered;  // with classes, between the last steps
     std::atomic<std::size_t> next[3];                        // the next piece of each step
     std::vector<std::vector<Entry>> buckets;                 // by slice, then group
     std::vector<std::vector<const Entry*>> fresh;            // by group: the new tiles of the block
