@@ -29,17 +29,6 @@ enum class Detail {
     classes,  // that, and the number of its class
 };
 
-// The orientation of every tile, worked out by the kernel's fastest way.
-template <std::size_t Bytes>
-ZEMBRILL_SIMD_TARGET void canonical_keys_by_shuffles(const Orientation_kernel& kernel, const std::uint8_t* tiles,
-                                                     std::size_t count, Tile_key<Bytes>* keys) {
-#if ZEMBRILL_SIMD
-    for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.canonical_by_shuffles<Bytes>(tiles + i * Bytes);
-#else
-    (void)kernel, (void)tiles, (void)count, (void)keys;
-#endif
-}
-
 template <std::size_t Bytes>
 ZEMBRILL_SIMD_TARGET void oriented_keys_by_shuffles(const Orientation_kernel& kernel, const std::uint8_t* tiles,
                                                     std::size_t count, Oriented_key<Bytes>* keys) {
@@ -50,17 +39,17 @@ ZEMBRILL_SIMD_TARGET void oriented_keys_by_shuffles(const Orientation_kernel& ke
 #endif
 }
 
+// The keys of `count` tiles, by the fastest path this processor runs.
 template <std::size_t Bytes>
-void keys_of(const Orientation_kernel& kernel, bool shuffles, const std::uint8_t* tiles, std::size_t count,
+void keys_of(const Orientation_kernel& kernel, Key_path path, const std::uint8_t* tiles, std::size_t count,
              Tile_key<Bytes>* keys) {
-    if (shuffles) return canonical_keys_by_shuffles<Bytes>(kernel, tiles, count, keys);
-    for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.canonical_by_tables<Bytes>(tiles + i * Bytes);
+    kernel.canonical_keys<Bytes>(path, tiles, count, keys);
 }
 
 template <std::size_t Bytes>
-void keys_of(const Orientation_kernel& kernel, bool shuffles, const std::uint8_t* tiles, std::size_t count,
+void keys_of(const Orientation_kernel& kernel, Key_path path, const std::uint8_t* tiles, std::size_t count,
              Oriented_key<Bytes>* keys) {
-    if (shuffles) return oriented_keys_by_shuffles<Bytes>(kernel, tiles, count, keys);
+    if (path != Key_path::tables) return oriented_keys_by_shuffles<Bytes>(kernel, tiles, count, keys);
     for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.oriented_by_tables<Bytes>(tiles + i * Bytes);
 }
 
@@ -101,7 +90,7 @@ template <std::size_t Bytes, Detail D>
 class Scan_engine final : public Repeat_scan::Engine {
 public:
     Scan_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
-        : kernel(geometry, mirrors), shuffles(simd_available()) {
+        : kernel(geometry, mirrors), path(fastest_path()) {
         if (threads == 0) return;
         team.emplace(threads);
         if (team->on_caller()) {
@@ -225,7 +214,7 @@ private:
         std::uint64_t hashes[KEY_BATCH];
         for (std::size_t done = 0; done < count;) {
             const std::size_t n = std::min(KEY_BATCH, count - done);
-            keys_of<Bytes>(kernel, shuffles, tiles + done * Bytes, n, batch);
+            keys_of<Bytes>(kernel, path, tiles + done * Bytes, n, batch);
             for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(key_part(batch[i]));
             const bool ahead = table.large();
             for (std::size_t i = 0; i < n; ++i) {
@@ -286,7 +275,7 @@ private:
         std::uint64_t hashes[KEY_BATCH];
         for (std::size_t done = from; done < to;) {
             const std::size_t n = std::min(KEY_BATCH, to - done);
-            keys_of<Bytes>(kernel, shuffles, block.tiles + done * Bytes, n, batch);
+            keys_of<Bytes>(kernel, path, block.tiles + done * Bytes, n, batch);
             for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(key_part(batch[i]));
             for (std::size_t i = 0; i < n; ++i) {
                 const Key& tile = batch[i];
@@ -400,7 +389,7 @@ private:
     }
 
     Orientation_kernel kernel;
-    bool shuffles;
+    Key_path path;
     Table table;
     std::uint64_t unique_tiles = 0;
     std::optional<Thread_team> team;

@@ -1,5 +1,7 @@
 #include "tile_kernel.h"
 
+#include <optional>
+
 namespace zembrill {
 
 bool simd_available() {
@@ -11,6 +13,54 @@ bool simd_available() {
 #endif
 }
 
+bool path_available(Key_path path) {
+    switch (path) {
+        case Key_path::tables: return true;
+        case Key_path::shuffles: return simd_available();
+        case Key_path::wide:
+#if ZEMBRILL_SIMD
+        {
+            static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+            return available;
+        }
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+Key_path fastest_path() {
+    for (Key_path path : {Key_path::wide, Key_path::shuffles})
+        if (path_available(path)) return path;
+    return Key_path::tables;
+}
+
+namespace {
+
+// The matrix for gf2p8affineqb that maps each byte as `x_byte` does, when
+// `x_byte` moves bits and does nothing else: result bit i is the parity of
+// the byte and row 7 - i of the matrix, so row 7 - i picks the source bit.
+std::optional<std::uint64_t> affine_of_bit_permutation(const std::array<std::uint8_t, 256>& x_byte) {
+    std::uint64_t matrix = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const std::uint8_t image = x_byte[std::size_t{1} << bit];
+        if (image == 0 || (image & (image - 1)) != 0) return std::nullopt;
+        const int target = __builtin_ctz(image);
+        matrix |= std::uint64_t{1} << bit << (8 * (7 - target));
+    }
+    for (int value = 0; value < 256; ++value) {
+        std::uint8_t moved = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (value >> bit & 1) moved = static_cast<std::uint8_t>(moved | x_byte[std::size_t{1} << bit]);
+        if (moved != x_byte[static_cast<std::size_t>(value)]) return std::nullopt;
+    }
+    return matrix;
+}
+
+}  // namespace
+
 Orientation_kernel::Orientation_kernel(const Tile_geometry& geometry, Mirror_set mirrors)
     : tile_geometry(&geometry), allowed(mirrors) {
     for (Mirror mirror : {Mirror::h, Mirror::v, Mirror::hv}) {
@@ -18,6 +68,22 @@ Orientation_kernel::Orientation_kernel(const Tile_geometry& geometry, Mirror_set
             allowed_mask |= 1u << static_cast<int>(mirror);
         } else {
             barred[static_cast<int>(mirror)] = ~std::uint64_t{0};
+        }
+    }
+    const std::optional<std::uint64_t> affine = affine_of_bit_permutation(geometry.x_byte);
+    const int size = geometry.bytes;
+    if (affine && 64 % size == 0) {
+        wide_layout = true;
+        wide_affine = *affine;
+        for (int m = 0; m < 4; ++m) {
+            for (int j = 0; j < 64; ++j) {
+                const auto p = static_cast<std::size_t>(j % size);
+                std::size_t source = p;
+                if (m == static_cast<int>(Mirror::h)) source = geometry.x_source[p];
+                if (m == static_cast<int>(Mirror::v)) source = geometry.y_source[p];
+                if (m == static_cast<int>(Mirror::hv)) source = geometry.x_source[geometry.y_source[p]];
+                wide_permutes[m][j] = static_cast<std::uint8_t>(j / size * size + static_cast<int>(source));
+            }
         }
     }
 #if ZEMBRILL_SIMD
@@ -60,5 +126,110 @@ Orientation_kernel::Orientation_kernel(const Tile_geometry& geometry, Mirror_set
     }
 #endif
 }
+
+}  // namespace zembrill
+
+namespace zembrill {
+
+#if ZEMBRILL_SIMD
+#define ZEMBRILL_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+// GCC 12's own AVX-512 headers start results from an undefined register,
+// which it then warns of in functions with a target of their own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace {
+
+// Per tile of `Bytes` in a register of 64 bytes: a mask with every bit of
+// the tile's words set where `a` is less than `b`, word by word from the first.
+template <std::size_t Bytes>
+ZEMBRILL_WIDE_TARGET __mmask8 tiles_less(__m512i a, __m512i b) {
+    const __mmask8 less = _mm512_cmplt_epu64_mask(a, b);
+    if constexpr (Bytes == 8) {
+        return less;
+    } else {
+        const __mmask8 differ = _mm512_cmpneq_epu64_mask(a, b);
+        constexpr unsigned WORDS = Bytes / 8;
+        constexpr unsigned GROUP = (1u << WORDS) - 1;
+        unsigned result = 0;
+        for (unsigned tile = 0; tile < 8 / WORDS; ++tile) {
+            const unsigned shift = tile * WORDS;
+            const unsigned first_difference = (differ >> shift) & GROUP & (0u - ((differ >> shift) & GROUP));
+            if ((less >> shift) & first_difference) result |= GROUP << shift;
+        }
+        return static_cast<__mmask8>(result);
+    }
+}
+
+template <std::size_t Bytes>
+ZEMBRILL_WIDE_TARGET __m512i least_of(__m512i a, __m512i b) {
+    if constexpr (Bytes == 8) return _mm512_min_epu64(a, b);
+    return _mm512_mask_blend_epi64(tiles_less<Bytes>(b, a), a, b);
+}
+
+// The least allowed orientation of each tile of a register.
+template <std::size_t Bytes>
+ZEMBRILL_WIDE_TARGET __m512i least_orientations(__m512i in, __m512i matrix, const __m512i* permutes, unsigned allowed) {
+    __m512i best = in;
+    if (allowed & 0b1010) {
+        const __m512i bits = _mm512_gf2p8affine_epi64_epi8(in, matrix, 0);
+        if (allowed & 0b0010) best = least_of<Bytes>(best, _mm512_permutexvar_epi8(permutes[1], bits));
+        if (allowed & 0b1000) best = least_of<Bytes>(best, _mm512_permutexvar_epi8(permutes[3], bits));
+    }
+    if (allowed & 0b0100) best = least_of<Bytes>(best, _mm512_permutexvar_epi8(permutes[2], in));
+    return best;
+}
+
+}  // namespace
+
+template <std::size_t Bytes>
+ZEMBRILL_WIDE_TARGET void Orientation_kernel::canonical_keys_wide(const std::uint8_t* tiles, std::size_t count,
+                                                                  Tile_key<Bytes>* keys) const {
+    constexpr std::size_t PER_REGISTER = 64 / Bytes;
+    __m512i permutes[4];
+    for (int m = 0; m < 4; ++m) permutes[m] = _mm512_load_si512(wide_permutes[m]);
+    const __m512i matrix = _mm512_set1_epi64(static_cast<long long>(wide_affine));
+    std::size_t i = 0;
+    for (; i + PER_REGISTER <= count; i += PER_REGISTER) {
+        const __m512i in = _mm512_loadu_si512(tiles + i * Bytes);
+        _mm512_storeu_si512(keys + i, least_orientations<Bytes>(in, matrix, permutes, allowed_mask));
+    }
+    if (i < count) {
+        const __mmask64 rest = (~std::uint64_t{0}) >> (64 - (count - i) * Bytes);
+        const __m512i in = _mm512_maskz_loadu_epi8(rest, tiles + i * Bytes);
+        _mm512_mask_storeu_epi8(keys + i, rest, least_orientations<Bytes>(in, matrix, permutes, allowed_mask));
+    }
+}
+#pragma GCC diagnostic pop
+#else
+template <std::size_t Bytes>
+void Orientation_kernel::canonical_keys_wide(const std::uint8_t*, std::size_t, Tile_key<Bytes>*) const {}
+#endif
+
+template <std::size_t Bytes>
+ZEMBRILL_SIMD_TARGET void canonical_keys_by_shuffles(const Orientation_kernel& kernel, const std::uint8_t* tiles,
+                                                     std::size_t count, Tile_key<Bytes>* keys) {
+#if ZEMBRILL_SIMD
+    for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.canonical_by_shuffles<Bytes>(tiles + i * Bytes);
+#else
+    (void)kernel, (void)tiles, (void)count, (void)keys;
+#endif
+}
+
+template <std::size_t Bytes>
+void Orientation_kernel::canonical_keys(Key_path path, const std::uint8_t* tiles, std::size_t count,
+                                        Tile_key<Bytes>* keys) const {
+    if constexpr (64 % Bytes == 0) {
+        if (path == Key_path::wide && wide_layout) return canonical_keys_wide<Bytes>(tiles, count, keys);
+    }
+    if (path != Key_path::tables) return canonical_keys_by_shuffles<Bytes>(*this, tiles, count, keys);
+    for (std::size_t i = 0; i < count; ++i) keys[i] = canonical_by_tables<Bytes>(tiles + i * Bytes);
+}
+
+template void Orientation_kernel::canonical_keys<8>(Key_path, const std::uint8_t*, std::size_t, Tile_key<8>*) const;
+template void Orientation_kernel::canonical_keys<16>(Key_path, const std::uint8_t*, std::size_t, Tile_key<16>*) const;
+template void Orientation_kernel::canonical_keys<24>(Key_path, const std::uint8_t*, std::size_t, Tile_key<24>*) const;
+template void Orientation_kernel::canonical_keys<32>(Key_path, const std::uint8_t*, std::size_t, Tile_key<32>*) const;
+template void Orientation_kernel::canonical_keys<64>(Key_path, const std::uint8_t*, std::size_t, Tile_key<64>*) const;
 
 }  // namespace zembrill

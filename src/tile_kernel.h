@@ -26,6 +26,18 @@ namespace zembrill {
 // True when this processor runs the shuffles.
 bool simd_available();
 
+// The ways of working out keys, slowest first. The byte tables run
+// anywhere; the 16-byte shuffles need SSSE3; the wide path needs AVX-512
+// with byte permutes (BW, VBMI) and GFNI, whose affine instruction moves
+// the bits of every byte of a register in one: it takes four tiles of 16
+// bytes at once, and at 24 bytes, or for a layout whose left-right mirror
+// of a byte is not a permutation of its bits, falls back to the shuffles.
+enum class Key_path { tables, shuffles, wide };
+
+// The paths this processor can run, and the fastest of them.
+bool path_available(Key_path path);
+Key_path fastest_path();
+
 class Orientation_kernel {
 public:
     Orientation_kernel(const Tile_geometry& geometry, Mirror_set mirrors);
@@ -85,7 +97,19 @@ public:
     }
 #endif
 
+    // The canonical keys of `count` tiles laid end to end, by `path`, which
+    // must be available; the wide path also needs tiles of 8, 16, 32 or
+    // 64 bytes, and takes the shuffles where the layout does not suit it.
+    template <std::size_t Bytes>
+    void canonical_keys(Key_path path, const std::uint8_t* tiles, std::size_t count, Tile_key<Bytes>* keys) const;
+
+    // True when the wide path works out this layout's keys itself.
+    bool wide_suits() const { return wide_layout; }
+
 private:
+    template <std::size_t Bytes>
+    void canonical_keys_wide(const std::uint8_t* tiles, std::size_t count, Tile_key<Bytes>* keys) const;
+
     static constexpr int LANES = MAX_TILE_BYTES / 16;
     static constexpr int lane_count(std::size_t bytes) { return static_cast<int>((bytes + 15) / 16); }
 
@@ -297,6 +321,12 @@ private:
     __m128i dense_masks[4][LANES][LANES];
     bool crosses_lanes = false;  // some mirror moves a byte from one lane to another
 #endif
+
+    // For the wide path: by mirror, the byte permute of a 64-byte register
+    // of whole tiles; the affine matrix of the layout's bit permutation.
+    alignas(64) std::uint8_t wide_permutes[4][64] = {};
+    std::uint64_t wide_affine = 0;
+    bool wide_layout = false;
 
     const Tile_geometry* tile_geometry;
     Mirror_set allowed;
