@@ -148,16 +148,19 @@ ZEMBRILL_WIDE_TARGET __mmask8 tiles_less(__m512i a, __m512i b) {
     if constexpr (Bytes == 8) {
         return less;
     } else {
-        const __mmask8 differ = _mm512_cmpneq_epu64_mask(a, b);
+        // Bit by bit of the mask, a word by word comparison: from the last
+        // word of each tile to its first, "less here, or equal here and less
+        // after", with nothing carried in from the next tile. The first
+        // word's bit then tells, and a product copies it over the tile.
         constexpr unsigned WORDS = Bytes / 8;
         constexpr unsigned GROUP = (1u << WORDS) - 1;
-        unsigned result = 0;
-        for (unsigned tile = 0; tile < 8 / WORDS; ++tile) {
-            const unsigned shift = tile * WORDS;
-            const unsigned first_difference = (differ >> shift) & GROUP & (0u - ((differ >> shift) & GROUP));
-            if ((less >> shift) & first_difference) result |= GROUP << shift;
-        }
-        return static_cast<__mmask8>(result);
+        constexpr unsigned FIRST_WORDS = 0xFFu / GROUP;  // bit 0 of each tile's group
+        constexpr unsigned NOT_LAST_WORDS = 0xFFu & ~(FIRST_WORDS << (WORDS - 1));
+        const unsigned lt = less;
+        const unsigned equal = 0xFFu & ~static_cast<unsigned>(_mm512_cmpneq_epu64_mask(a, b));
+        unsigned result = lt;
+        for (unsigned word = 1; word < WORDS; ++word) result = lt | (equal & (result >> 1) & NOT_LAST_WORDS);
+        return static_cast<__mmask8>((result & FIRST_WORDS) * GROUP);
     }
 }
 
