@@ -6,6 +6,10 @@
 #include <optional>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ordered_pool.h"
 #include "repeat_engines.h"
 #include "tile_file.h"
@@ -99,6 +103,12 @@ public:
     explicit Bank_tally(std::uint64_t tiles_per_bank) : bank_tiles(tiles_per_bank) {}
 
     void take(const Scanned_block& block) {
+        const std::uint64_t* const classes = block.verdicts.classes;
+        // Room for every class of the block at once, so that the loop below
+        // need not check.
+        std::uint64_t highest = 0;
+        for (std::size_t i = 0; i < block.count; ++i) highest = std::max(highest, classes[i]);
+        if (block.count > 0 && highest >= marks.size()) marks.resize(highest + 1, 0);
         // Bank by bank: the tiles of one bank follow each other.
         for (std::size_t i = 0; i < block.count;) {
             const std::uint64_t index = block.first_index + i;
@@ -107,19 +117,19 @@ public:
             if (bank >= banks.size()) banks.resize(bank + 1);
             banks[bank].tiles += run;
             const std::uint64_t here = bank + 1;
+            std::uint64_t unique_here = 0;
+            // Without a branch: whether a class is new to the bank is a coin
+            // toss in a bank of many classes.
             for (const std::size_t end = i + run; i < end; ++i) {
-                const std::uint64_t cls = block.verdicts.classes[i];
-                if (cls >= marks.size()) marks.resize(cls + 1, 0);
-                std::uint64_t& mark = marks[cls];
+                std::uint64_t& mark = marks[classes[i]];
                 const std::uint64_t last_bank_plus_one = mark & ~SHARED;
-                if (last_bank_plus_one == here) continue;
-                ++banks[bank].unique;
-                if (last_bank_plus_one != 0 && !(mark & SHARED)) {
-                    ++shared;
-                    mark |= SHARED;
-                }
-                mark = (mark & SHARED) | here;
+                const bool new_here = last_bank_plus_one != here;
+                const bool newly_shared = new_here & (last_bank_plus_one != 0) & ((mark & SHARED) == 0);
+                unique_here += new_here;
+                shared += newly_shared;
+                mark = (mark & SHARED) | (std::uint64_t{newly_shared} << 63) | here;
             }
+            banks[bank].unique += unique_here;
         }
     }
 
@@ -137,16 +147,34 @@ private:
     std::uint64_t shared = 0;
 };
 
-// Adds the block's repeats to the tally by mirror. Without a branch, one
-// count per mirror a pass, which the compiler turns into vector code.
+// Adds the block's repeats to the tally by mirror, sixteen tiles at a time
+// where the processor has SSE2: per mirror, a byte count in each lane,
+// summed before it can overflow.
 void count_repeats_by_mirror(const std::uint8_t* repeats, const Mirror* mirrors, std::size_t count,
                              Scan_result& result) {
-    for (std::size_t m = 0; m < 4; ++m) {
-        std::uint64_t total = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            total += static_cast<std::uint64_t>(repeats[i] & (static_cast<std::size_t>(mirrors[i]) == m));
-        result.repeats_by_mirror[m] += total;
+    const auto* mirror_bytes = reinterpret_cast<const std::uint8_t*>(mirrors);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    while (i + 16 <= count) {
+        __m128i by_mirror[4] = {zero, zero, zero, zero};
+        for (int round = 0; round < 255 && i + 16 <= count; ++round, i += 16) {
+            const __m128i repeat = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(repeats + i)), one);
+            const __m128i mirror = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mirror_bytes + i));
+            for (int m = 0; m < 4; ++m) {
+                const __m128i match = _mm_and_si128(repeat, _mm_cmpeq_epi8(mirror, _mm_set1_epi8(static_cast<char>(m))));
+                by_mirror[m] = _mm_sub_epi8(by_mirror[m], match);  // a match is all ones: minus one
+            }
+        }
+        for (std::size_t m = 0; m < 4; ++m) {
+            const __m128i sums = _mm_sad_epu8(by_mirror[m], zero);
+            result.repeats_by_mirror[m] += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                                           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        }
     }
+#endif
+    for (; i < count; ++i)
+        if (repeats[i]) ++result.repeats_by_mirror[mirror_bytes[i] & 3u];
 }
 
 Scan_status read_failure(Input_file::Read_status status) {
