@@ -72,7 +72,9 @@ Orientation_kernel::Orientation_kernel(const Tile_geometry& geometry, Mirror_set
     }
     const std::optional<std::uint64_t> affine = affine_of_bit_permutation(geometry.x_byte);
     const int size = geometry.bytes;
-    if (affine && 64 % size == 0) {
+    // Tiles of 64 bytes, one to a register, compare faster by their lead
+    // words on the shuffles.
+    if (affine && 64 % size == 0 && size <= 32) {
         wide_layout = true;
         wide_affine = *affine;
         for (int m = 0; m < 4; ++m) {

@@ -29,9 +29,10 @@ bool simd_available();
 // The ways of working out keys, slowest first. The byte tables run
 // anywhere; the 16-byte shuffles need SSSE3; the wide path needs AVX-512
 // with byte permutes (BW, VBMI) and GFNI, whose affine instruction moves
-// the bits of every byte of a register in one: it takes four tiles of 16
-// bytes at once, and at 24 bytes, or for a layout whose left-right mirror
-// of a byte is not a permutation of its bits, falls back to the shuffles.
+// the bits of every byte of a register in one: it takes eight tiles of 8
+// bytes at once, four of 16 or two of 32, and at 24 or 64 bytes, or for a
+// layout whose left-right mirror of a byte is not a permutation of its
+// bits, falls back to the shuffles.
 enum class Key_path { tables, shuffles, wide };
 
 // The paths this processor can run, and the fastest of them.

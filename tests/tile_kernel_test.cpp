@@ -123,14 +123,14 @@ TEST(OrientationKernel, EveryPathThisProcessorRunsMatchesTheByteTables) {
     if (checked == 0) GTEST_SKIP() << "this processor runs the byte tables alone";
 }
 
-// Every layout whose left-right mirror of a byte moves its bits, as all
-// the layouts do, goes the wide way; where the processor has it, the scan
-// takes it.
+// Every layout of 8, 16 or 32 bytes goes the wide way, since the
+// left-right mirror of a byte moves its bits in all of them; where the
+// processor has the wide path, the scan takes it.
 TEST(OrientationKernel, TheWidePathTakesEveryLayoutOfWholeRegisters) {
     for (std::size_t code = 0; code < tile_layouts().size(); ++code) {
         const Tile_geometry& geometry = geometry_of_code(static_cast<int>(code));
         SCOPED_TRACE(tile_layouts()[code].name);
-        EXPECT_EQ(Orientation_kernel(geometry, Mirror_set::hv).wide_suits(), 64 % geometry.bytes == 0);
+        EXPECT_EQ(Orientation_kernel(geometry, Mirror_set::hv).wide_suits(), geometry.bytes != 24 && geometry.bytes <= 32);
     }
     if (path_available(Key_path::wide)) {
         EXPECT_EQ(fastest_path(), Key_path::wide);
