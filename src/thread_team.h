@@ -30,10 +30,13 @@
 
 namespace zembrill {
 
-// How long a thread that waits for others spins before it sleeps: about
-// the time the team takes to scan a block, so that between blocks nobody
-// sleeps, while a team left idle stops using the processors soon.
-constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{50};
+// How long a thread that waits for others spins before it sleeps: long
+// enough for the steps of a block to meet without sleeping, short enough
+// that threads waiting for the next block soon leave the processors to the
+// thread that reads it (on processors that share cores, a spinning thread
+// slows its sibling). Measured: 25 us beat 10, 50, 150 and 400 us on the
+// count of 256 MiB.
+constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{25};
 
 inline void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
