@@ -1,11 +1,11 @@
 // A fixed team of threads that run one job together, each with its own
 // index, while the thread that started them goes on with other work.
 //
-// The team hands out jobs block after block, some hundreds of microseconds
-// apart, so a thread that has finished first spins for a moment on the next
-// job, and the caller on the end of this one, before either sleeps: a
-// hand-off then costs no system call, where parking and waking every
-// thread for every block would cost several.
+// The team hands out jobs block after block, and its steps meet several
+// times a block, so a thread that waits (for the next job, for the others
+// at a meeting point, the caller for the end of a job) spins for a moment
+// before it sleeps: what follows closely costs no system call, and only a
+// thread that has slept needs a wake.
 #pragma once
 
 #include <pthread.h>
