@@ -29,16 +29,6 @@ enum class Detail {
     classes,  // that, and the number of its class
 };
 
-template <std::size_t Bytes>
-ZEMBRILL_SIMD_TARGET void oriented_keys_by_shuffles(const Orientation_kernel& kernel, const std::uint8_t* tiles,
-                                                    std::size_t count, Oriented_key<Bytes>* keys) {
-#if ZEMBRILL_SIMD
-    for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.oriented_by_shuffles<Bytes>(tiles + i * Bytes);
-#else
-    (void)kernel, (void)tiles, (void)count, (void)keys;
-#endif
-}
-
 // The keys of `count` tiles, by the fastest path this processor runs.
 template <std::size_t Bytes>
 void keys_of(const Orientation_kernel& kernel, Key_path path, const std::uint8_t* tiles, std::size_t count,
@@ -49,8 +39,7 @@ void keys_of(const Orientation_kernel& kernel, Key_path path, const std::uint8_t
 template <std::size_t Bytes>
 void keys_of(const Orientation_kernel& kernel, Key_path path, const std::uint8_t* tiles, std::size_t count,
              Oriented_key<Bytes>* keys) {
-    if (path != Key_path::tables) return oriented_keys_by_shuffles<Bytes>(kernel, tiles, count, keys);
-    for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.oriented_by_tables<Bytes>(tiles + i * Bytes);
+    kernel.oriented_keys<Bytes>(path, tiles, count, keys);
 }
 
 template <std::size_t Bytes>

@@ -1,5 +1,7 @@
 #include "tile_kernel.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace zembrill {
@@ -205,10 +207,54 @@ ZEMBRILL_WIDE_TARGET void Orientation_kernel::canonical_keys_wide(const std::uin
         _mm512_mask_storeu_epi8(keys + i, rest, least_orientations<Bytes>(in, matrix, permutes, allowed_mask));
     }
 }
+
+// Each tile's least orientation, the first mirror that gives it, and the
+// mirrors that leave the tile as it is, a register of tiles at a time.
+template <std::size_t Bytes>
+ZEMBRILL_WIDE_TARGET void Orientation_kernel::oriented_keys_wide(const std::uint8_t* tiles, std::size_t count,
+                                                                 Oriented_key<Bytes>* keys) const {
+    constexpr std::size_t PER_REGISTER = 64 / Bytes;
+    constexpr unsigned WORDS = Bytes / 8;
+    constexpr unsigned GROUP = (1u << WORDS) - 1;
+    __m512i permutes[4];
+    for (int m = 0; m < 4; ++m) permutes[m] = _mm512_load_si512(wide_permutes[m]);
+    const __m512i matrix = _mm512_set1_epi64(static_cast<long long>(wide_affine));
+    alignas(64) std::uint64_t words[8], orientations[8];
+    for (std::size_t i = 0; i < count; i += PER_REGISTER) {
+        const std::size_t n = std::min(PER_REGISTER, count - i);
+        const __mmask64 present = n == PER_REGISTER ? ~std::uint64_t{0} : (~std::uint64_t{0}) >> (64 - n * Bytes);
+        const __m512i in = _mm512_maskz_loadu_epi8(present, tiles + i * Bytes);
+        const __m512i bits = _mm512_gf2p8affine_epi64_epi8(in, matrix, 0);
+        __m512i best = in, orientation = _mm512_setzero_si512();
+        unsigned unchanged[4] = {0xFFu, 0, 0, 0};  // by mirror: the words it leaves as they are
+        for (int m = 1; m < 4; ++m) {
+            if (!(allowed_mask >> m & 1)) continue;
+            const __m512i mirrored = _mm512_permutexvar_epi8(permutes[m], m == static_cast<int>(Mirror::v) ? in : bits);
+            unchanged[m] = _mm512_cmpeq_epu64_mask(mirrored, in);
+            // Strictly less: of equal orientations the first stays.
+            const __mmask8 less = tiles_less<Bytes>(mirrored, best);
+            best = _mm512_mask_blend_epi64(less, best, mirrored);
+            orientation = _mm512_mask_blend_epi64(less, orientation, _mm512_set1_epi64(m));
+        }
+        _mm512_store_si512(words, best);
+        _mm512_store_si512(orientations, orientation);
+        for (std::size_t t = 0; t < n; ++t) {
+            Oriented_key<Bytes>& key = keys[i + t];
+            std::memcpy(key.key.words.data(), words + t * WORDS, Bytes);
+            key.orientation = static_cast<Mirror>(orientations[t * WORDS]);
+            unsigned symmetry = 0;
+            for (unsigned m = 0; m < 4; ++m)
+                symmetry |= static_cast<unsigned>(((unchanged[m] >> (t * WORDS)) & GROUP) == GROUP) << m;
+            key.symmetry = static_cast<std::uint8_t>(symmetry);
+        }
+    }
+}
 #pragma GCC diagnostic pop
 #else
 template <std::size_t Bytes>
 void Orientation_kernel::canonical_keys_wide(const std::uint8_t*, std::size_t, Tile_key<Bytes>*) const {}
+template <std::size_t Bytes>
+void Orientation_kernel::oriented_keys_wide(const std::uint8_t*, std::size_t, Oriented_key<Bytes>*) const {}
 #endif
 
 template <std::size_t Bytes>
@@ -221,6 +267,14 @@ ZEMBRILL_SIMD_TARGET void canonical_keys_by_shuffles(const Orientation_kernel& k
 #endif
 }
 
+#if ZEMBRILL_SIMD
+template <std::size_t Bytes>
+ZEMBRILL_SIMD_TARGET void oriented_keys_by_shuffles(const Orientation_kernel& kernel, const std::uint8_t* tiles,
+                                                    std::size_t count, Oriented_key<Bytes>* keys) {
+    for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.oriented_by_shuffles<Bytes>(tiles + i * Bytes);
+}
+#endif
+
 template <std::size_t Bytes>
 void Orientation_kernel::canonical_keys(Key_path path, const std::uint8_t* tiles, std::size_t count,
                                         Tile_key<Bytes>* keys) const {
@@ -230,6 +284,24 @@ void Orientation_kernel::canonical_keys(Key_path path, const std::uint8_t* tiles
     if (path != Key_path::tables) return canonical_keys_by_shuffles<Bytes>(*this, tiles, count, keys);
     for (std::size_t i = 0; i < count; ++i) keys[i] = canonical_by_tables<Bytes>(tiles + i * Bytes);
 }
+
+template <std::size_t Bytes>
+void Orientation_kernel::oriented_keys(Key_path path, const std::uint8_t* tiles, std::size_t count,
+                                       Oriented_key<Bytes>* keys) const {
+    if constexpr (64 % Bytes == 0) {
+        if (path == Key_path::wide && wide_layout) return oriented_keys_wide<Bytes>(tiles, count, keys);
+    }
+#if ZEMBRILL_SIMD
+    if (path != Key_path::tables) return oriented_keys_by_shuffles<Bytes>(*this, tiles, count, keys);
+#endif
+    for (std::size_t i = 0; i < count; ++i) keys[i] = oriented_by_tables<Bytes>(tiles + i * Bytes);
+}
+
+template void Orientation_kernel::oriented_keys<8>(Key_path, const std::uint8_t*, std::size_t, Oriented_key<8>*) const;
+template void Orientation_kernel::oriented_keys<16>(Key_path, const std::uint8_t*, std::size_t, Oriented_key<16>*) const;
+template void Orientation_kernel::oriented_keys<24>(Key_path, const std::uint8_t*, std::size_t, Oriented_key<24>*) const;
+template void Orientation_kernel::oriented_keys<32>(Key_path, const std::uint8_t*, std::size_t, Oriented_key<32>*) const;
+template void Orientation_kernel::oriented_keys<64>(Key_path, const std::uint8_t*, std::size_t, Oriented_key<64>*) const;
 
 template void Orientation_kernel::canonical_keys<8>(Key_path, const std::uint8_t*, std::size_t, Tile_key<8>*) const;
 template void Orientation_kernel::canonical_keys<16>(Key_path, const std::uint8_t*, std::size_t, Tile_key<16>*) const;

@@ -104,12 +104,18 @@ public:
     template <std::size_t Bytes>
     void canonical_keys(Key_path path, const std::uint8_t* tiles, std::size_t count, Tile_key<Bytes>* keys) const;
 
+    // The same for oriented keys.
+    template <std::size_t Bytes>
+    void oriented_keys(Key_path path, const std::uint8_t* tiles, std::size_t count, Oriented_key<Bytes>* keys) const;
+
     // True when the wide path works out this layout's keys itself.
     bool wide_suits() const { return wide_layout; }
 
 private:
     template <std::size_t Bytes>
     void canonical_keys_wide(const std::uint8_t* tiles, std::size_t count, Tile_key<Bytes>* keys) const;
+    template <std::size_t Bytes>
+    void oriented_keys_wide(const std::uint8_t* tiles, std::size_t count, Oriented_key<Bytes>* keys) const;
 
     static constexpr int LANES = MAX_TILE_BYTES / 16;
     static constexpr int lane_count(std::size_t bytes) { return static_cast<int>((bytes + 15) / 16); }

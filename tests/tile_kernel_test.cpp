@@ -90,6 +90,14 @@ void check_paths_match_tables(const Tile_geometry& geometry, std::mt19937& rando
                     ASSERT_EQ(keys[i], kernel.canonical_by_tables<Bytes>(tiles.data() + (start + i) * Bytes))
                         << "tile " << start + i << " of a batch of " << length;
                 ASSERT_EQ(keys[length], guard);
+                std::vector<Oriented_key<Bytes>> oriented(length);
+                kernel.oriented_keys<Bytes>(path, tiles.data() + start * Bytes, length, oriented.data());
+                for (std::size_t i = 0; i < length; ++i) {
+                    const Oriented_key<Bytes> slow = kernel.oriented_by_tables<Bytes>(tiles.data() + (start + i) * Bytes);
+                    ASSERT_EQ(oriented[i].key, slow.key) << "tile " << start + i;
+                    ASSERT_EQ(oriented[i].orientation, slow.orientation) << "tile " << start + i;
+                    ASSERT_EQ(oriented[i].symmetry, slow.symmetry) << "tile " << start + i;
+                }
             }
         }
     }
