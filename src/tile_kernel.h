@@ -43,9 +43,6 @@ class Orientation_kernel {
 public:
     Orientation_kernel(const Tile_geometry& geometry, Mirror_set mirrors);
 
-    const Tile_geometry& geometry() const { return *tile_geometry; }
-    Mirror_set mirrors() const { return allowed; }
-
     // The same as `canonical_key` and `oriented_key`, by the byte tables.
     template <std::size_t Bytes>
     Tile_key<Bytes> canonical_by_tables(const std::uint8_t* tile) const {

@@ -79,19 +79,6 @@ struct Tile_key {
     }
 };
 
-struct Tile_key_hash {
-    template <std::size_t Bytes>
-    std::size_t operator()(const Tile_key<Bytes>& key) const {
-        std::uint64_t h = 0x9e3779b97f4a7c15u;
-        for (std::uint64_t word : key.words) {
-            h ^= word;
-            h *= 0xbf58476d1ce4e5b9u;
-            h ^= h >> 31;
-        }
-        return static_cast<std::size_t>(h);
-    }
-};
-
 // The least of the orientations of `tile` that `mirrors` allows.
 template <std::size_t Bytes>
 Tile_key<Bytes> canonical_key(const Tile_geometry& geometry, Mirror_set mirrors,
