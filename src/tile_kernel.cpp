@@ -140,7 +140,9 @@ namespace zembrill {
 // GCC 12's own AVX-512 headers start results from an undefined register,
 // which it then warns of in functions with a target of their own.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 
