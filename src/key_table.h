@@ -153,7 +153,7 @@ private:
     // But small shards, which cost little memory, past 15%: a file of a few
     // thousand kinds of tile then finds most keys at their home slot, and a
     // probe's branch is seldom mispredicted (at 85% the count of 256 MiB of
-    // 4096 kinds took 1.5 times as long on one core).
+    // 4096 kinds took about 1.4 times as long on one core).
     static constexpr std::uint64_t SMALL_LOAD_PERCENT = 15;
     static constexpr std::uint32_t SMALL_SHARD_SLOTS = 256;
 
