@@ -1,6 +1,7 @@
 // The key of a tile (its least orientation) per format, in tiles per
 // second, batch by batch as the scan works them out: by each path the
-// processor runs (AVX-512 with GFNI, the SSSE3 shuffles, the byte tables).
+// processor runs (AVX-512 with GFNI, AVX2, the SSSE3 shuffles, the byte
+// tables).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -46,6 +47,7 @@ template <std::size_t Bytes>
 void register_format(int code) {
     const std::string name(zembrill::tile_layouts()[static_cast<std::size_t>(code)].name);
     benchmark::RegisterBenchmark(("key/wide/" + name).c_str(), keys_of<Bytes>, code, zembrill::Key_path::wide);
+    benchmark::RegisterBenchmark(("key/avx2/" + name).c_str(), keys_of<Bytes>, code, zembrill::Key_path::avx2);
     benchmark::RegisterBenchmark(("key/shuffles/" + name).c_str(), keys_of<Bytes>, code, zembrill::Key_path::shuffles);
     benchmark::RegisterBenchmark(("key/tables/" + name).c_str(), keys_of<Bytes>, code, zembrill::Key_path::tables);
 }

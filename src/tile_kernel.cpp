@@ -19,6 +19,15 @@ bool path_available(Key_path path) {
     switch (path) {
         case Key_path::tables: return true;
         case Key_path::shuffles: return simd_available();
+        case Key_path::avx2:
+#if ZEMBRILL_SIMD
+        {
+            static const bool available = __builtin_cpu_supports("avx2");
+            return available;
+        }
+#else
+            return false;
+#endif
         case Key_path::wide:
 #if ZEMBRILL_SIMD
         {
@@ -34,7 +43,7 @@ bool path_available(Key_path path) {
 }
 
 Key_path fastest_path() {
-    for (Key_path path : {Key_path::wide, Key_path::shuffles})
+    for (Key_path path : {Key_path::wide, Key_path::avx2, Key_path::shuffles})
         if (path_available(path)) return path;
     return Key_path::tables;
 }
@@ -252,7 +261,47 @@ ZEMBRILL_WIDE_TARGET void Orientation_kernel::oriented_keys_wide(const std::uint
     }
 }
 #pragma GCC diagnostic pop
+
+#define ZEMBRILL_AVX2_TARGET __attribute__((target("avx2")))
+
+// Two tiles of 16 bytes in a register, a tile to each 128-bit lane, where
+// the byte shuffle works: the same masks as the 16-byte shuffles, in both lanes.
+ZEMBRILL_AVX2_TARGET void Orientation_kernel::canonical_keys_avx2(const std::uint8_t* tiles, std::size_t count,
+                                                                  Tile_key<16>* keys) const {
+    const __m256i low_nibbles = _mm256_set1_epi8(0x0F);
+    const __m256i to_low = _mm256_broadcastsi128_si256(transform_low);
+    const __m256i to_high = _mm256_broadcastsi128_si256(transform_high);
+    __m256i masks[4];
+    for (int m = 1; m < 4; ++m) masks[m] = _mm256_broadcastsi128_si256(dense_masks[m][0][0]);
+    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
+    // Where b is less than a, word by word from the first: every byte of the
+    // lane set.
+    auto less = [&](__m256i a, __m256i b) ZEMBRILL_AVX2_TARGET {
+        const __m256i b_lower = _mm256_cmpgt_epi64(_mm256_xor_si256(a, sign), _mm256_xor_si256(b, sign));
+        const __m256i equal = _mm256_cmpeq_epi64(a, b);
+        // The first word decides, or when equal the second: moved to the first.
+        const __m256i second = _mm256_shuffle_epi32(b_lower, 0x4E);
+        const __m256i first = _mm256_or_si256(b_lower, _mm256_and_si256(equal, second));
+        return _mm256_shuffle_epi32(first, 0x44);
+    };
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tiles + i * 16));
+        const __m256i low = _mm256_and_si256(in, low_nibbles);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(in, 4), low_nibbles);
+        const __m256i bits = _mm256_or_si256(_mm256_shuffle_epi8(to_low, low), _mm256_shuffle_epi8(to_high, high));
+        __m256i best = in;
+        for (int m = 1; m < 4; ++m) {
+            if (!(allowed_mask >> m & 1)) continue;
+            const __m256i mirrored = _mm256_shuffle_epi8(m == static_cast<int>(Mirror::v) ? in : bits, masks[m]);
+            best = _mm256_blendv_epi8(best, mirrored, less(best, mirrored));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keys + i), best);
+    }
+    if (i < count) keys[i] = canonical_by_shuffles<16>(tiles + i * 16);
+}
 #else
+void Orientation_kernel::canonical_keys_avx2(const std::uint8_t*, std::size_t, Tile_key<16>*) const {}
 template <std::size_t Bytes>
 void Orientation_kernel::canonical_keys_wide(const std::uint8_t*, std::size_t, Tile_key<Bytes>*) const {}
 template <std::size_t Bytes>
@@ -282,6 +331,9 @@ void Orientation_kernel::canonical_keys(Key_path path, const std::uint8_t* tiles
                                         Tile_key<Bytes>* keys) const {
     if constexpr (64 % Bytes == 0) {
         if (path == Key_path::wide && wide_layout) return canonical_keys_wide<Bytes>(tiles, count, keys);
+    }
+    if constexpr (Bytes == 16) {
+        if (path == Key_path::avx2) return canonical_keys_avx2(tiles, count, keys);
     }
     if (path != Key_path::tables) return canonical_keys_by_shuffles<Bytes>(*this, tiles, count, keys);
     for (std::size_t i = 0; i < count; ++i) keys[i] = canonical_by_tables<Bytes>(tiles + i * Bytes);

@@ -27,13 +27,15 @@ namespace zembrill {
 bool simd_available();
 
 // The ways of working out keys, slowest first. The byte tables run
-// anywhere; the 16-byte shuffles need SSSE3; the wide path needs AVX-512
+// anywhere; the 16-byte shuffles need SSSE3; the AVX2 path shuffles two
+// tiles of 16 bytes a register (other sizes take the 16-byte shuffles);
+// the wide path needs AVX-512
 // with byte permutes (BW, VBMI) and GFNI, whose affine instruction moves
 // the bits of every byte of a register in one: it takes eight tiles of 8
 // bytes at once, four of 16 or two of 32, and at 24 or 64 bytes, or for a
 // layout whose left-right mirror of a byte is not a permutation of its
 // bits, falls back to the shuffles.
-enum class Key_path { tables, shuffles, wide };
+enum class Key_path { tables, shuffles, avx2, wide };
 
 // The paths this processor can run, and the fastest of them.
 bool path_available(Key_path path);
@@ -113,6 +115,7 @@ private:
     void canonical_keys_wide(const std::uint8_t* tiles, std::size_t count, Tile_key<Bytes>* keys) const;
     template <std::size_t Bytes>
     void oriented_keys_wide(const std::uint8_t* tiles, std::size_t count, Oriented_key<Bytes>* keys) const;
+    void canonical_keys_avx2(const std::uint8_t* tiles, std::size_t count, Tile_key<16>* keys) const;
 
     static constexpr int LANES = MAX_TILE_BYTES / 16;
     static constexpr int lane_count(std::size_t bytes) { return static_cast<int>((bytes + 15) / 16); }

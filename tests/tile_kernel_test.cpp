@@ -108,7 +108,8 @@ TEST(OrientationKernel, EveryPathThisProcessorRunsMatchesTheByteTables) {
         Key_path path;
         const char* name;
     };
-    const Path_case paths[] = {{Key_path::shuffles, "SSSE3 shuffles"}, {Key_path::wide, "AVX-512 and GFNI"}};
+    const Path_case paths[] = {
+        {Key_path::shuffles, "SSSE3 shuffles"}, {Key_path::avx2, "AVX2 shuffles"}, {Key_path::wide, "AVX-512 and GFNI"}};
     std::mt19937 random(77);
     int checked = 0;
     for (const Path_case& path : paths) {
