@@ -1,5 +1,7 @@
 // The key of a tile (its least orientation) per format, in tiles per
-// second: by the byte shuffles and by the byte tables.
+// second, batch by batch as the scan works them out: by each path the
+// processor runs (AVX-512 with GFNI, AVX2, the SSSE3 shuffles, the byte
+// tables).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -21,33 +23,33 @@ std::vector<std::uint8_t> random_tiles(std::size_t bytes) {
     return tiles;
 }
 
-template <std::size_t Bytes, bool Shuffles>
-void key_of(benchmark::State& state, int code) {
-    const Orientation_kernel kernel(zembrill::geometry_of_code(code), Mirror_set::hv);
-    const std::vector<std::uint8_t> tiles = random_tiles(Bytes);
-    if (Shuffles && !zembrill::simd_available()) {
-        state.SkipWithError("no SSSE3");
+// Keys of batches of 1024 tiles, the scan's batch size.
+template <std::size_t Bytes>
+void keys_of(benchmark::State& state, int code, zembrill::Key_path path) {
+    if (!zembrill::path_available(path)) {
+        state.SkipWithError("not on this processor");
         return;
     }
-    std::size_t i = 0;
+    constexpr std::size_t BATCH = 1024;
+    const Orientation_kernel kernel(zembrill::geometry_of_code(code), Mirror_set::hv);
+    const std::vector<std::uint8_t> tiles = random_tiles(Bytes);
+    std::vector<zembrill::Tile_key<Bytes>> keys(BATCH);
+    std::size_t start = 0;
     for (auto _ : state) {
-        const std::uint8_t* tile = tiles.data() + (i++ % TILES) * Bytes;
-#if ZEMBRILL_SIMD
-        if constexpr (Shuffles) {
-            benchmark::DoNotOptimize(kernel.canonical_by_shuffles<Bytes>(tile));
-            continue;
-        }
-#endif
-        benchmark::DoNotOptimize(kernel.canonical_by_tables<Bytes>(tile));
+        kernel.canonical_keys<Bytes>(path, tiles.data() + start * Bytes, BATCH, keys.data());
+        benchmark::DoNotOptimize(keys.data());
+        start = (start + BATCH) % TILES;
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * BATCH));
 }
 
 template <std::size_t Bytes>
 void register_format(int code) {
     const std::string name(zembrill::tile_layouts()[static_cast<std::size_t>(code)].name);
-    benchmark::RegisterBenchmark(("key/shuffles/" + name).c_str(), key_of<Bytes, true>, code);
-    benchmark::RegisterBenchmark(("key/tables/" + name).c_str(), key_of<Bytes, false>, code);
+    benchmark::RegisterBenchmark(("key/wide/" + name).c_str(), keys_of<Bytes>, code, zembrill::Key_path::wide);
+    benchmark::RegisterBenchmark(("key/avx2/" + name).c_str(), keys_of<Bytes>, code, zembrill::Key_path::avx2);
+    benchmark::RegisterBenchmark(("key/shuffles/" + name).c_str(), keys_of<Bytes>, code, zembrill::Key_path::shuffles);
+    benchmark::RegisterBenchmark(("key/tables/" + name).c_str(), keys_of<Bytes>, code, zembrill::Key_path::tables);
 }
 
 }  // namespace

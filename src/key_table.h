@@ -150,6 +150,12 @@ private:
     static constexpr std::uint64_t LARGE_BYTES = 256 * 1024;
     // Grow past 85% full; at that load a miss probes a few slots on average.
     static constexpr std::uint64_t LOAD_PERCENT = 85;
+    // But small shards, which cost little memory, past 15%: a file of a few
+    // thousand kinds of tile then finds most keys at their home slot, and a
+    // probe's branch is seldom mispredicted (at 85% the count of 256 MiB of
+    // 4096 kinds took about 1.4 times as long on one core).
+    static constexpr std::uint64_t SMALL_LOAD_PERCENT = 15;
+    static constexpr std::uint32_t SMALL_SHARD_SLOTS = 256;
 
     // The top bit marks the slot taken; below it the tag value, then hash bits.
     static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(0x80 | (hash & HASH_MASK)); }
@@ -226,7 +232,8 @@ private:
         void resize(std::uint32_t new_capacity) {
             Shard grown;
             grown.capacity = new_capacity;
-            grown.grow_at = static_cast<std::uint32_t>(std::uint64_t{new_capacity} * LOAD_PERCENT / 100);
+            const std::uint64_t load = new_capacity < SMALL_SHARD_SLOTS ? SMALL_LOAD_PERCENT : LOAD_PERCENT;
+            grown.grow_at = static_cast<std::uint32_t>(std::uint64_t{new_capacity} * load / 100);
             grown.tags.reset(new std::uint8_t[new_capacity]());
             grown.keys.reset(new Tile_key<Bytes>[new_capacity]);
             if constexpr (With_values) grown.values.reset(new std::uint64_t[new_capacity]);

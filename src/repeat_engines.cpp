@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -30,39 +29,17 @@ enum class Detail {
     classes,  // that, and the number of its class
 };
 
-// The orientation of every tile, worked out by the kernel's fastest way.
+// The keys of `count` tiles, by the fastest path this processor runs.
 template <std::size_t Bytes>
-ZEMBRILL_SIMD_TARGET void canonical_keys_by_shuffles(const Orientation_kernel& kernel, const std::uint8_t* tiles,
-                                                     std::size_t count, Tile_key<Bytes>* keys) {
-#if ZEMBRILL_SIMD
-    for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.canonical_by_shuffles<Bytes>(tiles + i * Bytes);
-#else
-    (void)kernel, (void)tiles, (void)count, (void)keys;
-#endif
-}
-
-template <std::size_t Bytes>
-ZEMBRILL_SIMD_TARGET void oriented_keys_by_shuffles(const Orientation_kernel& kernel, const std::uint8_t* tiles,
-                                                    std::size_t count, Oriented_key<Bytes>* keys) {
-#if ZEMBRILL_SIMD
-    for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.oriented_by_shuffles<Bytes>(tiles + i * Bytes);
-#else
-    (void)kernel, (void)tiles, (void)count, (void)keys;
-#endif
-}
-
-template <std::size_t Bytes>
-void keys_of(const Orientation_kernel& kernel, bool shuffles, const std::uint8_t* tiles, std::size_t count,
+void keys_of(const Orientation_kernel& kernel, Key_path path, const std::uint8_t* tiles, std::size_t count,
              Tile_key<Bytes>* keys) {
-    if (shuffles) return canonical_keys_by_shuffles<Bytes>(kernel, tiles, count, keys);
-    for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.canonical_by_tables<Bytes>(tiles + i * Bytes);
+    kernel.canonical_keys<Bytes>(path, tiles, count, keys);
 }
 
 template <std::size_t Bytes>
-void keys_of(const Orientation_kernel& kernel, bool shuffles, const std::uint8_t* tiles, std::size_t count,
+void keys_of(const Orientation_kernel& kernel, Key_path path, const std::uint8_t* tiles, std::size_t count,
              Oriented_key<Bytes>* keys) {
-    if (shuffles) return oriented_keys_by_shuffles<Bytes>(kernel, tiles, count, keys);
-    for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.oriented_by_tables<Bytes>(tiles + i * Bytes);
+    kernel.oriented_keys<Bytes>(path, tiles, count, keys);
 }
 
 template <std::size_t Bytes>
@@ -102,16 +79,16 @@ template <std::size_t Bytes, Detail D>
 class Scan_engine final : public Repeat_scan::Engine {
 public:
     Scan_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
-        : kernel(geometry, mirrors), shuffles(simd_available()) {
+        : kernel(geometry, mirrors), path(fastest_path()) {
         if (threads == 0) return;
         team.emplace(threads);
         if (team->on_caller()) {
             team.reset();
             return;
         }
-        const auto parties = static_cast<std::ptrdiff_t>(team->size());
+        const unsigned parties = team->size();
         step.emplace(parties);
-        if constexpr (D == Detail::classes) numbered.emplace(parties, Number_new_tiles{this});
+        if constexpr (D == Detail::classes) numbered.emplace(parties);
         buckets.resize(SLICES * GROUPS);
         fresh.resize(GROUPS);
         pending.resize(GROUPS);
@@ -121,6 +98,7 @@ public:
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) override {
         if (!team) return scan_here(tiles, count, verdicts);
         for (auto& counter : next) counter.store(0, std::memory_order_relaxed);
+        in_flight = true;
         if (team->size() == 1) {
             // One thread beside the reader does better with the plain scan,
             // while the next block is read, than with the steps.
@@ -133,8 +111,10 @@ public:
         team->start([this](unsigned thread) { scan_together(thread); });
     }
 
+    // Waits for the block begun last; at once when there is none.
     void wait() override {
-        if (!team) return;
+        if (!in_flight) return;
+        in_flight = false;
         team->wait();
         for (std::exception_ptr& error : errors) {
             if (!error) continue;
@@ -180,11 +160,6 @@ private:
         bool large_table = false;  // as the table was before the block
     };
 
-    struct Number_new_tiles {
-        Scan_engine* engine;
-        void operator()() noexcept { engine->number_new_tiles(); }
-    };
-
     static Entry entry_of(const Tile_key<Bytes>& key, std::size_t index) {
         return {key, static_cast<std::uint32_t>(index), Mirror::none, 1};
     }
@@ -228,7 +203,7 @@ private:
         std::uint64_t hashes[KEY_BATCH];
         for (std::size_t done = 0; done < count;) {
             const std::size_t n = std::min(KEY_BATCH, count - done);
-            keys_of<Bytes>(kernel, shuffles, tiles + done * Bytes, n, batch);
+            keys_of<Bytes>(kernel, path, tiles + done * Bytes, n, batch);
             for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(key_part(batch[i]));
             const bool ahead = table.large();
             for (std::size_t i = 0; i < n; ++i) {
@@ -274,7 +249,7 @@ private:
         step->arrive_and_wait();
         take_pieces(thread, next[1], GROUPS, [this](std::size_t group) { add_group(group); });
         if constexpr (D == Detail::classes) {
-            numbered->arrive_and_wait();
+            numbered->arrive_and_wait([this] { number_new_tiles(); });
             take_pieces(thread, next[2], GROUPS, [this](std::size_t group) { number_group(group); });
         }
     }
@@ -289,7 +264,7 @@ private:
         std::uint64_t hashes[KEY_BATCH];
         for (std::size_t done = from; done < to;) {
             const std::size_t n = std::min(KEY_BATCH, to - done);
-            keys_of<Bytes>(kernel, shuffles, block.tiles + done * Bytes, n, batch);
+            keys_of<Bytes>(kernel, path, block.tiles + done * Bytes, n, batch);
             for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(key_part(batch[i]));
             for (std::size_t i = 0; i < n; ++i) {
                 const Key& tile = batch[i];
@@ -403,12 +378,12 @@ private:
     }
 
     Orientation_kernel kernel;
-    bool shuffles;
+    Key_path path;
     Table table;
     std::uint64_t unique_tiles = 0;
     std::optional<Thread_team> team;
-    std::optional<std::barrier<>> step;
-    std::optional<std::barrier<Number_new_tiles>> numbered;  // with classes, between the last steps
+    std::optional<Spin_barrier> step;
+    std::optional<Spin_barrier> numbered;  // with classes, between the last steps
     std::atomic<std::size_t> next[3];                        // the next piece of each step
     std::vector<std::vector<Entry>> buckets;                 // by slice, then group
     std::vector<std::vector<const Entry*>> fresh;            // by group: the new tiles of the block
@@ -416,6 +391,7 @@ private:
     std::vector<std::exception_ptr> errors;           // by thread
     Block_in_scan block;                              // the block the team works on
     bool look_first = true;                           // look keys up in the first step
+    bool in_flight = false;                           // the team works on a block
 };
 
 // A detailed scan keeps the class numbers only when the first block asks

@@ -1,5 +1,9 @@
 #include "scan_consumers.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -19,16 +23,35 @@ class Mirror_tally final : public Scan_tally {
 public:
     Verdicts_needed needs() const override { return {.mirrors = true}; }
 
-    // Without a branch, one count per mirror a pass, which the compiler turns into vector code.
+    // Sixteen tiles at a time where the processor has SSE2: per mirror, a
+    // byte count in each lane, summed before it can overflow.
     void take(const Scanned_block& block) override {
-        for (std::size_t m = 0; m < repeats.size(); ++m) {
-            std::uint64_t total = 0;
-            for (std::size_t i = 0; i < block.count; ++i) {
-                total += static_cast<std::uint64_t>(
-                    block.verdicts.repeats[i] & (static_cast<std::size_t>(block.verdicts.mirrors[i]) == m));
+        const std::uint8_t* const flags = block.verdicts.repeats;
+        const auto* const mirror_bytes = reinterpret_cast<const std::uint8_t*>(block.verdicts.mirrors);
+        const std::size_t count = block.count;
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+        while (i + 16 <= count) {
+            __m128i by_mirror[4] = {zero, zero, zero, zero};
+            for (int round = 0; round < 255 && i + 16 <= count; ++round, i += 16) {
+                const __m128i repeat = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i)), one);
+                const __m128i mirror = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mirror_bytes + i));
+                for (int m = 0; m < 4; ++m) {
+                    const __m128i match =
+                        _mm_and_si128(repeat, _mm_cmpeq_epi8(mirror, _mm_set1_epi8(static_cast<char>(m))));
+                    by_mirror[m] = _mm_sub_epi8(by_mirror[m], match);  // a match is all ones: minus one
+                }
             }
-            repeats[m] += total;
+            for (std::size_t m = 0; m < repeats.size(); ++m) {
+                const __m128i sums = _mm_sad_epu8(by_mirror[m], zero);
+                repeats[m] += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                              static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+            }
         }
+#endif
+        for (; i < count; ++i)
+            if (flags[i]) ++repeats[mirror_bytes[i] & 3u];
     }
 
     void report(Scan_result& result) const override { result.repeats_by_mirror = repeats; }
@@ -46,6 +69,12 @@ public:
     Verdicts_needed needs() const override { return {.classes = true}; }
 
     void take(const Scanned_block& block) override {
+        const std::uint64_t* const classes = block.verdicts.classes;
+        // Room for every class of the block at once, so that the loop below
+        // need not check.
+        std::uint64_t highest = 0;
+        for (std::size_t i = 0; i < block.count; ++i) highest = std::max(highest, classes[i]);
+        if (block.count > 0 && highest >= known && highest - known >= marks.size()) marks.resize(highest - known + 1, 0);
         // Bank by bank: the tiles of one bank follow each other.
         for (std::size_t i = 0; i < block.count;) {
             const std::uint64_t index = block.first_index + i;
@@ -55,21 +84,21 @@ public:
             if (bank >= banks.size()) banks.resize(bank + 1);
             banks[bank].tiles += run;
             const std::uint64_t here = bank + 1;
+            std::uint64_t unique_here = 0;
             for (const std::size_t end = i + run; i < end; ++i) {
                 // A known tile is in video memory already: it adds to no bank.
-                if (block.verdicts.classes[i] < known) continue;
-                const std::uint64_t cls = block.verdicts.classes[i] - known;
-                if (cls >= marks.size()) marks.resize(cls + 1, 0);
-                std::uint64_t& mark = marks[cls];
+                if (classes[i] < known) continue;
+                std::uint64_t& mark = marks[classes[i] - known];
+                // Without a branch: whether a class is new to the bank is a
+                // coin toss in a bank of many classes.
                 const std::uint64_t last_bank_plus_one = mark & ~SHARED;
-                if (last_bank_plus_one == here) continue;
-                ++banks[bank].unique;
-                if (last_bank_plus_one != 0 && !(mark & SHARED)) {
-                    ++shared;
-                    mark |= SHARED;
-                }
-                mark = (mark & SHARED) | here;
+                const bool new_here = last_bank_plus_one != here;
+                const bool newly_shared = new_here & (last_bank_plus_one != 0) & ((mark & SHARED) == 0);
+                unique_here += new_here;
+                shared += newly_shared;
+                mark = (mark & SHARED) | (std::uint64_t{newly_shared} << 63) | here;
             }
+            banks[bank].unique += unique_here;
         }
     }
 

@@ -443,15 +443,31 @@ Scan_result scan_input(const Scan_request& request) {
     std::vector<Block> blocks;
     for (int i = 0; i < (overlapped ? 2 : 1); ++i)
         blocks.emplace_back(block_bytes, tile_bytes, detailed, needed.classes);
+    // With a team, the team scans the next block while this thread reads
+    // the one after and hands the last to the consumers. Should one of them
+    // fail, the team finishes its block before the blocks go.
+    struct Wait_for_team {
+        Repeat_scan& scan;
+        ~Wait_for_team() {
+            try {
+                scan.wait();
+            } catch (...) {
+            }
+        }
+    } wait_for_team{scan};
     std::size_t current = 0;
     bool have = reader.next(blocks[current], scan.tiles());
     if (have && plan.offset == 0 && !request.region.ines)
         result.starts_with_ines_signature = starts_with_ines_signature(blocks[current], tile_bytes);
+    if (have) scan.begin(blocks[current].bytes.get(), blocks[current].tiles, blocks[current].verdicts());
     while (have) {
         Block& block = blocks[current];
-        scan.begin(block.bytes.get(), block.tiles, block.verdicts());
         bool have_next = overlapped && reader.next(blocks[1 - current], scan.tiles());
         scan.wait();
+        if (have_next) {
+            Block& next = blocks[1 - current];
+            scan.begin(next.bytes.get(), next.tiles, next.verdicts());
+        }
 
         if (with_known) result.known_matched += number_after_known(known, block.classes.get(), block.tiles);
         const Scanned_block scanned{block.bytes.get(), block.tiles, tile_bytes,
@@ -462,6 +478,7 @@ Scan_result scan_input(const Scan_request& request) {
             current = 1 - current;
         } else {
             have_next = reader.next(block, scan.tiles());
+            if (have_next) scan.begin(block.bytes.get(), block.tiles, block.verdicts());
         }
         have = have_next;
     }

@@ -1,11 +1,11 @@
 // A fixed team of threads that run one job together, each with its own
 // index, while the thread that started them goes on with other work.
 //
-// The team hands out jobs block after block, some hundreds of microseconds
-// apart, so a thread that has finished first spins for a moment on the next
-// job, and the caller on the end of this one, before either sleeps: a
-// hand-off then costs no system call, where parking and waking every
-// thread for every block would cost several.
+// The team hands out jobs block after block, and its steps meet several
+// times a block, so a thread that waits (for the next job, for the others
+// at a meeting point, the caller for the end of a job) spins for a moment
+// before it sleeps: what follows closely costs no system call, and only a
+// thread that has slept needs a wake.
 #pragma once
 
 #include <pthread.h>
@@ -29,6 +29,77 @@
 #endif
 
 namespace zembrill {
+
+// How long a thread that waits for others spins before it sleeps: long
+// enough for the steps of a block to meet without sleeping, short enough
+// that threads waiting for the next block soon leave the processors to the
+// thread that reads it (on processors that share cores, a spinning thread
+// slows its sibling). Measured: 25 us beat 10, 50, 150 and 400 us on the
+// count of 256 MiB.
+constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{25};
+
+inline void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins on `done` for up to SPIN_BEFORE_SLEEP; true when it came true meanwhile.
+template <typename Done>
+bool spin_until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (done()) return true;
+            pause_briefly();
+        }
+        if (std::chrono::steady_clock::now() > until) return done();
+    }
+}
+
+// Waits until `value` is no longer `old`: spins, then sleeps, counted in
+// `sleepers` so that whoever changes the value wakes sleepers only when
+// there are any. The change must be made sequentially consistent, and
+// followed by a look at `sleepers`.
+inline void wait_for_change(const std::atomic<std::uint32_t>& value, std::uint32_t old,
+                            std::atomic<std::uint32_t>& sleepers) {
+    if (spin_until([&] { return value.load(std::memory_order_acquire) != old; })) return;
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    while (value.load(std::memory_order_seq_cst) == old) value.wait(old, std::memory_order_seq_cst);
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// A meeting point for a fixed number of threads that spins before it
+// sleeps, as the team does between jobs; std::barrier sleeps sooner.
+class Spin_barrier {
+public:
+    explicit Spin_barrier(unsigned count) : parties(count) {}
+
+    // Returns once every party has arrived; the last to arrive runs
+    // `completion` first, alone.
+    template <typename Completion>
+    void arrive_and_wait(Completion completion) {
+        const std::uint32_t phase = generation.load(std::memory_order_acquire);
+        if (arrived.fetch_add(1, std::memory_order_acq_rel) + 1 < parties)
+            return wait_for_change(generation, phase, sleepers);
+        completion();
+        arrived.store(0, std::memory_order_relaxed);
+        generation.fetch_add(1, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) > 0) generation.notify_all();
+    }
+
+    void arrive_and_wait() {
+        arrive_and_wait([] {});
+    }
+
+private:
+    unsigned parties;
+    std::atomic<std::uint32_t> arrived{0};
+    std::atomic<std::uint32_t> generation{0};
+    std::atomic<std::uint32_t> sleepers{0};
+};
 
 class Thread_team {
 public:
@@ -90,11 +161,8 @@ public:
 
     // Waits until every thread has finished the job; throws what one threw.
     void wait() {
-        if (!spin_until([this] { return running.load(std::memory_order_acquire) == 0; })) {
-            caller_sleeping.store(1, std::memory_order_seq_cst);
-            for (std::uint32_t left; (left = running.load(std::memory_order_seq_cst)) != 0;) running.wait(left);
-            caller_sleeping.store(0, std::memory_order_relaxed);
-        }
+        for (std::uint32_t left; (left = running.load(std::memory_order_acquire)) != 0;)
+            wait_for_change(running, left, caller_sleeping);
         std::exception_ptr error;
         {
             std::lock_guard lock(failure_mutex);
@@ -131,28 +199,6 @@ private:
         return nullptr;
     }
 
-    // Spins on `done` for up to SPIN; true when it came true meanwhile.
-    template <typename Done>
-    static bool spin_until(Done done) {
-        constexpr auto SPIN = std::chrono::microseconds(50);
-        const auto until = std::chrono::steady_clock::now() + SPIN;
-        for (;;) {
-            for (int i = 0; i < 32; ++i) {
-                if (done()) return true;
-                pause();
-            }
-            if (std::chrono::steady_clock::now() > until) return done();
-        }
-    }
-
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        _mm_pause();
-#else
-        std::this_thread::yield();
-#endif
-    }
-
     void keep_failure(std::exception_ptr error) {
         std::lock_guard lock(failure_mutex);
         if (!failure) failure = error;
@@ -161,11 +207,7 @@ private:
     void run(unsigned index) {
         std::uint32_t seen = 0;
         for (;;) {
-            if (!spin_until([&] { return generation.load(std::memory_order_acquire) != seen; })) {
-                sleeping_threads.fetch_add(1, std::memory_order_seq_cst);
-                for (std::uint32_t now; (now = generation.load(std::memory_order_seq_cst)) == seen;) generation.wait(now);
-                sleeping_threads.fetch_sub(1, std::memory_order_relaxed);
-            }
+            wait_for_change(generation, seen, sleeping_threads);
             seen = generation.load(std::memory_order_acquire);
             if (stopping.load(std::memory_order_relaxed)) return;
             try {
@@ -173,7 +215,7 @@ private:
             } catch (...) {
                 keep_failure(std::current_exception());
             }
-            if (running.fetch_sub(1, std::memory_order_seq_cst) == 1 && caller_sleeping.load(std::memory_order_seq_cst))
+            if (running.fetch_sub(1, std::memory_order_seq_cst) == 1 && caller_sleeping.load(std::memory_order_seq_cst) > 0)
                 running.notify_all();
         }
     }
@@ -182,7 +224,7 @@ private:
     std::atomic<std::uint32_t> generation{0};  // of the job; a change starts the threads
     std::atomic<std::uint32_t> running{0};     // threads still on the job
     std::atomic<std::uint32_t> sleeping_threads{0};
-    std::atomic<std::uint32_t> caller_sleeping{0};
+    std::atomic<std::uint32_t> caller_sleeping{0};  // 1 while the caller sleeps in `wait`
     std::atomic<bool> stopping{false};
     std::mutex failure_mutex;
     std::exception_ptr failure;

@@ -26,12 +26,24 @@ namespace zembrill {
 // True when this processor runs the shuffles.
 bool simd_available();
 
+// The ways of working out keys, slowest first. The byte tables run
+// anywhere; the 16-byte shuffles need SSSE3; the AVX2 path shuffles two
+// tiles of 16 bytes a register (other sizes take the 16-byte shuffles);
+// the wide path needs AVX-512
+// with byte permutes (BW, VBMI) and GFNI, whose affine instruction moves
+// the bits of every byte of a register in one: it takes eight tiles of 8
+// bytes at once, four of 16 or two of 32, and at 24 or 64 bytes, or for a
+// layout whose left-right mirror of a byte is not a permutation of its
+// bits, falls back to the shuffles.
+enum class Key_path { tables, shuffles, avx2, wide };
+
+// The paths this processor can run, and the fastest of them.
+bool path_available(Key_path path);
+Key_path fastest_path();
+
 class Orientation_kernel {
 public:
     Orientation_kernel(const Tile_geometry& geometry, Mirror_set mirrors);
-
-    const Tile_geometry& geometry() const { return *tile_geometry; }
-    Mirror_set mirrors() const { return allowed; }
 
     // The same as `canonical_key` and `oriented_key`, by the byte tables.
     template <std::size_t Bytes>
@@ -77,6 +89,41 @@ public:
 
     template <std::size_t Bytes>
     ZEMBRILL_SIMD_TARGET Oriented_key<Bytes> oriented_by_shuffles(const std::uint8_t* tile) const {
+        if constexpr (lane_count(Bytes) <= 2) {
+            return oriented_of_lanes<Bytes>(tile);
+        } else {
+            return oriented_one_by_one<Bytes>(tile);
+        }
+    }
+#endif
+
+    // The canonical keys of `count` tiles laid end to end, by `path`, which
+    // must be available; the wide path also needs tiles of 8, 16, 32 or
+    // 64 bytes, and takes the shuffles where the layout does not suit it.
+    template <std::size_t Bytes>
+    void canonical_keys(Key_path path, const std::uint8_t* tiles, std::size_t count, Tile_key<Bytes>* keys) const;
+
+    // The same for oriented keys.
+    template <std::size_t Bytes>
+    void oriented_keys(Key_path path, const std::uint8_t* tiles, std::size_t count, Oriented_key<Bytes>* keys) const;
+
+    // True when the wide path works out this layout's keys itself.
+    bool wide_suits() const { return wide_layout; }
+
+private:
+    template <std::size_t Bytes>
+    void canonical_keys_wide(const std::uint8_t* tiles, std::size_t count, Tile_key<Bytes>* keys) const;
+    template <std::size_t Bytes>
+    void oriented_keys_wide(const std::uint8_t* tiles, std::size_t count, Oriented_key<Bytes>* keys) const;
+    void canonical_keys_avx2(const std::uint8_t* tiles, std::size_t count, Tile_key<16>* keys) const;
+
+    static constexpr int LANES = MAX_TILE_BYTES / 16;
+    static constexpr int lane_count(std::size_t bytes) { return static_cast<int>((bytes + 15) / 16); }
+
+#if ZEMBRILL_SIMD
+    // Each allowed orientation in turn, compared whole with the least so far.
+    template <std::size_t Bytes>
+    ZEMBRILL_SIMD_TARGET Oriented_key<Bytes> oriented_one_by_one(const std::uint8_t* tile) const {
         constexpr int L = lane_count(Bytes);
         __m128i in[L], bits[L];
         load<Bytes>(tile, in);
@@ -96,13 +143,7 @@ public:
         }
         return result;
     }
-#endif
 
-private:
-    static constexpr int LANES = MAX_TILE_BYTES / 16;
-    static constexpr int lane_count(std::size_t bytes) { return static_cast<int>((bytes + 15) / 16); }
-
-#if ZEMBRILL_SIMD
     // One output lane of a shuffle: the OR of byte shuffles of some input lanes.
     struct Lane_part {
         int source = 0;
@@ -195,6 +236,46 @@ private:
         return store<Bytes>(orientation[best]);
     }
 
+    // Every orientation in full, as for `canonical_of_lanes`; each compared
+    // with the tile for its symmetry, and their leads for the least. Only
+    // leads that tie, as in symmetric tiles, need whole keys compared.
+    template <std::size_t Bytes>
+    ZEMBRILL_SIMD_TARGET Oriented_key<Bytes> oriented_of_lanes(const std::uint8_t* tile) const {
+        constexpr int L = lane_count(Bytes);
+        __m128i in[L], bits[L];
+        load<Bytes>(tile, in);
+        transform<L>(in, bits);
+        alignas(16) __m128i orientation[4][L];
+        for (int l = 0; l < L; ++l) orientation[0][l] = in[l];
+        for (int m = 1; m < 4; ++m) {
+            const __m128i* source = m == static_cast<int>(Mirror::v) ? in : bits;
+            for (int l = 0; l < L; ++l) {
+                __m128i lane = _mm_shuffle_epi8(source[l], dense_masks[m][l][l]);
+                if (crosses_lanes)
+                    for (int k = 0; k < L; ++k)
+                        if (k != l) lane = _mm_or_si128(lane, _mm_shuffle_epi8(source[k], dense_masks[m][l][k]));
+                orientation[m][l] = lane;
+            }
+        }
+        unsigned symmetry = 1;
+        std::uint64_t lead[4];
+        for (int m = 0; m < 4; ++m) lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(orientation[m][0])) | barred[m];
+        for (int m = 1; m < 4; ++m) {
+            __m128i same = _mm_cmpeq_epi8(orientation[m][0], in[0]);
+            for (int l = 1; l < L; ++l) same = _mm_and_si128(same, _mm_cmpeq_epi8(orientation[m][l], in[l]));
+            symmetry |= static_cast<unsigned>(_mm_movemask_epi8(same) == 0xFFFF) << m;
+        }
+        symmetry &= allowed_mask;
+        const std::uint64_t least = std::min(std::min(lead[0], lead[1]), std::min(lead[2], lead[3]));
+        const unsigned tied = allowed_mask & (static_cast<unsigned>(lead[0] == least) | static_cast<unsigned>(lead[1] == least) << 1 |
+                                              static_cast<unsigned>(lead[2] == least) << 2 |
+                                              static_cast<unsigned>(lead[3] == least) << 3);
+        // At 8 bytes the lead is the whole key, and the first of a tie is the orientation.
+        if (Bytes > 8 && (tied & (tied - 1)) != 0) return oriented_one_by_one<Bytes>(tile);
+        const int best = __builtin_ctz(tied);
+        return {store<Bytes>(orientation[best]), static_cast<Mirror>(best), static_cast<std::uint8_t>(symmetry)};
+    }
+
     // Lane `l` of a shuffle.
     ZEMBRILL_SIMD_TARGET static __m128i shuffle_lane(const Mirror_plan& plan, const __m128i* in, int l) {
         const Lane_shuffle& lane = plan.lanes[l];
@@ -247,6 +328,12 @@ private:
     __m128i dense_masks[4][LANES][LANES];
     bool crosses_lanes = false;  // some mirror moves a byte from one lane to another
 #endif
+
+    // For the wide path: by mirror, the byte permute of a 64-byte register
+    // of whole tiles; the affine matrix of the layout's bit permutation.
+    alignas(64) std::uint8_t wide_permutes[4][64] = {};
+    std::uint64_t wide_affine = 0;
+    bool wide_layout = false;
 
     const Tile_geometry* tile_geometry;
     Mirror_set allowed;

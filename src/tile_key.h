@@ -125,12 +125,28 @@ Oriented_key<Bytes> oriented_key(const Tile_geometry& geometry, Mirror_set mirro
 // of a class into `tile`, from the orientation of each to their shared key:
 // with first = a(key) and tile = b(key), mirror m works when m ^ a ^ b
 // leaves `tile` as it is.
+//
+// By a table of every symmetry and offset: the scan asks for every repeat,
+// and the loop's branches are a guess that a branch predictor often loses.
+struct Mirror_from_first_table {
+    std::array<std::array<Mirror, 4>, 16> mirror{};  // by symmetry, then offset
+    constexpr Mirror_from_first_table() {
+        for (int symmetry = 0; symmetry < 16; ++symmetry) {
+            for (int offset = 0; offset < 4; ++offset) {
+                Mirror first = Mirror::none;  // for no symmetry at all, which no tile has
+                for (int m = 3; m >= 0; --m)
+                    if ((symmetry >> (m ^ offset)) & 1) first = static_cast<Mirror>(m);
+                mirror[static_cast<std::size_t>(symmetry)][static_cast<std::size_t>(offset)] = first;
+            }
+        }
+    }
+};
+inline constexpr Mirror_from_first_table MIRROR_FROM_FIRST{};
+
 template <std::size_t Bytes>
 Mirror mirror_from_first(Mirror first_orientation, const Oriented_key<Bytes>& tile) {
-    const int offset = static_cast<int>(first_orientation) ^ static_cast<int>(tile.orientation);
-    for (int m = 0; m < 4; ++m)
-        if ((tile.symmetry >> (m ^ offset)) & 1) return static_cast<Mirror>(m);
-    return Mirror::none;  // not reached: the identity always leaves a tile as it is
+    const auto offset = static_cast<std::size_t>(static_cast<int>(first_orientation) ^ static_cast<int>(tile.orientation));
+    return MIRROR_FROM_FIRST.mirror[tile.symmetry & 15u][offset];
 }
 
 }  // namespace zembrill

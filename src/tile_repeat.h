@@ -45,6 +45,7 @@ public:
 
     // The same in two halves, so that the caller can work while the threads
     // do: the tiles and the verdicts must stay in place until `wait` returns.
+    // A `wait` with no block begun since the last returns at once.
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts);
     void wait();
 

@@ -146,29 +146,41 @@ TEST(ThreadLimits, FewerThreadsGiveTheSameFiguresAndOutputs) {
         {"two threads at most", {3, std::nullopt}, false},
         {"about 100 MB of address space", {std::nullopt, rlim_t{100000} * 1024}, true},
     };
+    struct Option_set {
+        std::vector<std::string> arguments;
+        std::vector<std::string> outputs;  // the files the run writes
+    };
     // The blanked copy goes through the scan and its own writer; the mirror
-    // and bank tallies through the detailed scan.
-    const std::vector<std::vector<std::string>> option_sets = {
-        {"in.bin", "-1", "-1"},
-        {"in.bin", "-1", "--stats"},
-        {"in.bin", "-1", "--bank", "4194304", "--stats"},
+    // and bank tallies through the detailed scan; the map through the
+    // detailed scan and the threads that format its lines.
+    const Option_set option_sets[] = {
+        {{"in.bin", "-1", "-1"}, {"in.bin.out"}},
+        {{"in.bin", "-1", "-1", "--map", "in.csv"}, {"in.bin.out", "in.csv"}},
+        {{"in.bin", "-1", "--stats"}, {}},
+        {{"in.bin", "-1", "--bank", "4194304", "--stats"}, {}},
     };
     const testing::Scoped_temp_dir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // for the user nobody
     testing::write_bytes(dir.file("in.bin"), team_sized_input());
-    for (const std::vector<std::string>& options : option_sets) {
-        const Limited_run free_run = run_limited(options, dir.path(), {});
+    auto take_outputs = [&](const Option_set& options) {
+        std::vector<std::optional<Bytes>> written;
+        for (const std::string& output : options.outputs) {
+            written.push_back(testing::read_bytes(dir.file(output)));
+            ::unlink(dir.file(output).c_str());
+        }
+        return written;
+    };
+    for (const Option_set& options : option_sets) {
+        const Limited_run free_run = run_limited(options.arguments, dir.path(), {});
         ASSERT_EQ(free_run.status, 0);
-        const std::optional<Bytes> free_copy = testing::read_bytes(dir.file("in.bin.out"));
-        ::unlink(dir.file("in.bin.out").c_str());
+        const std::vector<std::optional<Bytes>> free_outputs = take_outputs(options);
         for (const Limit_case& limit : cases) {
-            SCOPED_TRACE(options.back() + std::string(", ") + limit.name);
+            SCOPED_TRACE(options.arguments.back() + std::string(", ") + limit.name);
             if (limit.needs_address_limits && !ADDRESS_SPACE_LIMITS_WORK) continue;
-            const Limited_run run = run_limited(options, dir.path(), limit.limits);
+            const Limited_run run = run_limited(options.arguments, dir.path(), limit.limits);
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.out, free_run.out);
-            EXPECT_EQ(testing::read_bytes(dir.file("in.bin.out")), free_copy);
-            ::unlink(dir.file("in.bin.out").c_str());
+            EXPECT_EQ(take_outputs(options), free_outputs);
             EXPECT_EQ(dir.names(), std::vector<std::string>{"in.bin"}) << "a temporary file is left";
         }
     }

@@ -70,5 +70,81 @@ TEST(OrientationKernel, ShufflesMatchTheByteTablesInEveryFormat) {
     }
 }
 
+// Every path this processor runs, on batches of every length up to a few
+// registers (so that the wide path's partial last register is covered),
+// against the byte tables one tile at a time.
+template <std::size_t Bytes>
+void check_paths_match_tables(const Tile_geometry& geometry, std::mt19937& random, Key_path path) {
+    for (Mirror_set mirrors : ALL_CHOICES) {
+        SCOPED_TRACE(static_cast<int>(mirrors));
+        const Orientation_kernel kernel(geometry, mirrors);
+        const std::vector<std::uint8_t> tiles = test_tiles(geometry, random, 300);
+        const std::size_t count = tiles.size() / Bytes;
+        for (std::size_t length : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{9}, std::size_t{17}, count}) {
+            std::vector<Tile_key<Bytes>> keys(length + 1);
+            const Tile_key<Bytes> guard{};  // after the batch: must stay as it is
+            keys[length] = guard;
+            for (std::size_t start = 0; start + length <= count; start += length) {
+                kernel.canonical_keys<Bytes>(path, tiles.data() + start * Bytes, length, keys.data());
+                for (std::size_t i = 0; i < length; ++i)
+                    ASSERT_EQ(keys[i], kernel.canonical_by_tables<Bytes>(tiles.data() + (start + i) * Bytes))
+                        << "tile " << start + i << " of a batch of " << length;
+                ASSERT_EQ(keys[length], guard);
+                std::vector<Oriented_key<Bytes>> oriented(length);
+                kernel.oriented_keys<Bytes>(path, tiles.data() + start * Bytes, length, oriented.data());
+                for (std::size_t i = 0; i < length; ++i) {
+                    const Oriented_key<Bytes> slow = kernel.oriented_by_tables<Bytes>(tiles.data() + (start + i) * Bytes);
+                    ASSERT_EQ(oriented[i].key, slow.key) << "tile " << start + i;
+                    ASSERT_EQ(oriented[i].orientation, slow.orientation) << "tile " << start + i;
+                    ASSERT_EQ(oriented[i].symmetry, slow.symmetry) << "tile " << start + i;
+                }
+            }
+        }
+    }
+}
+
+TEST(OrientationKernel, EveryPathThisProcessorRunsMatchesTheByteTables) {
+    struct Path_case {
+        Key_path path;
+        const char* name;
+    };
+    const Path_case paths[] = {
+        {Key_path::shuffles, "SSSE3 shuffles"}, {Key_path::avx2, "AVX2 shuffles"}, {Key_path::wide, "AVX-512 and GFNI"}};
+    std::mt19937 random(77);
+    int checked = 0;
+    for (const Path_case& path : paths) {
+        if (!path_available(path.path)) continue;
+        SCOPED_TRACE(path.name);
+        ++checked;
+        for (std::size_t code = 0; code < tile_layouts().size(); ++code) {
+            const Tile_geometry& geometry = geometry_of_code(static_cast<int>(code));
+            SCOPED_TRACE(tile_layouts()[code].name);
+            switch (geometry.bytes) {
+                case 8: check_paths_match_tables<8>(geometry, random, path.path); break;
+                case 16: check_paths_match_tables<16>(geometry, random, path.path); break;
+                case 24: check_paths_match_tables<24>(geometry, random, path.path); break;
+                case 32: check_paths_match_tables<32>(geometry, random, path.path); break;
+                case 64: check_paths_match_tables<64>(geometry, random, path.path); break;
+                default: FAIL() << "tile size " << geometry.bytes;
+            }
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "this processor runs the byte tables alone";
+}
+
+// Every layout of 8, 16 or 32 bytes goes the wide way, since the
+// left-right mirror of a byte moves its bits in all of them; where the
+// processor has the wide path, the scan takes it.
+TEST(OrientationKernel, TheWidePathTakesEveryLayoutOfWholeRegisters) {
+    for (std::size_t code = 0; code < tile_layouts().size(); ++code) {
+        const Tile_geometry& geometry = geometry_of_code(static_cast<int>(code));
+        SCOPED_TRACE(tile_layouts()[code].name);
+        EXPECT_EQ(Orientation_kernel(geometry, Mirror_set::hv).wide_suits(), geometry.bytes != 24 && geometry.bytes <= 32);
+    }
+    if (path_available(Key_path::wide)) {
+        EXPECT_EQ(fastest_path(), Key_path::wide);
+    }
+}
+
 }  // namespace
 }  // namespace zembrill
