@@ -76,7 +76,7 @@ const Tile_key<Bytes>& key_part(const Oriented_key<Bytes>& key) {
 // and read buckets from end to end, so that cache lines move between cores
 // whole and once.
 template <std::size_t Bytes, Detail D>
-class Scan_engine final : public Repeat_scan::Engine {
+class Scan_engine final : public Repeat_engine {
 public:
     Scan_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
         : kernel(geometry, mirrors), path(fastest_path()) {
@@ -397,7 +397,7 @@ private:
 // A detailed scan keeps the class numbers only when the first block asks
 // for them: without, the table holds two bits per class, in its tags.
 template <std::size_t Bytes>
-class Detailed_engine final : public Repeat_scan::Engine {
+class Detailed_engine final : public Repeat_engine {
 public:
     Detailed_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
         : tile_geometry(geometry), allowed(mirrors), team_threads(threads) {}
@@ -427,11 +427,11 @@ private:
     Mirror_set allowed;
     unsigned team_threads;
     bool numbers_classes = false;
-    std::unique_ptr<Repeat_scan::Engine> engine;
+    std::unique_ptr<Repeat_engine> engine;
 };
 
 template <std::size_t Bytes>
-std::unique_ptr<Repeat_scan::Engine> make_sized(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
+std::unique_ptr<Repeat_engine> make_sized(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
                                                 unsigned threads) {
     if (detailed) return std::make_unique<Detailed_engine<Bytes>>(geometry, mirrors, threads);
     return std::make_unique<Scan_engine<Bytes, Detail::repeats>>(geometry, mirrors, threads);
@@ -439,7 +439,7 @@ std::unique_ptr<Repeat_scan::Engine> make_sized(const Tile_geometry& geometry, M
 
 }  // namespace
 
-std::unique_ptr<Repeat_scan::Engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
+std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
                                                  unsigned threads) {
     switch (geometry.bytes) {
         case 8: return make_sized<8>(geometry, mirrors, detailed, threads);

@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "tile_repeat.h"
+#include "tile_format.h"
+#include "tile_key.h"
+#include "tile_verdicts.h"
 
 namespace zembrill {
 
-class Repeat_scan::Engine {
+class Repeat_engine {
 public:
-    virtual ~Engine() = default;
+    virtual ~Repeat_engine() = default;
     // Starts classifying `count` tiles; `tiles` and `verdicts` stay valid
     // until `wait` returns.
     virtual void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) = 0;
@@ -22,7 +24,7 @@ public:
 
 // A scan with `threads` above 0 runs on a team of up to that many threads
 // (those the system lets start); without, on the caller's thread.
-std::unique_ptr<Repeat_scan::Engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
+std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
                                                  unsigned threads);
 
 }  // namespace zembrill

@@ -9,18 +9,11 @@
 
 #include "tile_format.h"
 #include "tile_key.h"
+#include "tile_verdicts.h"
 
 namespace zembrill {
 
-// What the scan says of each tile of a block. `classes` and `mirrors` are
-// filled only by a detailed scan; it keeps the class numbers, at the cost of
-// more memory per unique tile, only when the first block has room for them.
-struct Tile_verdicts {
-    std::uint8_t* repeats = nullptr;  // 1 when the tile repeats an earlier tile
-    std::uint64_t* classes =
-        nullptr;                // its class: the index of the class's first tile among the unique tiles
-    Mirror* mirrors = nullptr;  // the first mirror that turns the class's first tile into it
-};
+class Repeat_engine;  // repeat_engines.h: the machinery behind the scan
 
 // Classifies tiles in file order. Feed it the tiles block after block; a
 // tile is a repeat when it equals an earlier tile of any block up to the
@@ -55,14 +48,12 @@ public:
     std::uint64_t tiles() const { return tiles_seen; }
     std::uint64_t unique() const;
 
-    class Engine;
-
 private:
     int bytes;
     bool is_detailed;
     Tile_geometry geometry;  // the engine keeps a reference to it
     std::uint64_t tiles_seen = 0;
-    std::unique_ptr<Engine> engine;
+    std::unique_ptr<Repeat_engine> engine;
 };
 
 }  // namespace zembrill

@@ -1,0 +1,21 @@
+// What the repeat scan says of each tile: the answer that every consumer of
+// a scan reads, apart from the machinery that finds it.
+#pragma once
+
+#include <cstdint>
+
+#include "tile_key.h"
+
+namespace zembrill {
+
+// What the scan says of each tile of a block. `classes` and `mirrors` are
+// filled only by a detailed scan; it keeps the class numbers, at the cost of
+// more memory per unique tile, only when the first block has room for them.
+struct Tile_verdicts {
+    std::uint8_t* repeats = nullptr;  // 1 when the tile repeats an earlier tile
+    std::uint64_t* classes =
+        nullptr;                // its class: the index of the class's first tile among the unique tiles
+    Mirror* mirrors = nullptr;  // the first mirror that turns the class's first tile into it
+};
+
+}  // namespace zembrill
