@@ -75,7 +75,7 @@ std::uint64_t read_u64(const std::uint8_t* bytes, int count) {
 // banks only when banks are asked for.
 Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES]) {
     Scan_result result;
-    result.status = static_cast<Scan_status>(bytes[0] % 11);
+    result.status = static_cast<Scan_status>(bytes[0] % 12);
     if (result.status == Scan_status::outputs_clash) {
         result.clash.second = static_cast<Output_kind>(bytes[1] % OUTPUT_KINDS);
         if (bytes[1] & 0x80) result.clash.first = static_cast<Output_kind>(bytes[2] % OUTPUT_KINDS);
@@ -83,6 +83,7 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
     }
     if (!result.has_figures()) {
         if (result.status == Scan_status::region_outside) result.input_bytes = read_u64(bytes + 1, 8);
+        if (result.status == Scan_status::picture_unusable) result.picture_problem = "Not a PNG file.";
         if (result.status == Scan_status::input_not_found || result.status == Scan_status::input_unreadable)
             result.input_error_number = bytes[3] % 40;
         return result;

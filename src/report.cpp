@@ -65,6 +65,7 @@ std::string_view failure_message(const Scan_result& result) {
         case Scan_status::input_changed: return INPUT_CHANGED;
         case Scan_status::region_outside: break;  // has its own text, with the size
         case Scan_status::outputs_clash: break;   // has its own text, with the outputs' names
+        case Scan_status::picture_unusable: break;  // has the picture's own text
         case Scan_status::ok: break;
         case Scan_status::output_unwritable: break;
     }
@@ -76,6 +77,7 @@ std::string failure_text(const Scan_result& result) {
         return "The region lies outside the file, which has " + std::to_string(result.input_bytes) +
                " bytes.";
     if (result.status == Scan_status::outputs_clash) return clash_text(result.clash);
+    if (result.status == Scan_status::picture_unusable) return result.picture_problem;
     return std::string(failure_message(result));
 }
 
@@ -186,6 +188,13 @@ Json figures_json(const Options& options, const Scan_result& result) {
     const auto& kinds = result.repeats_by_mirror;
     Json object;
     object["input"] = options.input_path;
+    // Only for a picture: a raw input's object stays as it always was.
+    if (options.image) {
+        object["input_kind"] = "picture";
+        object["picture"] = {{"width", result.picture_width},
+                             {"height", result.picture_height},
+                             {"order", options.columns_first ? "columns" : "rows"}};
+    }
     object["format"] = layout.name;
     object["format_title"] = layout.title;
     object["tile_bytes"] = layout.bytes;
@@ -301,6 +310,11 @@ std::string help_text() {
            "Options (anywhere on the line, as --name VALUE or --name=VALUE):\n"
            "  --format NAME          read the tiles in the format NAME (below); the file is then\n"
            "                         the only argument\n"
+           "  --image                read the file as a PNG picture, indexed or greyscale, cut into\n"
+           "                         8x8 tiles left to right, then top to bottom; the format says\n"
+           "                         how each tile is encoded (pixel values below)\n"
+           "  --columns-first        with --image, take the tiles top to bottom within each column\n"
+           "                         of tiles, then the next column (sprites of 8x16)\n"
            "  --blank                write the blanked copy to filename.ext.out, as output 1 does\n"
            "  --tileset FILE         write the unique tiles, in the order they first come, to FILE\n"
            "  --map FILE             write a CSV line per tile to FILE: tile,unique,first,mirror\n"
@@ -333,6 +347,11 @@ std::string help_text() {
            "\n"
            "Formats by name, for --format (in planar formats bit 7 of a byte is the left pixel):\n" +
            format_lines() +
+           "\n"
+           "Pixel values of a picture (--image): in an indexed picture, the low bits of a pixel's\n"
+           "palette index (as many as the format has per pixel) are its value and the bits above\n"
+           "them the tile's palette number, the same for all 64 pixels of a tile; in a greyscale\n"
+           "picture, the greys --png draws, evenly spaced from black (0) to white (the top value).\n"
            "\n"
            "Exit status: 0 done, 1 the file could not be used or an output not written,\n"
            "2 the command line was rejected, 3 more unique tiles than --max.\n";

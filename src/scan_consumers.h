@@ -31,6 +31,7 @@ struct Scanned_block {
     std::size_t tile_bytes = 0;
     std::uint64_t first_index = 0;  // the scan index of the block's first tile
     Tile_verdicts verdicts;
+    const std::uint8_t* palettes = nullptr;  // per tile, from a picture input; null otherwise
 };
 
 // What a consumer needs the scan to tell of each tile besides whether it

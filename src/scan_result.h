@@ -23,6 +23,7 @@ enum class Scan_status {
     out_of_memory,      // the distinct tiles do not fit in memory
     input_changed,      // the input grew or shrank while it was read
     outputs_clash,      // two outputs, or an output and the input, are one file: nothing was read
+    picture_unusable,   // the input is not a picture that can be read as tiles: `picture_problem` says why
 };
 
 // The files a scan can write. The description of each, and the one list of
@@ -73,6 +74,9 @@ struct Scan_result {
     // With input_not_found or input_unreadable: the system's reason (errno), when known.
     int input_error_number = 0;
     bool starts_with_ines_signature = false;  // the region starts at byte 0 with "NES\x1A"
+    // With a picture as input: its size in pixels, once its header is accepted.
+    std::uint32_t picture_width = 0, picture_height = 0;
+    std::string picture_problem;  // with picture_unusable: one sentence, without the file's name
     Output_clash clash;                       // with outputs_clash
 
     // When no step failed; an output that could not be written still leaves the figures.
