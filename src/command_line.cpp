@@ -280,7 +280,8 @@ std::optional<std::string> read_positionals(const std::vector<std::string_view>&
 // What the options ask that depends on each other or on the format.
 std::optional<std::string> check_combinations(const Options& options) {
     if (options.ines && (options.offset || options.length)) return std::string(INES_WITH_REGION);
-    if (options.columns_first && !options.image) return std::string("Option --columns-first goes with --image.");
+    if (options.columns_first && !options.image)
+        return std::string("Option --columns-first goes with --image.");
     if (options.image && (options.offset || options.length || options.ines))
         return std::string(IMAGE_WITH_REGION);
     if (options.image && options.wants(Output_kind::blank_copy)) return std::string(BLANK_FROM_IMAGE);
@@ -456,7 +457,8 @@ Scan_request scan_request(const Options& options) {
     request.region.length = options.length;
     request.region.ines = options.ines;
     if (options.image)
-        request.picture_input = options.columns_first ? Picture_order::columns_first : Picture_order::rows_first;
+        request.picture_input =
+            options.columns_first ? Picture_order::columns_first : Picture_order::rows_first;
     request.bank_bytes = options.bank_bytes;
     request.count_mirrors = options.stats || options.json;
     request.outputs = options.outputs;

@@ -63,8 +63,8 @@ std::string_view failure_message(const Scan_result& result) {
         case Scan_status::chr_rom_truncated: return CHR_ROM_TRUNCATED;
         case Scan_status::out_of_memory: return OUT_OF_MEMORY;
         case Scan_status::input_changed: return INPUT_CHANGED;
-        case Scan_status::region_outside: break;  // has its own text, with the size
-        case Scan_status::outputs_clash: break;   // has its own text, with the outputs' names
+        case Scan_status::region_outside: break;    // has its own text, with the size
+        case Scan_status::outputs_clash: break;     // has its own text, with the outputs' names
         case Scan_status::picture_unusable: break;  // has the picture's own text
         case Scan_status::ok: break;
         case Scan_status::output_unwritable: break;

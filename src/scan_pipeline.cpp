@@ -210,7 +210,8 @@ public:
 
     bool next(Block& block, std::uint64_t first_index) override {
         if (ended) return false;
-        const Picture_read read = picture.read(block.bytes.get(), block.palettes.get(), block.capacity / tile_bytes);
+        const Picture_read read =
+            picture.read(block.bytes.get(), block.palettes.get(), block.capacity / tile_bytes);
         ended = read.error || read.tiles == 0;
         if (read.error) problem = read.error;
         if (ended) return false;
@@ -380,8 +381,8 @@ Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const 
         bool have_next = overlapped && source.next(blocks[1 - current], scan.tiles());
         scan.wait();
 
-        const Scanned_block scanned{block.bytes.get(), block.tiles, tile_bytes, block.first_index,
-                                    block.verdicts(), block.palettes.get()};
+        const Scanned_block scanned{block.bytes.get(), block.tiles,      tile_bytes,
+                                    block.first_index, block.verdicts(), block.palettes.get()};
         for (Scan_consumer* consumer : all) consumer->take(scanned);
         if (request.on_progress) request.on_progress(source.bytes_read(), bytes_total);
         if (overlapped) {

@@ -77,7 +77,7 @@ struct Scan_result {
     // With a picture as input: its size in pixels, once its header is accepted.
     std::uint32_t picture_width = 0, picture_height = 0;
     std::string picture_problem;  // with picture_unusable: one sentence, without the file's name
-    Output_clash clash;                       // with outputs_clash
+    Output_clash clash;           // with outputs_clash
 
     // When no step failed; an output that could not be written still leaves the figures.
     bool has_figures() const { return status == Scan_status::ok || status == Scan_status::output_unwritable; }

@@ -93,8 +93,7 @@ Png_spec picture_spec(std::uint32_t width, std::uint32_t height, int colour_type
     return spec;
 }
 
-Bytes indexed_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> indices,
-                  int depth) {
+Bytes indexed_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> indices, int depth) {
     return write_png(picture_spec(width, height, PNG_COLOR_TYPE_PALETTE, depth, std::move(indices)));
 }
 
@@ -102,7 +101,8 @@ Bytes grey_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint1
     return write_png(picture_spec(width, height, PNG_COLOR_TYPE_GRAY, depth, std::move(samples)));
 }
 
-Bytes flat_png(int colour_type, int depth, std::uint16_t sample, const std::function<void(Png_spec&)>& change) {
+Bytes flat_png(int colour_type, int depth, std::uint16_t sample,
+               const std::function<void(Png_spec&)>& change) {
     Png_spec spec = picture_spec(
         8, 8, colour_type, depth,
         std::vector<std::uint16_t>(static_cast<std::size_t>(64 * channels_of(colour_type)), sample));
@@ -133,7 +133,6 @@ Bytes with_header_size(Bytes png, std::uint32_t width, std::uint32_t height) {
     put_u32(png, at + 8 + 13, static_cast<std::uint32_t>(crc32(0, png.data() + at + 4, 4 + 13)));
     return png;
 }
-
 
 std::vector<std::uint16_t> indices_of(const Tile_layout& layout, const Tile_sheet& sheet,
                                       Picture_order order) {
