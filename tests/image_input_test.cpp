@@ -262,6 +262,30 @@ TEST(ImageInput, TellsThePictureInJson) {
     EXPECT_NE(run.out.find("\"tiles\": 24,\n  \"unique\": 22,"), std::string::npos);
 }
 
+// The sample screens of the README, drawn by samples/make_screens.py: one fits
+// in a pattern table of 256 tiles, the other does not.
+TEST(ImageInput, OneSampleScreenFitsInAPatternTableAndTheOtherDoesNot) {
+    struct Case {
+        const char* name;
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {"screen.png", "Unique tiles: 23\n", 0},
+        {"busy-screen.png", "Unique tiles: 677\nToo many unique tiles: 677 > 256.\n", 3},
+    };
+    Scoped_temp_dir folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run_result run =
+            testing::run_zembrill({std::string(ZEMBRILL_SOURCE_DIR) + "/samples/" + c.name, "--image",
+                                   "--format", "nes2", "--mirrors", "none", "--max", "256"},
+                                  folder.path());
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, testing::BANNER + c.out);
+    }
+}
+
 // What the command line refuses with a picture, through the program.
 TEST(ImageInput, RefusesTheBlankedCopyOfAPicture) {
     Scoped_temp_dir folder;
