@@ -177,6 +177,9 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
     CHECK(blank_path.empty() || blank_path == options.input_path + ".out");
     CHECK(request.bank_bytes == options.bank_bytes);
     CHECK(request.outputs == options.outputs);
+    // A picture is read whole, and has no raw file to copy.
+    CHECK(request.picture_input.has_value() == options.image);
+    CHECK(!options.image || (!options.wants(Output_kind::blank_copy) && !options.offset && !options.length));
     CHECK(request.picture.columns >= 1 && request.picture.columns <= MAX_PICTURE_COLUMNS);
     CHECK(request.picture.scale >= 0 && request.picture.scale <= MAX_PICTURE_SCALE);
 
