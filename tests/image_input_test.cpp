@@ -187,7 +187,12 @@ TEST(ImageInput, RefusesEveryPictureItCannotReadAndWritesNothing) {
         Bytes png;  // none written when empty: the file is missing
         std::string out;
         std::string err = "";
+        std::string path = "picture.png";  // the file read
     };
+    // More tiles than a block holds, the last row of tiles mixing palettes:
+    // the first blocks have gone to the outputs when the error comes.
+    std::vector<std::uint16_t> many_tiles(std::size_t{1024} * 1056, 1);
+    many_tiles[std::size_t{1050} * 1024 + 1000] = 5;
     const Case cases[] = {
         {"no file", {}, "File not found.", "zembrill: picture.png: No such file or directory\n"},
         {"not a PNG file", testing::bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
@@ -219,6 +224,16 @@ TEST(ImageInput, RefusesEveryPictureItCannotReadAndWritesNothing) {
         {"mixed palettes", indexed_png(16, 16, with_pixel(1, 5, 14, 9)),
          "The tile at column 0, row 1 (pixels 0,8 to 7,15) mixes colours of palettes 0 and 2 (4 colours "
          "each)."},
+        {"mixed palettes after the first blocks", indexed_png(1024, 1056, many_tiles),
+         "The tile at column 125, row 131 (pixels 1000,1048 to 1007,1055) mixes colours of palettes 0 and 1 "
+         "(4 "
+         "colours each)."},
+        // Reading the memory of a process at address 0 fails.
+        {"reading fails",
+         {},
+         "File could not be read.",
+         "zembrill: /proc/self/mem: Input/output error\n",
+         "/proc/self/mem"},
         {"an unknown grey", grey_png(16, 16, with_pixel(85, 2, 9, 7)),
          "Pixel (2, 9) is grey 7, none of the 4 greys of NES 2bpp (0, 85, 170, 255)."},
     };
@@ -228,17 +243,16 @@ TEST(ImageInput, RefusesEveryPictureItCannotReadAndWritesNothing) {
         if (!c.png.empty()) testing::write_bytes(folder.file("picture.png"), c.png);
         const std::vector<std::string> before = folder.names();
         const Run_result run = testing::run_zembrill(
-            {"picture.png", "-1", "--image", "--tileset", "set.bin", "--map", "map.csv", "--png", "out.png"},
+            {c.path, "-1", "--image", "--tileset", "set.bin", "--map", "map.csv", "--png", "out.png"},
             folder.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, testing::BANNER + c.out + "\n");
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(folder.names(), before);
-        const Run_result json =
-            testing::run_zembrill({"picture.png", "-1", "--image", "--json"}, folder.path());
+        const Run_result json = testing::run_zembrill({c.path, "-1", "--image", "--json"}, folder.path());
         EXPECT_EQ(json.status, 1);
-        EXPECT_EQ(json.out,
-                  "{\n  \"input\": \"picture.png\",\n  \"error\": \"" + c.out + "\",\n  \"status\": 1\n}\n");
+        EXPECT_EQ(json.out, "{\n  \"input\": \"" + c.path + "\",\n  \"error\": \"" + c.out +
+                                "\",\n  \"status\": 1\n}\n");
     }
 }
 
