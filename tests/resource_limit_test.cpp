@@ -35,11 +35,11 @@ namespace {
 
 using testing::Bytes;
 
-// Address space limits mean nothing to a program built with the address
-// sanitizer (it reserves terabytes) or run under a wrapper such as valgrind.
+// Address space limits mean nothing to a program built with the address or
+// thread sanitizer (they reserve terabytes) or run under a wrapper such as valgrind.
 std::string why_address_limits_cannot_work() {
-#if defined(__SANITIZE_ADDRESS__)
-    return "built with the address sanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return "built with a sanitizer";
 #else
     const char* wrapper = std::getenv("ZEMBRILL_WRAPPER");
     if (wrapper != nullptr && *wrapper != '\0') return "run under a wrapper";
