@@ -2,6 +2,8 @@
 //   rom     4 MiB of SNES 4bpp tiles drawn from 2048 distinct tiles
 //   dup     256 MiB of GB 2bpp tiles drawn from 4096 distinct tiles
 //   dup1    256 MiB of NES 1bpp tiles drawn from 4096 distinct tiles
+//   dup1k   256 MiB of GB 2bpp tiles drawn from 1000 distinct tiles: few
+//           enough for the tile numbers of a 16-bit console map
 //   random  256 MiB of random bytes (read as GB 2bpp, every tile is new)
 // Each drawn tile is in a random one of its four orientations.
 #include <cstdint>
@@ -40,6 +42,7 @@ const Input INPUTS[] = {
     {"rom", 0, 4 * MIB, 2048, 1},
     {"dup", 2, 256 * MIB, 4096, 2},
     {"dup1", 3, 256 * MIB, 4096, 3},
+    {"dup1k", 2, 256 * MIB, 1000, 5},
     {"random", -1, 256 * MIB, 0, 4},
 };
 
@@ -80,11 +83,15 @@ bool write_input(const Input& input, const std::string& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_inputs FOLDER  (writes rom, dup, dup1 and random there)\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_inputs FOLDER [NAME...]  (writes rom, dup, dup1, dup1k and random there, "
+                             "or those named)\n");
         return 2;
     }
     for (const Input& input : INPUTS) {
+        bool named = argc == 2;
+        for (int i = 2; i < argc; ++i) named = named || std::strcmp(argv[i], input.name) == 0;
+        if (!named) continue;
         const std::string path = std::string(argv[1]) + "/" + input.name;
         if (!write_input(input, path)) {
             std::fprintf(stderr, "make_inputs: cannot write %s\n", path.c_str());

@@ -4,7 +4,7 @@
 #
 #   bench/run.sh [INPUT_FOLDER] [BUILD_FOLDER]
 #
-# The inputs (about 772 MiB) are made once in INPUT_FOLDER (default
+# The inputs (about 1 GiB) are made once in INPUT_FOLDER (default
 # /tmp/zembrill-bench) by bench/make_inputs. Needs hyperfine and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,11 +16,13 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEMBRILL_BUILD_BENCH=ON -DZE
 cmake --build "$build" --parallel >/dev/null
 mkdir -p "$inputs"
 [ -f "$inputs/random" ] || "$build/bench/make_inputs" "$inputs" >/dev/null
+[ -f "$inputs/dup1k" ] || "$build/bench/make_inputs" "$inputs" dup1k >/dev/null
 z=$(realpath "$build/zembrill")
 cd "$inputs"
-rm -f dup.out dup.copy dup.csv dup.csv.copy
+rm -f dup.out dup.copy dup.csv dup.csv.copy dup.snes dup.snes.copy
 # The map's yardstick copies the map that the run writes.
 "$z" dup -2 --map dup.csv >/dev/null
+"$z" dup1k -2 --map dup.snes --map-format snes >/dev/null
 
 # name | zembrill command | yardstick command | target ratio
 cases=(
@@ -34,6 +36,8 @@ cases=(
   "dup --json|$z dup -2 --json|$z dup -2|1.5"
   "dup --bank 65536 --stats|$z dup -2 --bank 65536 --stats|$z dup -2|2"
   "dup --map|$z dup -2 --map dup.csv|dd if=dup.csv of=dup.csv.copy bs=1M|2"
+  # dup has 4096 distinct tiles, more than a snes map can number: the same run on 1000 of them.
+  "dup1k --map-format snes|$z dup1k -2 --map dup.snes --map-format snes|dd if=dup.snes of=dup.snes.copy bs=1M|2"
   "random --stats|$z random -2 --stats|$z random -2|1.5"
   # Two cores never slower than one.
   "dup count, 2 cores/1|taskset -c 0,1 $z dup -2|taskset -c 0 $z dup -2|1"
@@ -77,4 +81,4 @@ done
 size=$(stat -c %s random)
 echo "random: the file is $((size / 1048576)) MiB; its peak memory may be at most 1.6 times that;"
 echo "dup and dup1: under 64 MiB in every run"
-rm -f dup.out dup.copy dup.csv dup.csv.copy
+rm -f dup.out dup.copy dup.csv dup.csv.copy dup.snes dup.snes.copy

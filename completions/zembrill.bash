@@ -1,4 +1,4 @@
-# bash completion for zembrill: options, format names, --mirrors values,
+# bash completion for zembrill: options, format and map format names, --mirrors values,
 # the classic format and output numbers, and files.
 
 _zembrill() {
@@ -6,10 +6,11 @@ _zembrill() {
     local prev=""
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="--mirrors --offset --length --ines --bank --stats --json --max --format --image
-        --columns-first --blank --tileset --map --png --columns --scale --grid --png-colors --progress --quiet
-        --help --version"
+        --columns-first --blank --tileset --map --map-format --tile-base --palette --attr-map --known --output
+        --png --columns --scale --grid --png-colors --progress --quiet --help --version"
     local formats="nes1 nes2 gb2 snes2 snes4 pce snes3 snes8 mode7 gba4 nds4 gba8 nds8 md4 genesis4 sms4 gg4 wsc4
         ngp2"
+    local map_formats="gb nes cgb snes gba md sms"
     local mirrors="none h v hv"
     COMPREPLY=()
 
@@ -23,12 +24,13 @@ _zembrill() {
     case $name in
         --mirrors) values=$mirrors ;;
         --format) values=$formats ;;
-        --tileset | --map | --png)
+        --map-format) values=$map_formats ;;
+        --tileset | --map | --png | --attr-map | --known | --output)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$value")
             return 0
             ;;
-        --offset | --length | --bank | --max | --columns | --scale | --png-colors) return 0 ;;
+        --offset | --length | --bank | --max | --columns | --scale | --png-colors | --tile-base | --palette) return 0 ;;
     esac
     if [[ -n $values ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$values" -- "$value")

@@ -75,7 +75,7 @@ std::uint64_t read_u64(const std::uint8_t* bytes, int count) {
 // banks only when banks are asked for.
 Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES]) {
     Scan_result result;
-    result.status = static_cast<Scan_status>(bytes[0] % 12);
+    result.status = static_cast<Scan_status>(bytes[0] % 15);
     if (result.status == Scan_status::outputs_clash) {
         result.clash.second = static_cast<Output_kind>(bytes[1] % OUTPUT_KINDS);
         if (bytes[1] & 0x80) result.clash.first = static_cast<Output_kind>(bytes[2] % OUTPUT_KINDS);
@@ -86,6 +86,14 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
         if (result.status == Scan_status::picture_unusable) result.picture_problem = "Not a PNG file.";
         if (result.status == Scan_status::input_not_found || result.status == Scan_status::input_unreadable)
             result.input_error_number = bytes[3] % 40;
+        const bool known_failed = result.status == Scan_status::known_not_found ||
+                                  result.status == Scan_status::known_unreadable ||
+                                  result.status == Scan_status::known_not_tiles;
+        if (known_failed) {
+            result.known_path = options.known_paths.empty() ? "known\tset" : options.known_paths.back();
+            if (result.status != Scan_status::known_not_tiles) result.input_error_number = bytes[3] % 40;
+            result.input_bytes = bytes[4];
+        }
         return result;
     }
     // Small counts most of the time, now and then up to 2^48.
@@ -127,6 +135,18 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
         };
         for (int i = 0; i < 4; ++i)
             if ((bytes[24] >> (i + 1) & 1) || i == 0) result.failed_outputs.push_back(failures[i]);
+        // A console's map that cannot number the tiles, and the outputs it held back.
+        if (options.map_format != nullptr && (bytes[1] & 2)) {
+            Output_failure overflow{Kind::tile_map, "map.bin", Reason::too_many_tiles, 0};
+            overflow.message = "Too many tiles for a map.";
+            result.failed_outputs = {overflow};
+            if (bytes[24] & 2)
+                result.failed_outputs.push_back({Kind::tile_set, "set.bin", Reason::held_back, 0});
+        }
+    }
+    if (!options.known_paths.empty()) {
+        result.known_tiles = bytes[5];
+        result.known_matched = result.tiles - result.unique;
     }
     return result;
 }
@@ -161,7 +181,19 @@ void check_json(const std::string& text, int status) {
     if (status != 0) CHECK(object["error"].is_string() && !object["error"].get<std::string>().empty());
 }
 
-void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES]) {
+// Only a console's map that could not number the tiles failed: a limit passed, like --max.
+bool only_map_overflowed(const Scan_result& result) {
+    bool overflow = false;
+    for (const Output_failure& failure : result.failed_outputs) {
+        if (failure.reason == Output_failure::Reason::held_back) continue;
+        if (failure.reason != Output_failure::Reason::too_many_tiles) return false;
+        overflow = true;
+    }
+    return overflow;
+}
+
+// `output_named`: the arguments hold --output, which names the blanked copy.
+void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES], bool output_named) {
     const std::span<const Tile_layout> layouts = tile_layouts();
     CHECK(options.layout >= layouts.data() && options.layout < layouts.data() + layouts.size());
     const auto tile_bytes = static_cast<std::uint64_t>(options.layout->bytes);
@@ -174,7 +206,12 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
     CHECK(request.layout == options.layout);
     CHECK(request.mirrors == options.mirrors);
     const std::string& blank_path = request.outputs[static_cast<std::size_t>(Output_kind::blank_copy)];
-    CHECK(blank_path.empty() || blank_path == options.input_path + ".out");
+    CHECK(blank_path.empty() || blank_path == options.input_path + ".out" || output_named);
+    CHECK(blank_path != "-.out" || output_named);
+    CHECK(request.map.layout == options.map_format);
+    CHECK(request.known_paths == options.known_paths);
+    CHECK(options.map_format != nullptr ||
+          (!options.tile_base && !options.palette && options.attribute_map_path.empty()));
     CHECK(request.bank_bytes == options.bank_bytes);
     CHECK(request.outputs == options.outputs);
     // A picture is read whole, and has no raw file to copy.
@@ -189,8 +226,9 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
     CHECK(status == 0 || status == 1 || status == 2 || status == 3);
     const bool clash = result.status == Scan_status::outputs_clash;
     CHECK((status == 2) == clash);
-    CHECK((status == 1) == (result.status != Scan_status::ok && !clash));
-    CHECK(status != 3 || options.max_unique);
+    const bool overflow = result.status == Scan_status::output_unwritable && only_map_overflowed(result);
+    CHECK((status == 1) == (result.status != Scan_status::ok && !clash && !overflow));
+    CHECK(status != 3 || options.max_unique || overflow);
     check_errors(options, result);
     if (options.json) {
         check_json(text, status);
@@ -222,7 +260,7 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
     CHECK(text.compare(0, count_line.size(), count_line) == 0);
     const std::string unwritable = "Output file could not be written.\n";
     const bool says_unwritable = text.find(unwritable) != std::string::npos;
-    CHECK(says_unwritable == (result.status == Scan_status::output_unwritable));
+    CHECK(says_unwritable == (result.status == Scan_status::output_unwritable && !overflow));
 }
 
 }  // namespace
@@ -286,10 +324,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
-        case Command::Action::scan:
+        case Command::Action::scan: {
             CHECK(argc >= 3);
-            check_scan(command.options, result_bytes);
+            bool output_named = false;
+            for (const std::string& argument : arguments)
+                output_named = output_named || argument.starts_with("--output");
+            check_scan(command.options, result_bytes, output_named);
             break;
+        }
         default: CHECK(!"an action outside the defined ones");
     }
     if (argc == 1) CHECK(command.action == Command::Action::show_usage);

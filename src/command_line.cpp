@@ -18,7 +18,8 @@ constexpr std::string_view FORMAT_TWICE = "The format is given both as a number 
 constexpr std::string_view IMAGE_WITH_REGION =
     "Option --image cannot be combined with --offset, --length or --ines: a picture is read whole.";
 constexpr std::string_view BLANK_FROM_IMAGE =
-    "The blanked copy (--blank, output 1) cannot be made with --image: there is no raw file to copy.";
+    "The blanked copy (--blank, --output, output 1) cannot be made with --image: there is no raw file to "
+    "copy.";
 
 constexpr int LAST_FORMAT_NUMBER = 3;
 
@@ -52,7 +53,8 @@ struct Option_rule {
     bool takes_value;
     std::optional<std::string> (*set)(Options& options, std::string_view name, std::string_view value);
     std::optional<Output_kind> output =
-        std::nullopt;  // the option of an output, which sets no field of its own
+        std::nullopt;         // the option of an output, which sets no field of its own
+    bool repeatable = false;  // may be given more than once
 };
 
 using Set_result = std::optional<std::string>;
@@ -200,6 +202,41 @@ const Option_rule OPTIONS[] = {
      }},
     {"quiet", false,
      [](Options& options, std::string_view, std::string_view) { return set_flag(options.quiet); }},
+    {"output", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.outputs[static_cast<std::size_t>(Output_kind::blank_copy)], name, value);
+     }},
+    {"map-format", true,
+     [](Options& options, std::string_view name, std::string_view value) -> Set_result {
+         options.map_format = find_map_format(value);
+         if (options.map_format != nullptr) return std::nullopt;
+         std::string names;
+         const auto layouts = map_layouts();
+         for (std::size_t i = 0; i < layouts.size(); ++i) {
+             if (i > 0) names += i + 1 == layouts.size() ? " or " : ", ";
+             names += layouts[i].name;
+         }
+         return invalid_value(name, value, names);
+     }},
+    {"tile-base", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_count(options.tile_base, name, value, 0);
+     }},
+    {"palette", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_count(options.palette, name, value, 0);
+     }},
+    {"attr-map", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.attribute_map_path, name, value);
+     }},
+    {"known", true,
+     [](Options& options, std::string_view name, std::string_view value) -> Set_result {
+         if (value.empty()) return invalid_value(name, value, "a file name");
+         options.known_paths.emplace_back(value);
+         return std::nullopt;
+     },
+     std::nullopt, true},
     {"progress", false,
      [](Options& options, std::string_view, std::string_view) { return set_flag(options.progress); }},
 };
@@ -277,6 +314,32 @@ std::optional<std::string> read_positionals(const std::vector<std::string_view>&
     return std::nullopt;
 }
 
+// The options of a console's map: each needs the one it refines, then
+// the format's own checks.
+std::optional<std::string> check_map_options(const Options& options) {
+    if (options.map_format != nullptr && !options.wants(Output_kind::tile_map))
+        return std::string("Option --map-format needs --map FILE.");
+    if (options.map_format == nullptr) {
+        if (options.tile_base) return std::string("Option --tile-base needs --map-format.");
+        if (options.palette) return std::string("Option --palette needs --map-format.");
+        if (!options.attribute_map_path.empty()) return std::string("Option --attr-map needs --map-format.");
+        return std::nullopt;
+    }
+    return map_options_error(*options.map_format, options.mirrors, options.tile_base.value_or(0),
+                             options.palette.value_or(0), !options.attribute_map_path.empty());
+}
+
+// Standard input can be read once, and standard output hold one output.
+std::optional<std::string> check_standard_streams(const Options& options) {
+    std::size_t inputs = options.input_path == STANDARD_STREAM ? 1 : 0;
+    for (const std::string& path : options.known_paths) inputs += path == STANDARD_STREAM ? 1 : 0;
+    if (inputs > 1) return std::string("Only one input may be standard input (-).");
+    std::size_t outputs = options.attribute_map_path == STANDARD_STREAM ? 1 : 0;
+    for (const std::string& path : options.outputs) outputs += path == STANDARD_STREAM ? 1 : 0;
+    if (outputs > 1) return std::string("Only one output may be standard output (-).");
+    return std::nullopt;
+}
+
 // What the options ask that depends on each other or on the format.
 std::optional<std::string> check_combinations(const Options& options) {
     if (options.ines && (options.offset || options.length)) return std::string(INES_WITH_REGION);
@@ -306,7 +369,8 @@ std::optional<std::string> check_combinations(const Options& options) {
         return invalid_value("bank", std::to_string(options.bank_bytes),
                              "a multiple of " + std::to_string(tile_bytes) + ", the bytes of a tile");
     }
-    return std::nullopt;
+    if (std::optional<std::string> problem = check_map_options(options)) return problem;
+    return check_standard_streams(options);
 }
 
 }  // namespace
@@ -395,7 +459,7 @@ Command parse_command_line(int argc, const char* const argv[]) {
             }
             value = argv[++i];
         }
-        if (option->takes_value) {
+        if (option->takes_value && !option->repeatable) {
             if (std::find(given.begin(), given.end(), option->name) != given.end()) {
                 fail("Option --" + std::string(name) + " is given more than once.");
                 continue;
@@ -434,10 +498,17 @@ Command parse_command_line(int argc, const char* const argv[]) {
     bool& blank_copy = beside_input[static_cast<std::size_t>(Output_kind::blank_copy)];
     std::optional<std::string> problem = read_positionals(positionals, options, blank_copy, hints);
     if (!problem) {
-        for (std::size_t kind = 0; kind < OUTPUT_KINDS; ++kind)
-            if (beside_input[kind]) options.outputs[kind] = blank_copy_path(options.input_path);
-        problem = check_combinations(options);
+        for (std::size_t kind = 0; kind < OUTPUT_KINDS; ++kind) {
+            // --output names the file instead.
+            if (!beside_input[kind] || !options.outputs[kind].empty()) continue;
+            if (options.input_path == STANDARD_STREAM) {
+                problem = "Standard input has no name to put the blanked copy beside: add --output FILE.";
+                break;
+            }
+            options.outputs[kind] = blank_copy_path(options.input_path);
+        }
     }
+    if (!problem) problem = check_combinations(options);
     if (problem) {
         command = refuse(*problem, options);
     } else {
@@ -446,6 +517,12 @@ Command parse_command_line(int argc, const char* const argv[]) {
     }
     if (!options.quiet) command.hints = std::move(hints);
     return command;
+}
+
+bool writes_standard_output(const Options& options) {
+    if (options.attribute_map_path == STANDARD_STREAM) return true;
+    return std::find(options.outputs.begin(), options.outputs.end(), STANDARD_STREAM) !=
+           options.outputs.end();
 }
 
 Scan_request scan_request(const Options& options) {
@@ -462,6 +539,11 @@ Scan_request scan_request(const Options& options) {
     request.bank_bytes = options.bank_bytes;
     request.count_mirrors = options.stats || options.json;
     request.outputs = options.outputs;
+    request.map.layout = options.map_format;
+    request.map.tile_base = options.tile_base.value_or(0);
+    request.map.palette = static_cast<std::uint32_t>(options.palette.value_or(0));
+    request.map.attribute_path = options.attribute_map_path;
+    request.known_paths = options.known_paths;
     request.picture.columns = static_cast<int>(options.columns.value_or(16));
     request.picture.scale = static_cast<int>(options.scale.value_or(0));
     request.picture.grid = options.grid;

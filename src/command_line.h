@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "map_format.h"
 #include "scan_consumers.h"
 #include "scan_pipeline.h"
 #include "tile_format.h"
@@ -36,12 +37,17 @@ struct Options {
     // --blank) beside the input, the others where their option says; empty
     // for those not asked for.
     Output_paths outputs;
-    std::optional<std::uint64_t> columns;  // --columns
-    std::optional<std::uint64_t> scale;    // --scale
-    bool grid = false;                     // --grid
-    std::vector<Rgb> picture_colours;      // --png-colors; empty for the greys
-    bool quiet = false;                    // --quiet: print nothing but errors
-    bool progress = false;                 // --progress: also when standard error is no terminal
+    const Map_layout* map_format = nullptr;  // --map-format: the map as that console reads it; null for CSV
+    std::optional<std::uint64_t> tile_base;  // --tile-base
+    std::optional<std::uint64_t> palette;    // --palette
+    std::string attribute_map_path;          // --attr-map
+    std::vector<std::string> known_paths;    // --known, in the order given
+    std::optional<std::uint64_t> columns;    // --columns
+    std::optional<std::uint64_t> scale;      // --scale
+    bool grid = false;                       // --grid
+    std::vector<Rgb> picture_colours;        // --png-colors; empty for the greys
+    bool quiet = false;                      // --quiet: print nothing but errors
+    bool progress = false;                   // --progress: also when standard error is no terminal
 
     bool wants(Output_kind kind) const { return !outputs[static_cast<std::size_t>(kind)].empty(); }
 };
@@ -72,6 +78,9 @@ std::optional<int> read_classic_number(std::string_view text);
 
 // Reads an option's count: decimal digits, or hex digits after "0x".
 std::optional<std::uint64_t> read_count(std::string_view text);
+
+// Whether an output of `options` goes to standard output ("-").
+bool writes_standard_output(const Options& options);
 
 // The scan that `options` asks for.
 Scan_request scan_request(const Options& options);

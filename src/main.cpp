@@ -16,10 +16,13 @@ namespace {
 using zembrill::Command;
 using zembrill::Exit_status;
 
+// Where the report goes: standard output, unless an output takes it.
+std::FILE* report_stream = stdout;
+
 // Each piece of text goes out at once, so a long scan shows the banner first.
 void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), report_stream);
+    std::fflush(report_stream);
 }
 
 void print_error(const std::string& text) {
@@ -47,6 +50,8 @@ Exit_status run(const Command& command) {
     const bool scan_or_refuse =
         command.action == Command::Action::scan || command.action == Command::Action::refuse;
     for (const std::string& hint : command.hints) print_error(hint);
+    // Data on standard output stays clean: the report goes to standard error instead.
+    if (scan_or_refuse && zembrill::writes_standard_output(command.options)) report_stream = stderr;
     const bool json_only = command.options.json && scan_or_refuse;
     const bool quiet = command.options.quiet && scan_or_refuse;
     if (!json_only && !quiet) print(zembrill::banner_text());

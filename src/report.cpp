@@ -24,6 +24,7 @@ constexpr std::string_view CHR_ROM_TRUNCATED = "The CHR-ROM runs past the end of
 constexpr std::string_view INPUT_CHANGED = "The file changed while it was read.";
 constexpr std::string_view HELD_BACK = "not written because another output failed";
 constexpr std::string_view UNIQUE_TILES = "Unique tiles: ";
+constexpr std::string_view ATTRIBUTE_MAP_LABEL = "--attr-map";
 
 std::string line(std::string_view text) {
     std::string result(text);
@@ -47,10 +48,15 @@ std::string sentence(std::string text) {
 }
 
 // The message for two outputs, or an output and the input, that name one file.
+std::string clash_label(Output_kind kind, bool attributes) {
+    return attributes ? std::string(ATTRIBUTE_MAP_LABEL) : std::string(describe(kind).label);
+}
+
 std::string clash_text(const Output_clash& clash) {
-    const std::string second(describe(clash.second).label);
+    const std::string second = clash_label(clash.second, clash.second_is_attributes);
     if (!clash.first) return sentence(second) + " names the input file.";
-    return sentence(std::string(describe(*clash.first).label)) + " and " + second + " name the same file.";
+    return sentence(clash_label(*clash.first, clash.first_is_attributes)) + " and " + second +
+           " name the same file.";
 }
 
 // The message of a scan that produced no figures.
@@ -68,16 +74,26 @@ std::string_view failure_message(const Scan_result& result) {
         case Scan_status::picture_unusable: break;  // has the picture's own text
         case Scan_status::ok: break;
         case Scan_status::output_unwritable: break;
+        case Scan_status::known_not_found: break;  // these name the known file
+        case Scan_status::known_unreadable: break;
+        case Scan_status::known_not_tiles: break;
     }
     return {};
 }
 
-std::string failure_text(const Scan_result& result) {
+std::string failure_text(const Options& options, const Scan_result& result) {
     if (result.status == Scan_status::region_outside)
         return "The region lies outside the file, which has " + std::to_string(result.input_bytes) +
                " bytes.";
     if (result.status == Scan_status::outputs_clash) return clash_text(result.clash);
     if (result.status == Scan_status::picture_unusable) return result.picture_problem;
+    const std::string known = printable(result.known_path);
+    if (result.status == Scan_status::known_not_found) return "Known tile file not found: " + known + ".";
+    if (result.status == Scan_status::known_unreadable)
+        return "Known tile file could not be read: " + known + ".";
+    if (result.status == Scan_status::known_not_tiles)
+        return "The known tile file " + known + " is not whole tiles: " + std::to_string(result.input_bytes) +
+               " bytes, not a multiple of " + std::to_string(options.layout->bytes) + ".";
     return std::string(failure_message(result));
 }
 
@@ -91,6 +107,7 @@ std::string output_failure_text(const Output_failure& failure) {
                    " (use more --columns or a smaller --scale).";
         case Output_failure::Reason::out_of_memory:
             return "Not enough memory to " + std::string(describe(failure.kind).making) + ": " + path + ".";
+        case Output_failure::Reason::too_many_tiles: return failure.message;
         case Output_failure::Reason::held_back: return {};
         case Output_failure::Reason::none: return {};
         case Output_failure::Reason::unwritable: break;
@@ -161,6 +178,8 @@ std::string stats_lines(const Options& options, const Scan_result& result) {
     text += line("  mirrored top to bottom: " + std::to_string(kinds[2]));
     text += line("  mirrored both ways: " + std::to_string(kinds[3]));
     text += line("Bytes saved: " + std::to_string(bytes_saved(options, result)));
+    if (!options.known_paths.empty())
+        text += line("Repeats of known tiles: " + std::to_string(result.known_matched));
     return text;
 }
 
@@ -235,6 +254,19 @@ Json figures_json(const Options& options, const Scan_result& result) {
         outputs[std::string(description.json_key)] = path.empty() || failed ? Json(nullptr) : Json(path);
     }
     object["outputs"] = outputs;
+    if (options.map_format != nullptr) {
+        const bool map_written = !outputs["map"].is_null();
+        object["map"] = {{"format", options.map_format->name},
+                         {"tile_base", options.tile_base.value_or(0)},
+                         {"palette", options.palette.value_or(0)},
+                         {"attr_map", options.attribute_map_path.empty() || !map_written
+                                          ? Json(nullptr)
+                                          : Json(options.attribute_map_path)}};
+    }
+    if (!options.known_paths.empty()) {
+        object["known"] = {
+            {"files", options.known_paths}, {"tiles", result.known_tiles}, {"matched", result.known_matched}};
+    }
     if (!result.failed_outputs.empty()) {
         Json failures = Json::array();
         for (const Output_failure& failure : result.failed_outputs) {
@@ -302,6 +334,17 @@ std::string format_lines() {
     return text;
 }
 
+// One line per map format: its name, title and entry.
+std::string map_format_lines() {
+    std::string text;
+    for (const Map_layout& layout : map_layouts()) {
+        std::string name(layout.name);
+        name.resize(std::max<std::size_t>(name.size() + 1, 8), ' ');
+        text += "  " + name + std::string(layout.title) + ": " + std::string(layout.description) + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string help_text() {
@@ -320,6 +363,15 @@ std::string help_text() {
            "  --map FILE             write a CSV line per tile to FILE: tile,unique,first,mirror\n"
            "                         (its index, its tile in the tile set, that tile's index, and\n"
            "                         the mirror, none, h, v or hv, that turns that tile into it)\n"
+           "  --map-format NAME      write the map as the console NAME reads it (below) instead:\n"
+           "                         an entry per tile, its tile number and flip bits\n"
+           "  --tile-base N          the tile number of the first tile in that map (default 0)\n"
+           "  --palette N            the palette of every entry of that map (default 0)\n"
+           "  --attr-map FILE        write the attribute bytes of a cgb map to FILE\n"
+           "  --known FILE           tiles already in video memory, in the same format: they take\n"
+           "                         the first tile numbers, and tiles equal to them are repeats\n"
+           "                         (may be given more than once)\n"
+           "  --output FILE          write the blanked copy to FILE instead of filename.ext.out\n"
            "  --png FILE             write a picture of the tiles to FILE, repeats tinted red\n"
            "  --columns N            tiles per row of the picture (default 16, at most 1024)\n"
            "  --scale N              screen pixels per tile pixel in the picture (default 4 up to\n"
@@ -344,17 +396,25 @@ std::string help_text() {
            "  --help, -h             print this text (-h only alone)\n"
            "  --version              print the banner alone\n"
            "  --                     take every later argument as a file name or number\n"
+           "A file named - is standard input, an output named - standard output (then the\n"
+           "report goes to standard error); ./- is a file of that name.\n"
            "\n"
            "Formats by name, for --format (in planar formats bit 7 of a byte is the left pixel):\n" +
            format_lines() +
            "\n"
+           "Map formats by name, for --map-format (the tile number is --tile-base plus the tile's\n"
+           "place among the known tiles and then the new unique tiles):\n" +
+           map_format_lines() +
+           "\n"
            "Pixel values of a picture (--image): in an indexed picture, the low bits of a pixel's\n"
            "palette index (as many as the format has per pixel) are its value and the bits above\n"
-           "them the tile's palette number, the same for all 64 pixels of a tile; in a greyscale\n"
-           "picture, the greys --png draws, evenly spaced from black (0) to white (the top value).\n"
+           "them the tile's palette number, the same for all 64 pixels of a tile (it goes into\n"
+           "the palette field of a map format, instead of --palette); in a greyscale picture,\n"
+           "the greys --png draws, evenly spaced from black (0) to white (the top value).\n"
            "\n"
            "Exit status: 0 done, 1 the file could not be used or an output not written,\n"
-           "2 the command line was rejected, 3 more unique tiles than --max.\n";
+           "2 the command line was rejected, 3 more unique tiles than --max, or more tiles than\n"
+           "the map format holds.\n";
 }
 
 std::string refusal_text(const Command& command) {
@@ -369,8 +429,26 @@ std::string ines_hint(const Options& options, const Scan_result& result) {
            " looks like an iNES file; --ines scans only its CHR-ROM\n";
 }
 
+namespace {
+
+// A console's map that could not hold the tile numbers is a limit passed, like --max, when no output failed
+// for another reason.
+bool only_tile_numbers_failed(const Scan_result& result) {
+    bool any = false;
+    for (const Output_failure& failure : result.failed_outputs) {
+        if (failure.reason == Output_failure::Reason::held_back) continue;
+        if (failure.reason != Output_failure::Reason::too_many_tiles) return false;
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace
+
 Exit_status report_status(const Options& options, const Scan_result& result) {
     if (result.status == Scan_status::outputs_clash) return Exit_status::usage;
+    if (result.status == Scan_status::output_unwritable && only_tile_numbers_failed(result))
+        return Exit_status::limit;
     if (result.status != Scan_status::ok) return Exit_status::failure;
     if (!limit_messages(options, result).empty()) return Exit_status::limit;
     return Exit_status::success;
@@ -382,7 +460,7 @@ std::string report_text(const Options& options, const Scan_result& result) {
     if (result.status == Scan_status::outputs_clash) return refusal_text(options, clash_text(result.clash));
     const std::vector<std::string> limits = limit_messages(options, result);
     std::vector<std::string> messages;
-    if (!result.has_figures()) messages.push_back(failure_text(result));
+    if (!result.has_figures()) messages.push_back(failure_text(options, result));
     for (const Output_failure& failure : result.failed_outputs) {
         std::string message = output_failure_text(failure);
         if (!message.empty()) messages.push_back(std::move(message));
@@ -408,8 +486,10 @@ std::string report_text(const Options& options, const Scan_result& result) {
 
 std::string report_errors(const Options& options, const Scan_result& result) {
     std::string text;
-    if (result.input_error_number != 0)
-        text += system_line(options.input_path, std::strerror(result.input_error_number));
+    if (result.input_error_number != 0) {
+        const std::string& path = result.known_path.empty() ? options.input_path : result.known_path;
+        text += system_line(path, std::strerror(result.input_error_number));
+    }
     // The outputs that failed come first, then those held back because of them.
     for (const bool held_back : {false, true}) {
         for (const Output_failure& failure : result.failed_outputs) {

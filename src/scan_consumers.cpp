@@ -40,7 +40,8 @@ private:
 // The figures of each bank, and how many classes occur in more than one.
 class Bank_tally final : public Scan_tally {
 public:
-    explicit Bank_tally(std::uint64_t tiles_per_bank) : bank_tiles(tiles_per_bank) {}
+    Bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles)
+        : bank_tiles(tiles_per_bank), known(known_tiles) {}
 
     Verdicts_needed needs() const override { return {.classes = true}; }
 
@@ -55,7 +56,9 @@ public:
             banks[bank].tiles += run;
             const std::uint64_t here = bank + 1;
             for (const std::size_t end = i + run; i < end; ++i) {
-                const std::uint64_t cls = block.verdicts.classes[i];
+                // A known tile is in video memory already: it adds to no bank.
+                if (block.verdicts.classes[i] < known) continue;
+                const std::uint64_t cls = block.verdicts.classes[i] - known;
                 if (cls >= marks.size()) marks.resize(cls + 1, 0);
                 std::uint64_t& mark = marks[cls];
                 const std::uint64_t last_bank_plus_one = mark & ~SHARED;
@@ -78,6 +81,7 @@ public:
 private:
     static constexpr std::uint64_t SHARED = std::uint64_t{1} << 63;
     std::uint64_t bank_tiles;
+    std::uint64_t known;
     std::vector<Bank_figures> banks;
     // Per class: the last bank it was seen in, plus one, and the SHARED bit.
     std::vector<std::uint64_t> marks;
@@ -146,6 +150,9 @@ struct Map_lines {
     std::vector<Mirror> mirrors;
 };
 
+// The `first` of a tile that repeats a known tile, which has no scan index: the field is left empty.
+constexpr std::uint64_t NO_FIRST = UINT64_MAX;
+
 void append_number(std::string& text, std::uint64_t value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -160,7 +167,7 @@ std::string format_map_lines(const Map_lines& lines) {
         text += ',';
         append_number(text, lines.classes[i]);
         text += ',';
-        append_number(text, lines.firsts[i]);
+        if (lines.firsts[i] != NO_FIRST) append_number(text, lines.firsts[i]);
         text += ',';
         text += mirror_name(lines.mirrors[i]);
         text += '\n';
@@ -170,8 +177,9 @@ std::string format_map_lines(const Map_lines& lines) {
 
 class Tile_map final : public Tile_output {
 public:
-    explicit Tile_map(const std::string& path)
+    Tile_map(const std::string& path, std::uint64_t known_tiles)
         : Tile_output(path),
+          known(known_tiles),
           writers(
               available_threads(), [](Map_lines& lines) { return format_map_lines(lines); },
               [this](std::string& text) {
@@ -193,9 +201,10 @@ private:
         lines.mirrors.assign(verdicts.mirrors, verdicts.mirrors + block.count);
         lines.firsts.resize(block.count);
         for (std::size_t i = 0; i < block.count; ++i) {
-            // The first tile of every class is kept, by class, as long as the map is written.
+            // The first tile of every new class is kept, by class, as long as the map is written.
             if (!verdicts.repeats[i]) first_of_class.push_back(block.first_index + i);
-            lines.firsts[i] = first_of_class[verdicts.classes[i]];
+            const std::uint64_t number = verdicts.classes[i];
+            lines.firsts[i] = number < known ? NO_FIRST : first_of_class[number - known];
         }
         writers.submit(std::move(lines));
     }
@@ -205,8 +214,74 @@ private:
         return Reason::none;
     }
 
+    std::uint64_t known;  // tile numbers below this are known tiles
     std::vector<std::uint64_t> first_of_class;
     Ordered_pool<Map_lines, std::string> writers;
+};
+
+// The map as a console reads it: an entry per scanned tile, and for a
+// format that keeps some fields apart, an attribute map beside it.
+class Native_tile_map final : public Tile_output {
+public:
+    Native_tile_map(const std::string& path, const Native_map& settings)
+        : Tile_output(path),
+          layout(*settings.layout),
+          tile_base(settings.tile_base),
+          encoder(*settings.layout, settings.tile_base, settings.palette) {
+        file.open();
+        if (layout.attribute_bytes > 0) {
+            companion = std::make_unique<Output_file>(settings.attribute_path);
+            companion->open();
+        }
+    }
+
+    Verdicts_needed needs() const override { return {.mirrors = true, .classes = true}; }
+
+private:
+    void add(const Scanned_block& block) override {
+        const auto map_bytes = static_cast<std::size_t>(layout.entry_bytes);
+        const auto attribute_bytes = static_cast<std::size_t>(layout.attribute_bytes);
+        map.resize(block.count * map_bytes);
+        attributes.resize(block.count * attribute_bytes);
+        encoder.encode(block.verdicts.classes, block.verdicts.mirrors, block.count, map.data(),
+                       attributes.data());
+        if (block.palettes) add_palettes(block);
+        file.write(map.data(), map.size());
+        if (companion) companion->write(attributes.data(), attributes.size());
+    }
+
+    // Tiles of a picture carry their palettes: each entry's palette bits
+    // are its tile's, in place of those of --palette.
+    void add_palettes(const Scanned_block& block) {
+        // An entry of tile 0, unmirrored, has the palette's bits set and no other.
+        const Map_entry palette_bits = encode_map_entry(layout, 0, Mirror::none, layout.palette.largest());
+        const auto map_bytes = static_cast<std::size_t>(layout.entry_bytes);
+        for (std::size_t i = 0; i < block.count; ++i) {
+            const Map_entry own = encode_map_entry(layout, 0, Mirror::none, block.palettes[i]);
+            for (std::size_t b = 0; b < map_bytes; ++b) {
+                std::uint8_t& byte = map[i * map_bytes + b];
+                byte = static_cast<std::uint8_t>((byte & ~palette_bits.map[b]) | own.map[b]);
+            }
+            if (layout.attribute_bytes > 0) {
+                std::uint8_t& byte = attributes[i];
+                byte = static_cast<std::uint8_t>((byte & ~palette_bits.attribute) | own.attribute);
+            }
+        }
+    }
+
+    // Tile numbers past the field: the map is not written, and says why.
+    Reason finish() override {
+        const std::optional<std::string> error =
+            tile_number_error(layout, tile_base, encoder.classes_needed());
+        if (!error) return Reason::none;
+        failure_message = *error;
+        return Reason::too_many_tiles;
+    }
+
+    const Map_layout& layout;
+    std::uint64_t tile_base;
+    Map_encoder encoder;
+    std::vector<std::uint8_t> map, attributes;
 };
 
 class Picture final : public Tile_output {
@@ -294,7 +369,7 @@ private:
 }  // namespace
 
 void Tile_output::take(const Scanned_block& block) {
-    if (failure != Reason::none || file.failed()) return;
+    if (failure != Reason::none || file.failed() || (companion && companion->failed())) return;
     try {
         add(block);
     } catch (const std::bad_alloc&) {
@@ -303,7 +378,8 @@ void Tile_output::take(const Scanned_block& block) {
 }
 
 Output_outcome Tile_output::complete() {
-    if (failure == Reason::none && !file.failed()) {
+    const bool files_fine = !file.failed() && (!companion || !companion->failed());
+    if (failure == Reason::none && files_fine) {
         try {
             failure = finish();
         } catch (const std::bad_alloc&) {
@@ -311,23 +387,38 @@ Output_outcome Tile_output::complete() {
         }
     }
     if (failure == Reason::none && !file.complete()) failure = Reason::unwritable;
-    if (failure != Reason::none) file.abandon();
+    if (failure == Reason::none && companion && !companion->complete()) failure = Reason::unwritable;
+    if (failure != Reason::none) {
+        file.abandon();
+        if (companion) companion->abandon();
+    }
     return outcome();
 }
 
 bool Tile_output::place() {
     if (failure != Reason::none) return false;
-    if (file.place()) return true;
+    if (file.place()) {
+        if (!companion || companion->place()) return true;
+        file.unplace();
+    }
     failure = Reason::unwritable;
     return false;
 }
 
 void Tile_output::unplace() {
     file.unplace();
+    if (companion) companion->unplace();
 }
 
 Output_outcome Tile_output::outcome() const {
-    return {failure, failure_error != 0 ? failure_error : file.error()};
+    const int file_error =
+        companion && companion->error() != 0 && file.error() == 0 ? companion->error() : file.error();
+    return {failure, failure_error != 0 ? failure_error : file_error};
+}
+
+const std::string& Tile_output::failed_path() const {
+    if (companion && companion->error() != 0 && file.error() == 0) return companion->path();
+    return file.path();
 }
 
 const char* mirror_name(Mirror mirror) {
@@ -344,8 +435,8 @@ std::unique_ptr<Scan_tally> make_mirror_tally() {
     return std::make_unique<Mirror_tally>();
 }
 
-std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank) {
-    return std::make_unique<Bank_tally>(tiles_per_bank);
+std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles) {
+    return std::make_unique<Bank_tally>(tiles_per_bank, known_tiles);
 }
 
 namespace {
@@ -361,8 +452,9 @@ constexpr Output_description OUTPUTS[] = {
          return std::make_unique<Tile_set>(path);
      }},
     {Output_kind::tile_map, "map", true, "map", "--map", "write the tile map", true,
-     [](const std::string& path, const Output_context&) -> std::unique_ptr<Tile_output> {
-         return std::make_unique<Tile_map>(path);
+     [](const std::string& path, const Output_context& context) -> std::unique_ptr<Tile_output> {
+         if (context.map.layout != nullptr) return std::make_unique<Native_tile_map>(path, context.map);
+         return std::make_unique<Tile_map>(path, context.known_tiles);
      }},
     {Output_kind::picture, "png", true, "png", "--png", "draw the picture", true,
      [](const std::string& path, const Output_context& context) -> std::unique_ptr<Tile_output> {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "map_format.h"
 #include "scan_result.h"
 #include "tile_file.h"
 #include "tile_format.h"
@@ -30,6 +31,8 @@ struct Scanned_block {
     std::size_t count = 0;
     std::size_t tile_bytes = 0;
     std::uint64_t first_index = 0;  // the scan index of the block's first tile
+    // With known tiles (--known), each tile's class is its tile number: the
+    // known tiles' slots first, then the new unique tiles in order.
     Tile_verdicts verdicts;
     const std::uint8_t* palettes = nullptr;  // per tile, from a picture input; null otherwise
 };
@@ -59,8 +62,9 @@ public:
 std::unique_ptr<Scan_tally> make_mirror_tally();
 
 // The tiles and unique tiles of each bank of `tiles_per_bank` tiles, and
-// the classes found in more than one bank.
-std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank);
+// the classes found in more than one bank. Tile numbers below
+// `known_tiles` are known tiles (--known), which are in no bank's count.
+std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles = 0);
 
 // How an output ended, and the system's reason (errno) when it has one.
 struct Output_outcome {
@@ -91,26 +95,44 @@ public:
     void unplace();
 
     Output_outcome outcome() const;
+    // The file to name when the output failed: its own, or its companion
+    // when that is the one that failed.
+    const std::string& failed_path() const;
+    // The message of an output that failed with too_many_tiles; empty otherwise.
+    const std::string& message() const { return failure_message; }
     // True once the output stands under its name: put in place, or written
     // in place to a device or a FIFO and completed.
     bool is_written() const {
-        return failure == Reason::none && (file.is_placed() || file.written_in_place());
+        return failure == Reason::none && stands(file) && (!companion || stands(*companion));
     }
 
 protected:
     using Reason = Output_failure::Reason;
 
+    static bool stands(const Output_file& output) { return output.is_placed() || output.written_in_place(); }
     virtual void add(const Scanned_block& block) = 0;
     // Writes what the output still holds; the reason it could not.
     virtual Reason finish() = 0;
 
     Output_file file;
+    // A second file that goes with the output and is completed, placed and
+    // taken back with it (the attribute map of a console's map); may be null.
+    std::unique_ptr<Output_file> companion;
     Reason failure = Reason::none;
-    int failure_error = 0;  // the system's reason, when the file itself did not fail
+    int failure_error = 0;        // the system's reason, when the file itself did not fail
+    std::string failure_message;  // with too_many_tiles
 };
 
 // Where each output goes, by kind; empty for those not asked for.
 using Output_paths = std::array<std::string, OUTPUT_KINDS>;
+
+// The tile map as a console reads it, instead of the CSV lines.
+struct Native_map {
+    const Map_layout* layout = nullptr;  // null: the CSV map
+    std::uint64_t tile_base = 0;         // the tile number of the first tile
+    std::uint32_t palette = 0;           // of every entry, unless the tiles carry their own
+    std::string attribute_path;          // the attribute map, for a format that has one
+};
 
 // What an output may need to know to be made, besides its path.
 struct Output_context {
@@ -118,6 +140,9 @@ struct Output_context {
     const Picture_options& picture;
     // How many tiles the scan will give, when the input's size tells.
     std::optional<std::uint64_t> tiles_ahead;
+    const Native_map& map;
+    // Tile numbers below this are those of known tiles (--known), which the input did not bring.
+    std::uint64_t known_tiles = 0;
 };
 
 // One output, described once.

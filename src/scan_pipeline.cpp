@@ -280,13 +280,15 @@ struct Consumers {
     }
 };
 
-Consumers make_consumers(const Scan_request& request, std::optional<std::uint64_t> tiles_ahead) {
+// Tile numbers below `known_tiles` are those of the known tiles.
+Consumers make_consumers(const Scan_request& request, std::optional<std::uint64_t> tiles_ahead,
+                         std::uint64_t known_tiles) {
     Consumers consumers;
     if (request.count_mirrors) consumers.tallies.push_back(make_mirror_tally());
     if (request.bank_bytes > 0)
-        consumers.tallies.push_back(
-            make_bank_tally(request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes)));
-    const Output_context context{*request.layout, request.picture, tiles_ahead};
+        consumers.tallies.push_back(make_bank_tally(
+            request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes), known_tiles));
+    const Output_context context{*request.layout, request.picture, tiles_ahead, request.map, known_tiles};
     for (const Output_description& description : output_descriptions()) {
         const std::string& path = request.outputs[static_cast<std::size_t>(description.kind)];
         if (!path.empty())
@@ -297,17 +299,31 @@ Consumers make_consumers(const Scan_request& request, std::optional<std::uint64_
 
 // No output may overwrite the input or another output: the first pair that
 // names one file, checked in the order of the outputs.
+// The attribute map of a console's map is checked right after the map.
 std::optional<Output_clash> find_clash(const Scan_request& request) {
-    std::vector<Output_kind> asked;
+    struct Asked {
+        Output_kind kind;
+        bool attributes;
+        const std::string& path;
+    };
+    std::vector<Asked> asked;
+    auto check = [&](Output_kind kind, bool attributes,
+                     const std::string& path) -> std::optional<Output_clash> {
+        if (same_file(path, request.input_path)) return Output_clash{std::nullopt, kind, false, attributes};
+        for (const Asked& earlier : asked) {
+            if (same_file(path, earlier.path))
+                return Output_clash{earlier.kind, kind, earlier.attributes, attributes};
+        }
+        asked.push_back({kind, attributes, path});
+        return std::nullopt;
+    };
     for (const Output_description& description : output_descriptions()) {
         const std::string& path = request.outputs[static_cast<std::size_t>(description.kind)];
         if (path.empty()) continue;
-        if (same_file(path, request.input_path)) return Output_clash{std::nullopt, description.kind};
-        for (const Output_kind earlier : asked) {
-            if (same_file(path, request.outputs[static_cast<std::size_t>(earlier)]))
-                return Output_clash{earlier, description.kind};
+        if (auto clash = check(description.kind, false, path)) return clash;
+        if (description.kind == Output_kind::tile_map && !request.map.attribute_path.empty()) {
+            if (auto clash = check(description.kind, true, request.map.attribute_path)) return clash;
         }
-        asked.push_back(description.kind);
     }
     return std::nullopt;
 }
@@ -337,7 +353,8 @@ void finish_outputs(std::vector<Named_output>& outputs, Scan_result& result) {
         Output_outcome outcome = output.output->outcome();
         if (outcome.reason == Output_failure::Reason::none)
             outcome.reason = Output_failure::Reason::held_back;
-        result.failed_outputs.push_back({output.kind, output.path, outcome.reason, outcome.error_number});
+        result.failed_outputs.push_back({output.kind, output.output->failed_path(), outcome.reason,
+                                         outcome.error_number, output.output->message()});
     }
 }
 
@@ -349,30 +366,137 @@ Scan_result input_failure(Scan_status status, const Input_file& input) {
     return result;
 }
 
-// What the repeat scan counted.
+// What the scan of the known tiles found: the tile number of each of their
+// classes, the position of its first tile among all known tiles.
+struct Known_tiles {
+    std::uint64_t tiles = 0;
+    std::vector<std::uint64_t> slot_of_class;
+};
+
+// Reads the whole of one known file; the status of a failure.
+Scan_status read_known_file(const std::string& path, std::vector<std::uint8_t>& bytes, int& error_number) {
+    Input_file file;
+    if (!file.open(path)) {
+        error_number = file.error();
+        return Scan_status::known_not_found;
+    }
+    constexpr std::size_t PIECE = std::size_t{1} << 20;
+    for (;;) {
+        const std::size_t had = bytes.size();
+        bytes.resize(had + PIECE);
+        const Input_file::Read_result read = file.read_fully(bytes.data() + had, PIECE);
+        bytes.resize(had + read.bytes);
+        if (read.status == Input_file::Read_status::end) return Scan_status::ok;
+        if (read.status != Input_file::Read_status::data) {
+            error_number = file.error();
+            return read.status == Input_file::Read_status::not_data ? Scan_status::known_not_found
+                                                                    : Scan_status::known_unreadable;
+        }
+    }
+}
+
+// Feeds the known files to the scan, in the order given, before the input.
+Scan_status scan_known_tiles(const Scan_request& request, Repeat_scan& scan, Known_tiles& known,
+                             Scan_result& result) {
+    const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
+    for (const std::string& path : request.known_paths) {
+        std::vector<std::uint8_t> bytes;
+        const Scan_status status = read_known_file(path, bytes, result.input_error_number);
+        const bool whole_tiles = bytes.size() % tile_bytes == 0;
+        if (status != Scan_status::ok || !whole_tiles) {
+            result.known_path = path;
+            result.input_bytes = bytes.size();
+            return status != Scan_status::ok ? status : Scan_status::known_not_tiles;
+        }
+        const std::size_t count = bytes.size() / tile_bytes;
+        std::vector<std::uint8_t> repeats(count);
+        std::vector<std::uint64_t> classes(count);
+        std::vector<Mirror> mirrors(count);
+        scan.scan(bytes.data(), count, Tile_verdicts{repeats.data(), classes.data(), mirrors.data()});
+        // A repeat inside the known tiles keeps its slot; its class's tile is the first.
+        for (std::size_t i = 0; i < count; ++i)
+            if (!repeats[i]) known.slot_of_class.push_back(known.tiles + i);
+        known.tiles += count;
+    }
+    return Scan_status::ok;
+}
+
+// Turns the classes of an input block into tile numbers: a known class
+// the slot of its first known tile, a new class the next number after all
+// known tiles. Returns how many tiles repeat a known one.
+std::uint64_t number_after_known(const Known_tiles& known, std::uint64_t* classes, std::size_t count) {
+    const std::uint64_t known_classes = known.slot_of_class.size();
+    std::uint64_t matched = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t cls = classes[i];
+        if (cls < known_classes) {
+            classes[i] = known.slot_of_class[cls];
+            ++matched;
+        } else {
+            classes[i] = cls - known_classes + known.tiles;
+        }
+    }
+    return matched;
+}
+
+// The repeat scan of a request, seeded with its known tiles (--known) when
+// it has any: they are scanned first, and with their classes, which turn
+// into tile numbers, so that the outputs are made knowing how many there are.
+struct Seeded_scan {
+    std::unique_ptr<Repeat_scan> scan;  // null until the consumers say what it must tell, without known tiles
+    Known_tiles known;
+    unsigned team = 0;
+    std::optional<Scan_result> failure;  // a known file that could not be used
+};
+
+Seeded_scan seed_scan(const Scan_request& request, bool large) {
+    Seeded_scan seeded;
+    seeded.team = large ? team_threads() : 0;
+    if (request.known_paths.empty()) return seeded;
+    seeded.scan = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, true, seeded.team);
+    Scan_result result;
+    const Scan_status status = scan_known_tiles(request, *seeded.scan, seeded.known, result);
+    if (status != Scan_status::ok) {
+        Scan_result failure = scan_failure(status);
+        failure.known_path = result.known_path;
+        failure.input_bytes = result.input_bytes;
+        failure.input_error_number = result.input_error_number;
+        seeded.failure = failure;
+    }
+    return seeded;
+}
+
+// What the repeat scan counted of the input.
 struct Scan_totals {
     std::uint64_t tiles = 0;
     std::uint64_t unique = 0;
+    std::uint64_t known_matched = 0;  // tiles that repeat a known tile
 };
 
 // Reads every block of `source`, has the repeat scan classify it and hands
-// it to the consumers. A large input is scanned on a team, and the next
-// block is read while the team scans one; `bytes_total` is what the
-// progress is measured against.
+// it to the consumers. With a team, the next block is read while the team
+// scans one; `bytes_total` is what the progress is measured against.
 Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const Consumers& consumers,
-                        bool large, std::optional<std::uint64_t> bytes_total, bool with_palettes) {
+                        Seeded_scan& seeded, std::optional<std::uint64_t> bytes_total, bool with_palettes) {
     const std::vector<Scan_consumer*> all = consumers.all();
-    const Verdicts_needed needed = consumers.needed();
+    const Known_tiles& known = seeded.known;
+    const bool with_known = !request.known_paths.empty();
+    // The scan tells mirrors and classes only when a consumer, or the known tiles, need them.
+    Verdicts_needed needed = consumers.needed();
+    needed.mirrors = needed.mirrors || with_known;
+    needed.classes = needed.classes || with_known;
     const bool detailed = needed.mirrors || needed.classes;
-    const unsigned team = large ? team_threads() : 0;
-    Repeat_scan scan(*request.layout, request.mirrors, detailed, team);
+    if (!seeded.scan)
+        seeded.scan = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, detailed, seeded.team);
+    Repeat_scan& scan = *seeded.scan;
 
-    const bool overlapped = team > 0;
+    const bool overlapped = seeded.team > 0;
     const std::size_t block_bytes = overlapped ? BLOCK_BYTES : SMALL_BLOCK_BYTES;
     const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
     std::vector<Block> blocks;
     for (int i = 0; i < (overlapped ? 2 : 1); ++i)
         blocks.emplace_back(block_bytes, tile_bytes, detailed, needed.classes, with_palettes);
+    Scan_totals totals;
     std::size_t current = 0;
     bool have = source.next(blocks[current], scan.tiles());
     while (have) {
@@ -381,8 +505,10 @@ Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const 
         bool have_next = overlapped && source.next(blocks[1 - current], scan.tiles());
         scan.wait();
 
-        const Scanned_block scanned{block.bytes.get(), block.tiles,      tile_bytes,
-                                    block.first_index, block.verdicts(), block.palettes.get()};
+        if (with_known) totals.known_matched += number_after_known(known, block.classes.get(), block.tiles);
+        const Scanned_block scanned{block.bytes.get(), block.tiles,
+                                    tile_bytes,        block.first_index - known.tiles,
+                                    block.verdicts(),  block.palettes.get()};
         for (Scan_consumer* consumer : all) consumer->take(scanned);
         if (request.on_progress) request.on_progress(source.bytes_read(), bytes_total);
         if (overlapped) {
@@ -392,7 +518,17 @@ Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const 
         }
         have = have_next;
     }
-    return {scan.tiles(), scan.unique()};
+    totals.tiles = scan.tiles() - known.tiles;
+    totals.unique = scan.unique() - known.slot_of_class.size();
+    return totals;
+}
+
+// The figures of a scan that read its input to the end.
+void count_into(Scan_result& result, const Scan_totals& totals, const Seeded_scan& seeded) {
+    result.tiles = totals.tiles;
+    result.unique = totals.unique;
+    result.known_matched = totals.known_matched;
+    result.known_tiles = seeded.known.tiles;
 }
 
 Scan_result scan_raw_file(const Scan_request& request) {
@@ -406,10 +542,12 @@ Scan_result scan_raw_file(const Scan_request& request) {
         return result;
     }
 
-    const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
-    Consumers consumers = make_consumers(request, tiles_ahead(input, plan, tile_bytes));
     const std::optional<std::uint64_t> size = input.regular_size();
     const bool large = !size || *size - std::min(*size, plan.offset) >= PARALLEL_BYTES;
+    Seeded_scan seeded = seed_scan(request, large);
+    if (seeded.failure) return *seeded.failure;
+    const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
+    Consumers consumers = make_consumers(request, tiles_ahead(input, plan, tile_bytes), seeded.known.tiles);
 
     // A size to believe says where the region ends, so that a file that
     // shrinks or grows under the scan shows.
@@ -425,7 +563,7 @@ Scan_result scan_raw_file(const Scan_request& request) {
     }
     Block_reader reader(input, expected_bytes, tile_bytes, progress_within_block);
     if (plan.offset == 0 && !request.region.ines) reader.look_for_ines_signature();
-    const Scan_totals totals = scan_blocks(reader, request, consumers, large, region_total, false);
+    const Scan_totals totals = scan_blocks(reader, request, consumers, seeded, region_total, false);
     result.starts_with_ines_signature = reader.found_ines_signature();
 
     if (reader.failure() != Scan_status::ok) return input_failure(reader.failure(), input);
@@ -442,8 +580,7 @@ Scan_result scan_raw_file(const Scan_request& request) {
         return result;
     }
 
-    result.tiles = totals.tiles;
-    result.unique = totals.unique;
+    count_into(result, totals, seeded);
     result.region_bytes = region_read;
     for (const auto& tally : consumers.tallies) tally->report(result);
     finish_outputs(consumers.outputs, result);
@@ -474,16 +611,16 @@ Scan_result scan_picture(const Scan_request& request) {
     const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
     const std::uint64_t bytes_total = header.tiles() * tile_bytes;
 
-    Consumers consumers = make_consumers(request, header.tiles());
+    Seeded_scan seeded = seed_scan(request, bytes_total >= PARALLEL_BYTES);
+    if (seeded.failure) return *seeded.failure;
+    Consumers consumers = make_consumers(request, header.tiles(), seeded.known.tiles);
     Picture_reader reader(picture, tile_bytes);
-    const Scan_totals totals =
-        scan_blocks(reader, request, consumers, bytes_total >= PARALLEL_BYTES, bytes_total, true);
+    const Scan_totals totals = scan_blocks(reader, request, consumers, seeded, bytes_total, true);
     // Nothing is written for a picture that fails part-way: its outputs go with it.
     if (reader.failure()) return picture_failure(*reader.failure());
 
     Scan_result result;
-    result.tiles = totals.tiles;
-    result.unique = totals.unique;
+    count_into(result, totals, seeded);
     result.region_bytes = bytes_total;
     result.picture_width = header.width;
     result.picture_height = header.height;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "picture_input.h"
 #include "scan_consumers.h"
@@ -30,6 +31,11 @@ struct Scan_request {
     std::uint64_t bank_bytes = 0;  // split the region into banks of this many bytes; 0 for none
     bool count_mirrors = false;    // fill Scan_result::repeats_by_mirror
     Output_paths outputs;          // where each output goes; empty for the outputs not asked for
+    Native_map map;                // the tile map as a console reads it; the CSV map without a layout
+    // Tile sets already in video memory, in the scan's format, scanned
+    // before the input: their tiles take the first tile numbers, and an
+    // input tile that repeats one of them is no new tile.
+    std::vector<std::string> known_paths;
     Picture_options picture;
     // Called after each block with the bytes of the region read so far and
     // the bytes it holds in all, when the input's size tells; may be empty.

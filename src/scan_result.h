@@ -23,6 +23,9 @@ enum class Scan_status {
     out_of_memory,      // the distinct tiles do not fit in memory
     input_changed,      // the input grew or shrank while it was read
     outputs_clash,      // two outputs, or an output and the input, are one file: nothing was read
+    known_not_found,    // a file of known tiles cannot be opened, or holds no data
+    known_unreadable,   // reading a file of known tiles failed part-way
+    known_not_tiles,    // a file of known tiles is not whole tiles
     picture_unusable,   // the input is not a picture that can be read as tiles: `picture_problem` says why
 };
 
@@ -35,6 +38,9 @@ constexpr std::size_t OUTPUT_KINDS = 4;
 struct Output_clash {
     std::optional<Output_kind> first;  // empty: the input
     Output_kind second = Output_kind::blank_copy;
+    // The attribute map that goes with the tile map, rather than the map itself.
+    bool first_is_attributes = false;
+    bool second_is_attributes = false;
 };
 
 // An output that could not be written, and why.
@@ -45,11 +51,13 @@ struct Output_failure {
         picture_too_large,  // more rows than a PNG file can have
         out_of_memory,      // what it needed to be made did not fit in memory
         held_back,          // complete, but not put in place because another output failed
+        too_many_tiles,     // a console's map cannot hold the tile numbers: `message` says so
     };
     Output_kind kind = Output_kind::blank_copy;
     std::string path;
     Reason reason = Reason::none;
-    int error_number = 0;  // the system's reason (errno) for an unwritable output; 0 when none is known
+    int error_number = 0;      // the system's reason (errno) for an unwritable output; 0 when none is known
+    std::string message = {};  // with too_many_tiles: the message for the user
 };
 
 struct Bank_figures {
@@ -74,10 +82,15 @@ struct Scan_result {
     // With input_not_found or input_unreadable: the system's reason (errno), when known.
     int input_error_number = 0;
     bool starts_with_ines_signature = false;  // the region starts at byte 0 with "NES\x1A"
+    Output_clash clash;                       // with outputs_clash
     // With a picture as input: its size in pixels, once its header is accepted.
     std::uint32_t picture_width = 0, picture_height = 0;
     std::string picture_problem;  // with picture_unusable: one sentence, without the file's name
-    Output_clash clash;           // with outputs_clash
+    // Tiles already in video memory (--known), scanned before the input: `tiles` and `unique` count the
+    // input's tiles and its new unique tiles only.
+    std::uint64_t known_tiles = 0;    // tiles of the known files, repeats among them included
+    std::uint64_t known_matched = 0;  // input tiles that repeat a known tile
+    std::string known_path;           // with known_not_found, known_unreadable, known_not_tiles: that file
 
     // When no step failed; an output that could not be written still leaves the figures.
     bool has_figures() const { return status == Scan_status::ok || status == Scan_status::output_unwritable; }

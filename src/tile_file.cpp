@@ -152,7 +152,8 @@ Input_file::~Input_file() {
 }
 
 bool Input_file::open(const std::string& path) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = path == STANDARD_STREAM ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error_number = errno;
         return false;
@@ -226,6 +227,16 @@ Output_file::~Output_file() {
 }
 
 bool Output_file::open() {
+    if (target == STANDARD_STREAM) {
+        // Standard output is written as it is, like a device: it cannot be put in place.
+        fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            fail(errno);
+            return false;
+        }
+        in_place = true;
+        return true;
+    }
     // A device, a FIFO or a socket cannot be replaced by a file: it is what the user wants written.
     struct stat existing;
     if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
@@ -445,6 +456,8 @@ std::string folder_of(const std::string& path) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
+    // A standard stream is no file of a name; two outputs to standard output are refused before.
+    if (a == STANDARD_STREAM || b == STANDARD_STREAM) return false;
     struct stat first, second;
     if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
         return first.st_dev == second.st_dev && first.st_ino == second.st_ino;

@@ -10,8 +10,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zembrill {
+
+// The path that means standard input for an input, standard output for an
+// output; a file of that name is reached as "./-".
+inline constexpr std::string_view STANDARD_STREAM = "-";
 
 // An input opened for reading; regular files, pipes and devices alike.
 class Input_file {
@@ -104,6 +109,7 @@ public:
     void abandon();
 
     bool failed() const { return has_failed; }
+    const std::string& path() const { return target; }
     bool written_in_place() const { return in_place; }
     bool is_placed() const { return placed; }
 

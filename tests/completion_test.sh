@@ -66,7 +66,8 @@ for shell in bash zsh; do
   expect $shell "zembrill bank.chr --format=sn" snes2 snes3 snes4 snes8
   expect $shell "zembrill bank.chr --format g" gb2 gba4 gba8 genesis4 gg4
   expect $shell "zembrill ban" bank.chr bank.png
-  expect $shell "zembrill bank.chr -1 --p" --png --png-colors --progress
+  expect $shell "zembrill bank.chr -1 --p" --palette --png --png-colors --progress
+  expect $shell "zembrill bank.chr -1 --map m --map-format s" snes sms
   expect $shell "zembrill bank.png -1 --image --col" --columns --columns-first
 done
 expect bash "zembrill bank.chr -" -0 -1 -2 -3 $("$program" --help | grep -o -e '^  --[a-z][a-z-]*' | tr -d ' ')
@@ -87,5 +88,14 @@ zsh_formats=$(sed -n 's/^formats=(\(.*\))$/\1/p' "$completions/_zembrill" | tr '
 [ "$bash_formats" = "$help_formats" ] || fail "bash formats differ from the help: $(diff <(echo "$help_formats") <(echo "$bash_formats") | grep '^[<>]' | tr '\n' ' ')"
 [ "$zsh_formats" = "$help_formats" ] || fail "zsh formats differ from the help: $(diff <(echo "$help_formats") <(echo "$zsh_formats") | grep '^[<>]' | tr '\n' ' ')"
 [ -n "$help_formats" ] && [ -n "$help_options" ] || fail "no options or formats found in the help"
+
+# The map formats of the help, and nothing else, in both scripts.
+help_map_formats=$("$program" --help | sed -n '/^Map formats by name/,/^$/p' | grep -e '^  ' |
+  sed -e 's/^  //' -e 's/ .*//' | sort -u)
+bash_map_formats=$(sed -n 's/.*local map_formats="\(.*\)"$/\1/p' "$completions/zembrill.bash" | tr ' ' '\n' | sort -u)
+zsh_map_formats=$(sed -n 's/^map_formats=(\(.*\))$/\1/p' "$completions/_zembrill" | tr ' ' '\n' | sort -u)
+[ -n "$help_map_formats" ] || fail "no map formats found in the help"
+[ "$bash_map_formats" = "$help_map_formats" ] || fail "bash map formats differ from the help: $(echo $bash_map_formats)"
+[ "$zsh_map_formats" = "$help_map_formats" ] || fail "zsh map formats differ from the help: $(echo $zsh_map_formats)"
 
 ((failures == 0))

@@ -276,6 +276,73 @@ TEST(ImageInput, TellsThePictureInJson) {
     EXPECT_NE(run.out.find("\"tiles\": 24,\n  \"unique\": 22,"), std::string::npos);
 }
 
+// A console's map from a picture: each entry's palette field is its tile's
+// palette number in the picture (in place of --palette); the rest of the
+// entry is that of the raw tiles.
+TEST(ImageInput, TheConsolesMapTakesEachTilesPaletteFromThePicture) {
+    Scoped_temp_dir folder;
+    const Tile_layout& layout = layout_of_code(*find_format("snes4"));
+    Tile_sheet sheet = sheet_with_repeats(layout, 12);
+    // The palette field of a snes entry has 3 bits, bits 10 to 12.
+    for (std::uint8_t& palette : sheet.palettes) palette = static_cast<std::uint8_t>(palette % 8);
+    testing::write_bytes(folder.file("tiles.bin"), sheet.tiles);
+    testing::write_bytes(folder.file("sheet.png"),
+                         indexed_png(48, 32, indices_of(layout, sheet, Picture_order::rows_first)));
+    const Run_result raw = testing::run_zembrill(
+        {"tiles.bin", "-3", "--map", "raw.map", "--map-format", "snes", "--palette", "5"}, folder.path());
+    const Run_result picture = testing::run_zembrill(
+        {"sheet.png", "-3", "--image", "--map", "picture.map", "--map-format", "snes", "--palette", "5"},
+        folder.path());
+    ASSERT_EQ(raw.status, 0) << raw.out;
+    ASSERT_EQ(picture.status, 0) << picture.out;
+    EXPECT_EQ(picture.out, raw.out);
+    const Bytes raw_map = file_or_empty(folder.file("raw.map"));
+    const Bytes picture_map = file_or_empty(folder.file("picture.map"));
+    ASSERT_EQ(raw_map.size(), 2 * sheet.palettes.size());
+    ASSERT_EQ(picture_map.size(), raw_map.size());
+    constexpr unsigned PALETTE_BITS = 7u << 10;
+    for (std::size_t i = 0; i < sheet.palettes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const unsigned raw_entry = raw_map[2 * i] | unsigned{raw_map[2 * i + 1]} << 8;
+        const unsigned picture_entry = picture_map[2 * i] | unsigned{picture_map[2 * i + 1]} << 8;
+        EXPECT_EQ((raw_entry & PALETTE_BITS) >> 10, 5u);
+        EXPECT_EQ((picture_entry & PALETTE_BITS) >> 10, sheet.palettes[i]);
+        EXPECT_EQ(picture_entry & ~PALETTE_BITS, raw_entry & ~PALETTE_BITS);
+    }
+}
+
+// Tiles already in video memory count as they do for raw tiles.
+TEST(ImageInput, KnownTilesCountAsForRawTiles) {
+    Scoped_temp_dir folder;
+    const Tile_layout& layout = layout_of_code(*find_format("gb2"));
+    const Tile_sheet sheet = sheet_with_repeats(layout, 14);
+    const auto tile_bytes = static_cast<std::size_t>(layout.bytes);
+    // Two tiles of the sheet, one mirrored, and one of its own.
+    Bytes known(sheet.tiles.begin() + static_cast<long>(4 * tile_bytes),
+                sheet.tiles.begin() + static_cast<long>(5 * tile_bytes));
+    const Bytes turned = mirrored(layout, sheet.tiles.data() + 11 * tile_bytes, true, true);
+    known.insert(known.end(), turned.begin(), turned.end());
+    const Bytes own = noise(tile_bytes, 77);
+    known.insert(known.end(), own.begin(), own.end());
+    testing::write_bytes(folder.file("known.bin"), known);
+    testing::write_bytes(folder.file("tiles.bin"), sheet.tiles);
+    testing::write_bytes(folder.file("sheet.png"),
+                         indexed_png(48, 32, indices_of(layout, sheet, Picture_order::columns_first)));
+    const Run_result raw = testing::run_zembrill(
+        {"tiles.bin", "-2", "--known", "known.bin", "--stats", "--tileset", "raw.set", "--map", "raw.csv"},
+        folder.path());
+    const Run_result picture =
+        testing::run_zembrill({"sheet.png", "-2", "--image", "--columns-first", "--known", "known.bin",
+                               "--stats", "--tileset", "picture.set", "--map", "picture.csv"},
+                              folder.path());
+    ASSERT_EQ(raw.status, 0) << raw.out;
+    EXPECT_NE(raw.out.find("Repeats of known tiles: 2\n"), std::string::npos) << raw.out;
+    EXPECT_EQ(picture.status, 0) << picture.out;
+    EXPECT_EQ(picture.out, raw.out);
+    EXPECT_EQ(file_or_empty(folder.file("picture.set")), file_or_empty(folder.file("raw.set")));
+    EXPECT_EQ(file_or_empty(folder.file("picture.csv")), file_or_empty(folder.file("raw.csv")));
+}
+
 // The sample screens of the README, drawn by samples/make_screens.py: one fits
 // in a pattern table of 256 tiles, the other does not.
 TEST(ImageInput, OneSampleScreenFitsInAPatternTableAndTheOtherDoesNot) {
@@ -308,10 +375,11 @@ TEST(ImageInput, RefusesTheBlankedCopyOfAPicture) {
           std::vector<std::string>{"picture.png", "--image", "--blank", "--format", "nes2"}}) {
         const Run_result run = testing::run_zembrill(arguments, folder.path());
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out,
-                  testing::BANNER +
-                      "The blanked copy (--blank, output 1) cannot be made with --image: there is no raw "
-                      "file to copy.\n");
+        EXPECT_EQ(
+            run.out,
+            testing::BANNER +
+                "The blanked copy (--blank, --output, output 1) cannot be made with --image: there is no raw "
+                "file to copy.\n");
     }
 }
 

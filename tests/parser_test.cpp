@@ -149,11 +149,13 @@ TEST(Parser, Options) {
         {"the blanked copy of a picture, by its number",
          {"x.png", "-1", "-1", "--image"},
          Action::refuse,
-         "The blanked copy (--blank, output 1) cannot be made with --image: there is no raw file to copy."},
+         "The blanked copy (--blank, --output, output 1) cannot be made with --image: there is no raw file "
+         "to copy."},
         {"the blanked copy of a picture, by its option",
          {"x.png", "-1", "--blank", "--image"},
          Action::refuse,
-         "The blanked copy (--blank, output 1) cannot be made with --image: there is no raw file to copy."},
+         "The blanked copy (--blank, --output, output 1) cannot be made with --image: there is no raw file "
+         "to copy."},
         {"a region of a picture",
          {"x.png", "-1", "--image", "--length", "64"},
          Action::refuse,
@@ -224,6 +226,129 @@ TEST(Parser, LooksAtNoFile) {
          Action::scan,
          "",
          [](const Options& options) { EXPECT_EQ(path_of(options, Output_kind::tile_set), "x.bin"); }},
+    };
+    testing::for_each_case(cases, expect_command);
+}
+
+TEST(Parser, ConsoleMapsKnownTilesAndStandardStreams) {
+    const Parse_case cases[] = {
+        {"a console's map with its settings",
+         {"x.bin", "-2", "--map", "m.bin", "--map-format", "cgb", "--tile-base", "0x80", "--palette", "7",
+          "--attr-map", "a.bin"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             const Scan_request request = scan_request(options);
+             ASSERT_NE(request.map.layout, nullptr);
+             EXPECT_EQ(request.map.layout->name, "cgb");
+             EXPECT_EQ(request.map.tile_base, 128u);
+             EXPECT_EQ(request.map.palette, 7u);
+             EXPECT_EQ(request.map.attribute_path, "a.bin");
+             EXPECT_EQ(path_of(options, Output_kind::tile_map), "m.bin");
+         }},
+        {"without --map-format the map is CSV",
+         {"x.bin", "-1", "--map", "m.csv"},
+         Action::scan,
+         "",
+         [](const Options& options) { EXPECT_EQ(scan_request(options).map.layout, nullptr); }},
+        {"an unknown map format",
+         {"x.bin", "-1", "--map", "m", "--map-format", "x"},
+         Action::refuse,
+         "Invalid value for --map-format: \"x\" (gb, nes, cgb, snes, gba, md or sms)."},
+        {"a map format needs the map",
+         {"x.bin", "-1", "--map-format", "snes"},
+         Action::refuse,
+         "Option --map-format needs --map FILE."},
+        {"a tile base needs a map format",
+         {"x.bin", "-1", "--map", "m", "--tile-base", "3"},
+         Action::refuse,
+         "Option --tile-base needs --map-format."},
+        {"a palette needs a map format",
+         {"x.bin", "-1", "--map", "m", "--palette", "3"},
+         Action::refuse,
+         "Option --palette needs --map-format."},
+        {"an attribute map needs a map format",
+         {"x.bin", "-1", "--map", "m", "--attr-map", "a"},
+         Action::refuse,
+         "Option --attr-map needs --map-format."},
+        {"no flip bits with mirrors allowed",
+         {"x.bin", "-1", "--map", "m", "--map-format", "nes"},
+         Action::refuse,
+         "The nes map format has no flip bits: add --mirrors none."},
+        {"no flip bits, no mirrors",
+         {"x.bin", "-1", "--map", "m", "--map-format", "nes", "--mirrors", "none"},
+         Action::scan},
+        {"a palette past the field",
+         {"x.bin", "-1", "--map", "m", "--map-format", "snes", "--palette", "8"},
+         Action::refuse,
+         "--palette 8 does not fit a snes map: its palettes are 0–7."},
+        {"a tile base past the field",
+         {"x.bin", "-1", "--map", "m", "--map-format", "sms", "--tile-base", "512"},
+         Action::refuse,
+         "--tile-base 512 leaves no room in an sms map: its tile numbers are 0–511."},
+        {"cgb without its attribute map",
+         {"x.bin", "-2", "--map", "m", "--map-format", "cgb"},
+         Action::refuse,
+         "The cgb map format writes an attribute map beside the map: add --attr-map FILE."},
+        {"an attribute map for a format without one",
+         {"x.bin", "-3", "--map", "m", "--map-format", "snes", "--attr-map", "a"},
+         Action::refuse,
+         "The snes map format has no attribute map: leave out --attr-map."},
+        {"known files in the order given",
+         {"x.bin", "-1", "--known", "a.set", "--known=b.set", "--known", "a.set"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             EXPECT_EQ(scan_request(options).known_paths,
+                       (std::vector<std::string>{"a.set", "b.set", "a.set"}));
+         }},
+        {"a known file needs a name",
+         {"x.bin", "-1", "--known="},
+         Action::refuse,
+         "Invalid value for --known: \"\" (a file name)."},
+        {"--output names the blanked copy and asks for it",
+         {"x.bin", "-1", "--output", "copy.bin"},
+         Action::scan,
+         "",
+         [](const Options& options) { EXPECT_EQ(path_of(options, Output_kind::blank_copy), "copy.bin"); }},
+        {"--output wins over the place beside the input",
+         {"x.bin", "-1", "-1", "--blank", "--output", "copy.bin"},
+         Action::scan,
+         "",
+         [](const Options& options) { EXPECT_EQ(path_of(options, Output_kind::blank_copy), "copy.bin"); }},
+        {"- reads standard input",
+         {"-", "-1", "--tileset", "-"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             EXPECT_EQ(options.input_path, "-");
+             EXPECT_TRUE(writes_standard_output(options));
+         }},
+        {"./- is a file",
+         {"./-", "-1", "-1"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             EXPECT_EQ(path_of(options, Output_kind::blank_copy), "./-.out");
+             EXPECT_FALSE(writes_standard_output(options));
+         }},
+        {"standard input has no name to put a copy beside",
+         {"-", "-1", "-1"},
+         Action::refuse,
+         "Standard input has no name to put the blanked copy beside: add --output FILE."},
+        {"standard input with --output", {"-", "-1", "-1", "--output", "c.bin"}, Action::scan},
+        {"two outputs to standard output",
+         {"x.bin", "-1", "--map", "-", "--png", "-"},
+         Action::refuse,
+         "Only one output may be standard output (-)."},
+        {"the attribute map counts among them",
+         {"x.bin", "-2", "--map", "-", "--map-format", "cgb", "--attr-map", "-"},
+         Action::refuse,
+         "Only one output may be standard output (-)."},
+        {"two inputs from standard input",
+         {"-", "-1", "--known", "-"},
+         Action::refuse,
+         "Only one input may be standard input (-)."},
     };
     testing::for_each_case(cases, expect_command);
 }

@@ -192,6 +192,145 @@ TEST(Report, Lines) {
     testing::for_each_case(cases, expect_report);
 }
 
+TEST(Report, ConsoleMapsAndKnownTiles) {
+    const Report_case cases[] = {
+        {"a map that cannot hold the tile numbers is a limit passed; the others are held back",
+         {"x.bin", "-3", "--map", "m.bin", "--map-format", "snes", "--tileset", "s.bin"},
+         with(Scan_status::output_unwritable,
+              [](Scan_result& r) {
+                  r.failed_outputs = {failure(Output_kind::tile_set, "s.bin", Reason::held_back),
+                                      failure(Output_kind::tile_map, "m.bin", Reason::too_many_tiles)};
+                  r.failed_outputs[1].message =
+                      "Too many tiles for a snes map: tile numbers reach 1100, the map holds 0–1023.";
+              }),
+         "Unique tiles: 2\nToo many tiles for a snes map: tile numbers reach 1100, the map holds 0–1023.\n",
+         "zembrill: s.bin: not written because another output failed\n",
+         Exit_status::limit},
+        {"and a failure of another kind besides it is a failure",
+         {"x.bin", "-3", "--map", "m.bin", "--map-format", "snes", "--tileset", "s.bin"},
+         with(Scan_status::output_unwritable,
+              [](Scan_result& r) {
+                  r.failed_outputs = {failure(Output_kind::tile_set, "s.bin", Reason::unwritable, ENOSPC),
+                                      failure(Output_kind::tile_map, "m.bin", Reason::too_many_tiles)};
+                  r.failed_outputs[1].message = "Too many tiles.";
+              }),
+         "Unique tiles: 2\nOutput file could not be written: s.bin.\nToo many tiles.\n",
+         "zembrill: s.bin: No space left on device\n",
+         Exit_status::failure},
+        {"an attribute map that clashes",
+         {"x.bin", "-2", "--map", "m.bin", "--map-format", "cgb", "--attr-map", "p.png", "--png", "p.png"},
+         with(Scan_status::outputs_clash,
+              [](Scan_result& r) {
+                  r.clash = {Output_kind::tile_map, Output_kind::picture, true, false};
+              }),
+         "--attr-map and --png name the same file.\n",
+         "",
+         Exit_status::usage},
+        {"the attribute map on the input",
+         {"x.bin", "-2", "--map", "m.bin", "--map-format", "cgb", "--attr-map", "x.bin"},
+         with(Scan_status::outputs_clash,
+              [](Scan_result& r) {
+                  r.clash = {std::nullopt, Output_kind::tile_map, false, true};
+              }),
+         "--attr-map names the input file.\n",
+         "",
+         Exit_status::usage},
+        {"the repeats of known tiles with --stats",
+         {"x.bin", "-1", "--known", "k.set", "--stats"},
+         with(Scan_status::ok, [](Scan_result& r) { r.known_matched = 1; }),
+         "Unique tiles: 2\nTiles: 3\nRepeats: 1\n  exact: 0\n  mirrored left to right: 1\n"
+         "  mirrored top to bottom: 0\n  mirrored both ways: 0\nBytes saved: 16\nRepeats of known tiles: 1\n",
+         "",
+         Exit_status::success},
+        {"a known file that is not whole tiles",
+         {"x.bin", "-1", "--known", "k.set"},
+         with(Scan_status::known_not_tiles,
+              [](Scan_result& r) {
+                  r.known_path = "k.set";
+                  r.input_bytes = 17;
+              }),
+         "The known tile file k.set is not whole tiles: 17 bytes, not a multiple of 16.\n",
+         "",
+         Exit_status::failure},
+        {"a known file that cannot be opened",
+         {"x.bin", "-1", "--known", "k.set"},
+         with(Scan_status::known_not_found,
+              [](Scan_result& r) {
+                  r.known_path = "k.set";
+                  r.input_error_number = ENOENT;
+              }),
+         "Known tile file not found: k.set.\n",
+         "zembrill: k.set: No such file or directory\n",
+         Exit_status::failure},
+        {"a known file that fails part-way",
+         {"x.bin", "-1", "--known", "k.set"},
+         with(Scan_status::known_unreadable,
+              [](Scan_result& r) {
+                  r.known_path = "k.set";
+                  r.input_error_number = EIO;
+              }),
+         "Known tile file could not be read: k.set.\n",
+         "zembrill: k.set: Input/output error\n",
+         Exit_status::failure},
+        {"the JSON object says the map's settings and the known tiles",
+         {"x.bin", "-1", "--json", "--map", "m.bin", "--map-format", "gba", "--tile-base", "5", "--palette",
+          "2", "--known", "a.set", "--known", "b.set"},
+         with(Scan_status::ok,
+              [](Scan_result& r) {
+                  r.known_tiles = 9;
+                  r.known_matched = 1;
+              }),
+         R"({
+  "input": "x.bin",
+  "format": "nes2",
+  "format_title": "NES 2bpp",
+  "tile_bytes": 16,
+  "region": {
+    "offset": 0,
+    "length": 48
+  },
+  "mirrors": "hv",
+  "tiles": 3,
+  "unique": 2,
+  "repeats": {
+    "total": 1,
+    "exact": 0,
+    "h": 1,
+    "v": 0,
+    "hv": 0
+  },
+  "bytes_saved": 16,
+  "banks": null,
+  "max": null,
+  "outputs": {
+    "blank": null,
+    "tileset": null,
+    "map": "m.bin",
+    "png": null
+  },
+  "map": {
+    "format": "gba",
+    "tile_base": 5,
+    "palette": 2,
+    "attr_map": null
+  },
+  "known": {
+    "files": [
+      "a.set",
+      "b.set"
+    ],
+    "tiles": 9,
+    "matched": 1
+  },
+  "status": 0
+}
+)",
+         "",
+         Exit_status::success},
+    };
+    testing::for_each_case(cases, expect_report);
+}
+
 TEST(Report, Json) {
     const Report_case cases[] = {
         {"outputs written, and those that were not with why",
