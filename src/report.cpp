@@ -108,6 +108,7 @@ std::string output_failure_text(const Output_failure& failure) {
         case Output_failure::Reason::out_of_memory:
             return "Not enough memory to " + std::string(describe(failure.kind).making) + ": " + path + ".";
         case Output_failure::Reason::too_many_tiles: return failure.message;
+        case Output_failure::Reason::palette_unfit: return failure.message;
         case Output_failure::Reason::held_back: return {};
         case Output_failure::Reason::none: return {};
         case Output_failure::Reason::unwritable: break;

@@ -52,12 +52,13 @@ struct Output_failure {
         out_of_memory,      // what it needed to be made did not fit in memory
         held_back,          // complete, but not put in place because another output failed
         too_many_tiles,     // a console's map cannot hold the tile numbers: `message` says so
+        palette_unfit,      // a tile's palette from a picture does not fit the map's field: `message` says so
     };
     Output_kind kind = Output_kind::blank_copy;
     std::string path;
     Reason reason = Reason::none;
     int error_number = 0;      // the system's reason (errno) for an unwritable output; 0 when none is known
-    std::string message = {};  // with too_many_tiles: the message for the user
+    std::string message = {};  // with too_many_tiles and palette_unfit: the message for the user
 };
 
 struct Bank_figures {

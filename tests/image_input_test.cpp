@@ -311,6 +311,26 @@ TEST(ImageInput, TheConsolesMapTakesEachTilesPaletteFromThePicture) {
     }
 }
 
+// A palette number that the map's field cannot hold is not cut down to fit:
+// the map is not written, and the message names the first such tile.
+TEST(ImageInput, APaletteTheMapCannotHoldWritesNoMap) {
+    Scoped_temp_dir folder;
+    const Tile_layout& layout = layout_of_code(*find_format("snes4"));
+    Tile_sheet sheet = sheet_with_repeats(layout, 12);
+    for (std::uint8_t& palette : sheet.palettes) palette = static_cast<std::uint8_t>(palette % 8);
+    sheet.palettes[7] = 9;
+    sheet.palettes[15] = 12;
+    testing::write_bytes(folder.file("sheet.png"),
+                         indexed_png(48, 32, indices_of(layout, sheet, Picture_order::rows_first)));
+    const Run_result run = testing::run_zembrill(
+        {"sheet.png", "-3", "--image", "--map", "sheet.map", "--map-format", "snes"}, folder.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, testing::BANNER +
+                           "Unique tiles: 19\nTile 7 of the picture has palette 9, which does not fit a "
+                           "snes map: its palettes are 0–7.\n");
+    EXPECT_FALSE(testing::read_bytes(folder.file("sheet.map")));
+}
+
 // Tiles already in video memory count as they do for raw tiles.
 TEST(ImageInput, KnownTilesCountAsForRawTiles) {
     Scoped_temp_dir folder;

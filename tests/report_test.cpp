@@ -206,6 +206,20 @@ TEST(Report, ConsoleMapsAndKnownTiles) {
          "Unique tiles: 2\nToo many tiles for a snes map: tile numbers reach 1100, the map holds 0–1023.\n",
          "zembrill: s.bin: not written because another output failed\n",
          Exit_status::limit},
+        {"a picture's palette that the map cannot hold is a failure, not a limit",
+         {"x.png", "-3", "--image", "--map", "m.bin", "--map-format", "snes"},
+         with(Scan_status::output_unwritable,
+              [](Scan_result& r) {
+                  r.failed_outputs = {failure(Output_kind::tile_map, "m.bin", Reason::palette_unfit)};
+                  r.failed_outputs[0].message =
+                      "Tile 7 of the picture has palette 9, which does not fit a snes map: its palettes are "
+                      "0–7.";
+              }),
+         "Unique tiles: 2\nTile 7 of the picture has palette 9, which does not fit a snes map: its palettes "
+         "are "
+         "0–7.\n",
+         "",
+         Exit_status::failure},
         {"and a failure of another kind besides it is a failure",
          {"x.bin", "-3", "--map", "m.bin", "--map-format", "snes", "--tileset", "s.bin"},
          with(Scan_status::output_unwritable,
