@@ -14,7 +14,11 @@
 //   picture_bench decode FILE
 //   picture_bench tiles FILE FORMAT
 //
-// do one of the two once, for timing whole runs from outside.
+// do one of the two once, for timing whole runs from outside, and
+//
+//   picture_bench write FOLDER
+//
+// writes the pictures alone (bench/picture_run.sh times the program on them).
 #include <png.h>
 #include <sys/stat.h>
 
@@ -157,7 +161,7 @@ const Row ROWS[] = {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: picture_bench FOLDER [RUNS] | decode FILE | tiles FILE FORMAT\n");
+        std::fprintf(stderr, "usage: picture_bench FOLDER [RUNS] | decode FILE | tiles FILE FORMAT | write FOLDER\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -167,8 +171,9 @@ int main(int argc, char** argv) {
         std::uint64_t checksum = 0;
         return code && tiles_seconds(argv[2], layout_of_code(*code), checksum) > 0 ? 0 : 1;
     }
-    const std::string folder = argv[1];
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+    const bool write_only = mode == "write" && argc == 3;
+    const std::string folder = write_only ? argv[2] : argv[1];
+    const int runs = argc > 2 && !write_only ? std::max(1, std::atoi(argv[2])) : 9;
     for (int bits : {2, 4, 8}) {
         const std::string path = folder + "/picture" + std::to_string(bits) + ".png";
         struct stat info;
@@ -178,6 +183,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (write_only) return 0;
     std::printf("%-8s %-8s %12s %12s %8s\n", "picture", "format", "libpng", "tiles", "ratio");
     std::uint64_t checksum = 0;
     for (const Row& row : ROWS) {

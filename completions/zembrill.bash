@@ -5,9 +5,9 @@ _zembrill() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=""
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local options="--mirrors --offset --length --ines --bank --stats --json --max --format --blank --tileset
-        --map --map-format --tile-base --palette --attr-map --known --output --png --columns --scale --grid
-        --png-colors --progress --quiet --help --version"
+    local options="--mirrors --offset --length --ines --bank --stats --json --max --format --image
+        --columns-first --blank --tileset --map --map-format --tile-base --palette --attr-map --known --output
+        --png --columns --scale --grid --png-colors --progress --quiet --help --version"
     local formats="nes1 nes2 gb2 snes2 snes4 pce snes3 snes8 mode7 gba4 nds4 gba8 nds8 md4 genesis4 sms4 gg4 wsc4
         ngp2"
     local map_formats="gb nes cgb snes gba md sms"

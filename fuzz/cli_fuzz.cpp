@@ -75,7 +75,7 @@ std::uint64_t read_u64(const std::uint8_t* bytes, int count) {
 // banks only when banks are asked for.
 Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES]) {
     Scan_result result;
-    result.status = static_cast<Scan_status>(bytes[0] % 14);
+    result.status = static_cast<Scan_status>(bytes[0] % 15);
     if (result.status == Scan_status::outputs_clash) {
         result.clash.second = static_cast<Output_kind>(bytes[1] % OUTPUT_KINDS);
         if (bytes[1] & 0x80) result.clash.first = static_cast<Output_kind>(bytes[2] % OUTPUT_KINDS);
@@ -83,6 +83,7 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
     }
     if (!result.has_figures()) {
         if (result.status == Scan_status::region_outside) result.input_bytes = read_u64(bytes + 1, 8);
+        if (result.status == Scan_status::picture_unusable) result.picture_problem = "Not a PNG file.";
         if (result.status == Scan_status::input_not_found || result.status == Scan_status::input_unreadable)
             result.input_error_number = bytes[3] % 40;
         const bool known_failed = result.status == Scan_status::known_not_found ||
@@ -213,6 +214,9 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
           (!options.tile_base && !options.palette && options.attribute_map_path.empty()));
     CHECK(request.bank_bytes == options.bank_bytes);
     CHECK(request.outputs == options.outputs);
+    // A picture is read whole, and has no raw file to copy.
+    CHECK(request.picture_input.has_value() == options.image);
+    CHECK(!options.image || (!options.wants(Output_kind::blank_copy) && !options.offset && !options.length));
     CHECK(request.picture.columns >= 1 && request.picture.columns <= MAX_PICTURE_COLUMNS);
     CHECK(request.picture.scale >= 0 && request.picture.scale <= MAX_PICTURE_SCALE);
 

@@ -15,6 +15,11 @@ constexpr std::string_view INVALID_FORMAT = "Invalid format.";
 constexpr std::string_view INVALID_OUTPUT = "Invalid output selector.";
 constexpr std::string_view INES_WITH_REGION = "Option --ines cannot be combined with --offset or --length.";
 constexpr std::string_view FORMAT_TWICE = "The format is given both as a number and with --format.";
+constexpr std::string_view IMAGE_WITH_REGION =
+    "Option --image cannot be combined with --offset, --length or --ines: a picture is read whole.";
+constexpr std::string_view BLANK_FROM_IMAGE =
+    "The blanked copy (--blank, --output, output 1) cannot be made with --image: there is no raw file to "
+    "copy.";
 
 constexpr int LAST_FORMAT_NUMBER = 3;
 
@@ -150,6 +155,10 @@ const Option_rule OPTIONS[] = {
          options.ines = true;
          return std::nullopt;
      }},
+    {"image", false,
+     [](Options& options, std::string_view, std::string_view) { return set_flag(options.image); }},
+    {"columns-first", false,
+     [](Options& options, std::string_view, std::string_view) { return set_flag(options.columns_first); }},
     {"bank", true,
      [](Options& options, std::string_view name, std::string_view value) {
          std::optional<std::uint64_t> bank;
@@ -334,6 +343,11 @@ std::optional<std::string> check_standard_streams(const Options& options) {
 // What the options ask that depends on each other or on the format.
 std::optional<std::string> check_combinations(const Options& options) {
     if (options.ines && (options.offset || options.length)) return std::string(INES_WITH_REGION);
+    if (options.columns_first && !options.image)
+        return std::string("Option --columns-first goes with --image.");
+    if (options.image && (options.offset || options.length || options.ines))
+        return std::string(IMAGE_WITH_REGION);
+    if (options.image && options.wants(Output_kind::blank_copy)) return std::string(BLANK_FROM_IMAGE);
     const bool picture = options.wants(Output_kind::picture);
     if (options.columns && !picture) return std::string("Option --columns goes with --png.");
     if (options.scale && !picture) return std::string("Option --scale goes with --png.");
@@ -519,6 +533,9 @@ Scan_request scan_request(const Options& options) {
     request.region.offset = options.offset.value_or(0);
     request.region.length = options.length;
     request.region.ines = options.ines;
+    if (options.image)
+        request.picture_input =
+            options.columns_first ? Picture_order::columns_first : Picture_order::rows_first;
     request.bank_bytes = options.bank_bytes;
     request.count_mirrors = options.stats || options.json;
     request.outputs = options.outputs;

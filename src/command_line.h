@@ -27,6 +27,8 @@ struct Options {
     std::optional<std::uint64_t> offset;             // --offset
     std::optional<std::uint64_t> length;             // --length
     bool ines = false;                               // --ines
+    bool image = false;                              // --image: the input is a PNG picture
+    bool columns_first = false;                      // --columns-first: the picture's tiles column by column
     std::uint64_t bank_bytes = 0;                    // --bank; 0 for none
     bool stats = false;                              // --stats
     bool json = false;                               // --json

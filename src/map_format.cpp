@@ -341,6 +341,15 @@ std::optional<std::string> palette_error(const Map_layout& layout, std::uint64_t
            range(layout.palette.largest()) + ".";
 }
 
+std::optional<std::string> picture_palette_error(const Map_layout& layout, std::uint64_t tile,
+                                                 std::uint64_t palette) {
+    // A format without palette bits keeps its palettes elsewhere (the NES in its attribute table).
+    if (!layout.palette.present() || palette <= layout.palette.largest()) return std::nullopt;
+    return "Tile " + std::to_string(tile) + " of the picture has palette " + std::to_string(palette) +
+           ", which does not fit " + a_map(layout) + ": its palettes are " + range(layout.palette.largest()) +
+           ".";
+}
+
 std::optional<std::string> tile_base_error(const Map_layout& layout, std::uint64_t tile_base) {
     if (tile_base <= largest_tile_number(layout)) return std::nullopt;
     return "--tile-base " + std::to_string(tile_base) + " leaves no room in " + a_map(layout) +

@@ -145,6 +145,12 @@ std::optional<std::string> mirrors_error(const Map_layout& layout, Mirror_set mi
 // one): a command-line error.
 std::optional<std::string> palette_error(const Map_layout& layout, std::uint64_t palette);
 
+// A palette number that tile `tile` of a picture carries, past the palette
+// field: the map cannot be written. A format without palette bits leaves
+// the palettes out.
+std::optional<std::string> picture_palette_error(const Map_layout& layout, std::uint64_t tile,
+                                                 std::uint64_t palette);
+
 // A --tile-base past the highest tile number, which leaves room for no
 // tile: a command-line error.
 std::optional<std::string> tile_base_error(const Map_layout& layout, std::uint64_t tile_base);

@@ -72,6 +72,22 @@ public:
         if (error) std::rethrow_exception(error);
     }
 
+    // Stops the threads without waiting for the jobs not yet started, which
+    // are dropped; those under way end first. For an owner that is given up
+    // and must not be called back once the state they use is gone.
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            pending.clear();  // after a failure, what nobody has started is not wanted
+        }
+        ready.notify_all();
+        done.notify_all();
+        for (std::thread& worker : workers) worker.join();
+        workers.clear();
+        if (deliverer.joinable()) deliverer.join();
+    }
+
 private:
     struct Slot {
         std::optional<Job> job;
@@ -145,19 +161,6 @@ private:
         } catch (const std::bad_alloc&) {
             return false;
         }
-    }
-
-    void stop() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-            pending.clear();  // after a failure, what nobody has started is not wanted
-        }
-        ready.notify_all();
-        done.notify_all();
-        for (std::thread& worker : workers) worker.join();
-        workers.clear();
-        if (deliverer.joinable()) deliverer.join();
     }
 
     // The bodies of the threads end every failure as the caller's error:

@@ -30,6 +30,8 @@ public:
     // Copies up to `size` bytes to `out`; fewer only at the end or when reading fails.
     virtual std::size_t read(std::uint8_t* out, std::size_t size) = 0;
     virtual bool failed() const = 0;
+    // The system's reason (errno) when opening or reading failed; 0 when none is known.
+    virtual int error_number() const { return 0; }
 };
 
 class Memory_source final : public Byte_source {
@@ -81,6 +83,7 @@ public:
         return done;
     }
     bool failed() const override { return has_failed; }
+    int error_number() const override { return file.error(); }
 
 private:
     std::string path;
@@ -233,6 +236,14 @@ public:
     bool created() const { return png != nullptr && info != nullptr; }
     bool open_source() { return source->open(); }
     bool source_failed() const { return source->failed(); }
+    int source_error() const { return source->error_number(); }
+
+    // The file could not be read part-way, with the system's reason.
+    Picture_error read_failure() const {
+        Picture_error failed = error(Picture_problem::read_failed, "The file could not be read.");
+        failed.error_number = source_error();
+        return failed;
+    }
 
     // Reads and checks the signature: false for a file that is no PNG file.
     bool read_signature() {
@@ -278,7 +289,7 @@ public:
 
     // Why the last call into libpng failed.
     Picture_error failure(std::uint32_t height) const {
-        if (source_failed()) return error(Picture_problem::read_failed, "The file could not be read.");
+        if (source_failed()) return read_failure();
         if (ended_early)
             return error(Picture_problem::truncated, "The PNG file ends before its picture does.");
         const std::string text = reason;
@@ -341,12 +352,14 @@ public:
     std::optional<Picture_error> open() {
         try {
             if (!decoder.created()) return remember(out_of_memory());
-            if (!decoder.open_source())
-                return remember(error(Picture_problem::cannot_open, "The file cannot be opened."));
+            if (!decoder.open_source()) {
+                Picture_error unopened = error(Picture_problem::cannot_open, "The file cannot be opened.");
+                unopened.error_number = decoder.source_error();
+                return remember(unopened);
+            }
             if (!decoder.read_signature())
-                return remember(decoder.source_failed()
-                                    ? error(Picture_problem::read_failed, "The file could not be read.")
-                                    : error(Picture_problem::not_png, "Not a PNG file."));
+                return remember(decoder.source_failed() ? decoder.read_failure()
+                                                        : error(Picture_problem::not_png, "Not a PNG file."));
             if (!decoder.read_header()) return remember(decoder.failure(0));
             if (auto refused = accept_header()) return remember(*refused);
             decoder.rows.resize(std::size_t{TILE_SIDE} * picture.width);

@@ -45,7 +45,8 @@ enum class Picture_problem {
 
 struct Picture_error {
     Picture_problem problem = Picture_problem::damaged;
-    std::string message;  // one sentence for people, without the file's name
+    std::string message;   // one sentence for people, without the file's name
+    int error_number = 0;  // with cannot_open and read_failed: the system's reason (errno), when known
 };
 
 enum class Picture_colours { indexed, grey };

@@ -69,8 +69,9 @@ std::string_view failure_message(const Scan_result& result) {
         case Scan_status::chr_rom_truncated: return CHR_ROM_TRUNCATED;
         case Scan_status::out_of_memory: return OUT_OF_MEMORY;
         case Scan_status::input_changed: return INPUT_CHANGED;
-        case Scan_status::region_outside: break;  // has its own text, with the size
-        case Scan_status::outputs_clash: break;   // has its own text, with the outputs' names
+        case Scan_status::region_outside: break;    // has its own text, with the size
+        case Scan_status::outputs_clash: break;     // has its own text, with the outputs' names
+        case Scan_status::picture_unusable: break;  // has the picture's own text
         case Scan_status::ok: break;
         case Scan_status::output_unwritable: break;
         case Scan_status::known_not_found: break;  // these name the known file
@@ -85,6 +86,7 @@ std::string failure_text(const Options& options, const Scan_result& result) {
         return "The region lies outside the file, which has " + std::to_string(result.input_bytes) +
                " bytes.";
     if (result.status == Scan_status::outputs_clash) return clash_text(result.clash);
+    if (result.status == Scan_status::picture_unusable) return result.picture_problem;
     const std::string known = printable(result.known_path);
     if (result.status == Scan_status::known_not_found) return "Known tile file not found: " + known + ".";
     if (result.status == Scan_status::known_unreadable)
@@ -106,6 +108,7 @@ std::string output_failure_text(const Output_failure& failure) {
         case Output_failure::Reason::out_of_memory:
             return "Not enough memory to " + std::string(describe(failure.kind).making) + ": " + path + ".";
         case Output_failure::Reason::too_many_tiles: return failure.message;
+        case Output_failure::Reason::palette_unfit: return failure.message;
         case Output_failure::Reason::held_back: return {};
         case Output_failure::Reason::none: return {};
         case Output_failure::Reason::unwritable: break;
@@ -205,6 +208,13 @@ Json figures_json(const Options& options, const Scan_result& result) {
     const auto& kinds = result.repeats_by_mirror;
     Json object;
     object["input"] = options.input_path;
+    // Only for a picture: a raw input's object stays as it always was.
+    if (options.image) {
+        object["input_kind"] = "picture";
+        object["picture"] = {{"width", result.picture_width},
+                             {"height", result.picture_height},
+                             {"order", options.columns_first ? "columns" : "rows"}};
+    }
     object["format"] = layout.name;
     object["format_title"] = layout.title;
     object["tile_bytes"] = layout.bytes;
@@ -344,6 +354,11 @@ std::string help_text() {
            "Options (anywhere on the line, as --name VALUE or --name=VALUE):\n"
            "  --format NAME          read the tiles in the format NAME (below); the file is then\n"
            "                         the only argument\n"
+           "  --image                read the file as a PNG picture, indexed or greyscale, cut into\n"
+           "                         8x8 tiles left to right, then top to bottom; the format says\n"
+           "                         how each tile is encoded (pixel values below)\n"
+           "  --columns-first        with --image, take the tiles top to bottom within each column\n"
+           "                         of tiles, then the next column (sprites of 8x16)\n"
            "  --blank                write the blanked copy to filename.ext.out, as output 1 does\n"
            "  --tileset FILE         write the unique tiles, in the order they first come, to FILE\n"
            "  --map FILE             write a CSV line per tile to FILE: tile,unique,first,mirror\n"
@@ -391,6 +406,12 @@ std::string help_text() {
            "Map formats by name, for --map-format (the tile number is --tile-base plus the tile's\n"
            "place among the known tiles and then the new unique tiles):\n" +
            map_format_lines() +
+           "\n"
+           "Pixel values of a picture (--image): in an indexed picture, the low bits of a pixel's\n"
+           "palette index (as many as the format has per pixel) are its value and the bits above\n"
+           "them the tile's palette number, the same for all 64 pixels of a tile (it goes into\n"
+           "the palette field of a map format, instead of --palette); in a greyscale picture,\n"
+           "the greys --png draws, evenly spaced from black (0) to white (the top value).\n"
            "\n"
            "Exit status: 0 done, 1 the file could not be used or an output not written,\n"
            "2 the command line was rejected, 3 more unique tiles than --max, or more tiles than\n"

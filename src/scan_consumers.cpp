@@ -286,6 +286,8 @@ private:
         const Map_entry palette_bits = encode_map_entry(layout, 0, Mirror::none, layout.palette.largest());
         const auto map_bytes = static_cast<std::size_t>(layout.entry_bytes);
         for (std::size_t i = 0; i < block.count; ++i) {
+            if (!unfit_palette)
+                unfit_palette = picture_palette_error(layout, block.first_index + i, block.palettes[i]);
             const Map_entry own = encode_map_entry(layout, 0, Mirror::none, block.palettes[i]);
             for (std::size_t b = 0; b < map_bytes; ++b) {
                 std::uint8_t& byte = map[i * map_bytes + b];
@@ -300,6 +302,10 @@ private:
 
     // Tile numbers past the field: the map is not written, and says why.
     Reason finish() override {
+        if (unfit_palette) {
+            failure_message = *unfit_palette;
+            return Reason::palette_unfit;
+        }
         const std::optional<std::string> error =
             tile_number_error(layout, tile_base, encoder.classes_needed());
         if (!error) return Reason::none;
@@ -311,6 +317,8 @@ private:
     std::uint64_t tile_base;
     Map_encoder encoder;
     std::vector<std::uint8_t> map, attributes;
+    std::optional<std::string>
+        unfit_palette;  // the first tile of a picture whose palette the field cannot hold
 };
 
 class Picture final : public Tile_output {

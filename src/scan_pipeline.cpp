@@ -40,12 +40,14 @@ constexpr std::align_val_t PAGE_ALIGNMENT{4096};
 // of them. Left uninitialised: every byte is written before it is read, and
 // clearing megabytes costs small inputs more than their whole scan.
 struct Block {
-    Block(std::size_t block_bytes, std::size_t tile_bytes, bool detailed, bool with_classes)
+    Block(std::size_t block_bytes, std::size_t tile_bytes, bool detailed, bool with_classes,
+          bool with_palettes)
         : capacity(block_bytes / tile_bytes * tile_bytes),
           bytes(static_cast<std::uint8_t*>(::operator new(capacity, PAGE_ALIGNMENT))),
           repeats(new std::uint8_t[block_bytes / tile_bytes]),
           classes(with_classes ? new std::uint64_t[block_bytes / tile_bytes] : nullptr),
-          mirrors(detailed ? new Mirror[block_bytes / tile_bytes] : nullptr) {}
+          mirrors(detailed ? new Mirror[block_bytes / tile_bytes] : nullptr),
+          palettes(with_palettes ? new std::uint8_t[block_bytes / tile_bytes] : nullptr) {}
 
     Tile_verdicts verdicts() { return {repeats.get(), classes.get(), mirrors.get()}; }
 
@@ -57,6 +59,7 @@ struct Block {
     std::unique_ptr<std::uint8_t[]> repeats;
     std::unique_ptr<std::uint64_t[]> classes;
     std::unique_ptr<Mirror[]> mirrors;
+    std::unique_ptr<std::uint8_t[]> palettes;  // the palette number of each tile of a picture
     std::size_t tiles = 0;
     std::uint64_t first_index = 0;  // the scan index of the block's first tile
 };
@@ -123,16 +126,33 @@ Scan_status short_region_status(const Region_request& region) {
     return region.ines ? Scan_status::chr_rom_truncated : Scan_status::region_outside;
 }
 
+// Whether a block at the start of the input begins as an iNES file does.
+bool starts_with_ines_signature(const Block& block, std::size_t tile_bytes) {
+    static constexpr std::uint8_t SIGNATURE[] = {'N', 'E', 'S', 0x1A};
+    return block.tiles * tile_bytes >= sizeof SIGNATURE &&
+           std::memcmp(block.bytes.get(), SIGNATURE, sizeof SIGNATURE) == 0;
+}
+
+// Where the scan's blocks come from: the region of a raw file, or the
+// tiles of a picture.
+class Tile_source {
+public:
+    virtual ~Tile_source() = default;
+    // Fills `block` with the next tiles; false when there are no more, or
+    // reading failed (the source then says why).
+    virtual bool next(Block& block, std::uint64_t first_index) = 0;
+    // The bytes of tiles given so far.
+    virtual std::uint64_t bytes_read() const = 0;
+};
+
 // Reads the region block after block, as far as it goes.
-class Block_reader {
+class Block_reader final : public Tile_source {
 public:
     Block_reader(Input_file& input_file, std::optional<std::uint64_t> region_length, std::size_t tile_size,
                  std::function<void(std::uint64_t)> progress = {})
         : input(input_file), length(region_length), tile_bytes(tile_size), on_progress(std::move(progress)) {}
 
-    // Fills `block` with the next tiles of the region; false when there are
-    // no more, or reading failed.
-    bool next(Block& block, std::uint64_t first_index) {
+    bool next(Block& block, std::uint64_t first_index) override {
         if (ended) return false;
         std::size_t wanted = block.capacity;
         if (length) wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *length - read_so_far));
@@ -159,11 +179,17 @@ public:
         ended = read.status == Input_file::Read_status::end || (length && read_so_far == *length);
         block.tiles = got / tile_bytes;
         block.first_index = first_index;
+        if (looking_for_ines) ines_signature = starts_with_ines_signature(block, tile_bytes);
+        looking_for_ines = false;
         return true;
     }
 
     Scan_status failure() const { return status; }
-    std::uint64_t bytes_read() const { return read_so_far; }
+    std::uint64_t bytes_read() const override { return read_so_far; }
+
+    // Has the next block, the first, looked at for the signature of an iNES file.
+    void look_for_ines_signature() { looking_for_ines = true; }
+    bool found_ines_signature() const { return ines_signature; }
 
 private:
     Input_file& input;
@@ -173,6 +199,38 @@ private:
     std::uint64_t read_so_far = 0;
     bool ended = false;
     Scan_status status = Scan_status::ok;
+    bool looking_for_ines = false;
+    bool ines_signature = false;
+};
+
+// Reads the tiles of a picture block after block, with their palette numbers.
+class Picture_reader final : public Tile_source {
+public:
+    Picture_reader(Picture_input& opened, std::size_t tile_size) : picture(opened), tile_bytes(tile_size) {}
+
+    bool next(Block& block, std::uint64_t first_index) override {
+        if (ended) return false;
+        const Picture_read read =
+            picture.read(block.bytes.get(), block.palettes.get(), block.capacity / tile_bytes);
+        ended = read.error || read.tiles == 0;
+        if (read.error) problem = read.error;
+        if (ended) return false;
+        block.tiles = read.tiles;
+        block.first_index = first_index;
+        given += read.tiles * tile_bytes;
+        return true;
+    }
+
+    std::uint64_t bytes_read() const override { return given; }
+    // Why the picture could not be read to its end, when it could not.
+    const std::optional<Picture_error>& failure() const { return problem; }
+
+private:
+    Picture_input& picture;
+    std::size_t tile_bytes;
+    std::uint64_t given = 0;
+    bool ended = false;
+    std::optional<Picture_error> problem;
 };
 
 // How many tiles the scan will find, when the input's size tells.
@@ -192,13 +250,6 @@ std::optional<std::uint64_t> bytes_ahead(const Input_file& input, const Region_p
     return *size - std::min(*size, plan.offset);
 }
 
-// Whether a block at the start of the input begins as an iNES file does.
-bool starts_with_ines_signature(const Block& block, std::size_t tile_bytes) {
-    static constexpr std::uint8_t SIGNATURE[] = {'N', 'E', 'S', 0x1A};
-    return block.tiles * tile_bytes >= sizeof SIGNATURE &&
-           std::memcmp(block.bytes.get(), SIGNATURE, sizeof SIGNATURE) == 0;
-}
-
 // An output asked for, and the consumer that writes it.
 struct Named_output {
     Output_kind kind;
@@ -206,25 +257,44 @@ struct Named_output {
     std::unique_ptr<Tile_output> output;
 };
 
-std::vector<Named_output> make_outputs(const Scan_request& request, std::optional<std::uint64_t> tiles_ahead,
-                                       std::uint64_t known_tiles) {
-    const Output_context context{*request.layout, request.picture, tiles_ahead, request.map, known_tiles};
+// The tallies and the outputs a request asks for: the consumers of its blocks.
+struct Consumers {
+    std::vector<std::unique_ptr<Scan_tally>> tallies;
     std::vector<Named_output> outputs;
+
+    std::vector<Scan_consumer*> all() const {
+        std::vector<Scan_consumer*> consumers;
+        for (const auto& tally : tallies) consumers.push_back(tally.get());
+        for (const Named_output& output : outputs) consumers.push_back(output.output.get());
+        return consumers;
+    }
+
+    // The scan tells mirrors and classes only when a consumer needs them.
+    Verdicts_needed needed() const {
+        Verdicts_needed needed;
+        for (const Scan_consumer* consumer : all()) {
+            needed.mirrors = needed.mirrors || consumer->needs().mirrors;
+            needed.classes = needed.classes || consumer->needs().classes;
+        }
+        return needed;
+    }
+};
+
+// Tile numbers below `known_tiles` are those of the known tiles.
+Consumers make_consumers(const Scan_request& request, std::optional<std::uint64_t> tiles_ahead,
+                         std::uint64_t known_tiles) {
+    Consumers consumers;
+    if (request.count_mirrors) consumers.tallies.push_back(make_mirror_tally());
+    if (request.bank_bytes > 0)
+        consumers.tallies.push_back(make_bank_tally(
+            request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes), known_tiles));
+    const Output_context context{*request.layout, request.picture, tiles_ahead, request.map, known_tiles};
     for (const Output_description& description : output_descriptions()) {
         const std::string& path = request.outputs[static_cast<std::size_t>(description.kind)];
-        if (!path.empty()) outputs.push_back({description.kind, path, description.make(path, context)});
+        if (!path.empty())
+            consumers.outputs.push_back({description.kind, path, description.make(path, context)});
     }
-    return outputs;
-}
-
-std::vector<std::unique_ptr<Scan_tally>> make_tallies(const Scan_request& request,
-                                                      std::uint64_t known_tiles) {
-    std::vector<std::unique_ptr<Scan_tally>> tallies;
-    if (request.count_mirrors) tallies.push_back(make_mirror_tally());
-    if (request.bank_bytes > 0)
-        tallies.push_back(make_bank_tally(
-            request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes), known_tiles));
-    return tallies;
+    return consumers;
 }
 
 // No output may overwrite the input or another output: the first pair that
@@ -369,80 +439,64 @@ std::uint64_t number_after_known(const Known_tiles& known, std::uint64_t* classe
     return matched;
 }
 
-Scan_result scan_input(const Scan_request& request) {
-    Scan_result result;
-    if (const std::optional<Output_clash> clash = find_clash(request)) {
-        result.status = Scan_status::outputs_clash;
-        result.clash = *clash;
-        return result;
-    }
-    Input_file input;
-    if (!input.open(request.input_path)) return input_failure(Scan_status::input_not_found, input);
-    const Region_plan plan = find_region(input, request.region, result);
-    if (plan.status != Scan_status::ok) {
-        result.status = plan.status;
-        result.input_error_number = input_failure(plan.status, input).input_error_number;
-        return result;
-    }
-
-    const std::optional<std::uint64_t> size = input.regular_size();
-    const bool large = !size || *size - std::min(*size, plan.offset) >= PARALLEL_BYTES;
-    const unsigned team = large ? team_threads() : 0;
-    std::unique_ptr<Repeat_scan> scan_of_tiles;
-    // Known tiles are scanned first, and with their classes, which turn into tile numbers: the outputs are
-    // made knowing how many there are.
-    const bool with_known = !request.known_paths.empty();
+// The repeat scan of a request, seeded with its known tiles (--known) when
+// it has any: they are scanned first, and with their classes, which turn
+// into tile numbers, so that the outputs are made knowing how many there are.
+struct Seeded_scan {
+    std::unique_ptr<Repeat_scan> scan;  // null until the consumers say what it must tell, without known tiles
     Known_tiles known;
-    if (with_known) {
-        scan_of_tiles = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, true, team);
-        const Scan_status status = scan_known_tiles(request, *scan_of_tiles, known, result);
-        if (status != Scan_status::ok) {
-            Scan_result failure = scan_failure(status);
-            failure.known_path = result.known_path;
-            failure.input_bytes = result.input_bytes;
-            failure.input_error_number = result.input_error_number;
-            return failure;
-        }
+    unsigned team = 0;
+    std::optional<Scan_result> failure;  // a known file that could not be used
+};
+
+Seeded_scan seed_scan(const Scan_request& request, bool large) {
+    Seeded_scan seeded;
+    seeded.team = large ? team_threads() : 0;
+    if (request.known_paths.empty()) return seeded;
+    seeded.scan = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, true, seeded.team);
+    Scan_result result;
+    const Scan_status status = scan_known_tiles(request, *seeded.scan, seeded.known, result);
+    if (status != Scan_status::ok) {
+        Scan_result failure = scan_failure(status);
+        failure.known_path = result.known_path;
+        failure.input_bytes = result.input_bytes;
+        failure.input_error_number = result.input_error_number;
+        seeded.failure = failure;
     }
+    return seeded;
+}
 
-    std::vector<std::unique_ptr<Scan_tally>> tallies = make_tallies(request, known.tiles);
-    const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
-    std::vector<Named_output> outputs =
-        make_outputs(request, tiles_ahead(input, plan, tile_bytes), known.tiles);
-    std::vector<Scan_consumer*> consumers;
-    for (const auto& tally : tallies) consumers.push_back(tally.get());
-    for (const Named_output& output : outputs) consumers.push_back(output.output.get());
+// What the repeat scan counted of the input.
+struct Scan_totals {
+    std::uint64_t tiles = 0;
+    std::uint64_t unique = 0;
+    std::uint64_t known_matched = 0;  // tiles that repeat a known tile
+};
 
+// Reads every block of `source`, has the repeat scan classify it and hands
+// it to the consumers. With a team, the next block is read while the team
+// scans one; `bytes_total` is what the progress is measured against.
+Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const Consumers& consumers,
+                        Seeded_scan& seeded, std::optional<std::uint64_t> bytes_total, bool with_palettes) {
+    const std::vector<Scan_consumer*> all = consumers.all();
+    const Known_tiles& known = seeded.known;
+    const bool with_known = !request.known_paths.empty();
     // The scan tells mirrors and classes only when a consumer, or the known tiles, need them.
-    Verdicts_needed needed{.mirrors = with_known, .classes = with_known};
-    for (const Scan_consumer* consumer : consumers) {
-        needed.mirrors = needed.mirrors || consumer->needs().mirrors;
-        needed.classes = needed.classes || consumer->needs().classes;
-    }
+    Verdicts_needed needed = consumers.needed();
+    needed.mirrors = needed.mirrors || with_known;
+    needed.classes = needed.classes || with_known;
     const bool detailed = needed.mirrors || needed.classes;
-    if (!scan_of_tiles)
-        scan_of_tiles = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, detailed, team);
-    Repeat_scan& scan = *scan_of_tiles;
+    if (!seeded.scan)
+        seeded.scan = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, detailed, seeded.team);
+    Repeat_scan& scan = *seeded.scan;
 
-    // A size to believe says where the region ends, so that a file that
-    // shrinks or grows under the scan shows.
-    std::optional<std::uint64_t> expected_bytes = plan.length;
-    if (!expected_bytes && size) expected_bytes = *size - std::min(*size, plan.offset);
-
-    // With a team, the next block is read while the team scans this one.
-    const bool overlapped = team > 0;
+    const bool overlapped = seeded.team > 0;
     const std::size_t block_bytes = overlapped ? BLOCK_BYTES : SMALL_BLOCK_BYTES;
-    const std::optional<std::uint64_t> region_total = bytes_ahead(input, plan);
-    std::function<void(std::uint64_t)> progress_within_block;
-    if (request.on_progress) {
-        progress_within_block = [&request, region_total](std::uint64_t done) {
-            request.on_progress(done, region_total);
-        };
-    }
-    Block_reader reader(input, expected_bytes, tile_bytes, progress_within_block);
+    const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
     std::vector<Block> blocks;
     for (int i = 0; i < (overlapped ? 2 : 1); ++i)
-        blocks.emplace_back(block_bytes, tile_bytes, detailed, needed.classes);
+        blocks.emplace_back(block_bytes, tile_bytes, detailed, needed.classes, with_palettes);
+    Scan_totals totals;
     // With a team, the team scans the next block while this thread reads
     // the one after and hands the last to the consumers. Should one of them
     // fail, the team finishes its block before the blocks go.
@@ -456,32 +510,79 @@ Scan_result scan_input(const Scan_request& request) {
         }
     } wait_for_team{scan};
     std::size_t current = 0;
-    bool have = reader.next(blocks[current], scan.tiles());
-    if (have && plan.offset == 0 && !request.region.ines)
-        result.starts_with_ines_signature = starts_with_ines_signature(blocks[current], tile_bytes);
+    bool have = source.next(blocks[current], scan.tiles());
     if (have) scan.begin(blocks[current].bytes.get(), blocks[current].tiles, blocks[current].verdicts());
     while (have) {
         Block& block = blocks[current];
-        bool have_next = overlapped && reader.next(blocks[1 - current], scan.tiles());
+        bool have_next = overlapped && source.next(blocks[1 - current], scan.tiles());
         scan.wait();
         if (have_next) {
             Block& next = blocks[1 - current];
             scan.begin(next.bytes.get(), next.tiles, next.verdicts());
         }
 
-        if (with_known) result.known_matched += number_after_known(known, block.classes.get(), block.tiles);
-        const Scanned_block scanned{block.bytes.get(), block.tiles, tile_bytes,
-                                    block.first_index - known.tiles, block.verdicts()};
-        for (Scan_consumer* consumer : consumers) consumer->take(scanned);
-        if (request.on_progress) request.on_progress(reader.bytes_read(), region_total);
+        if (with_known) totals.known_matched += number_after_known(known, block.classes.get(), block.tiles);
+        const Scanned_block scanned{block.bytes.get(), block.tiles,
+                                    tile_bytes,        block.first_index - known.tiles,
+                                    block.verdicts(),  block.palettes.get()};
+        for (Scan_consumer* consumer : all) consumer->take(scanned);
+        if (request.on_progress) request.on_progress(source.bytes_read(), bytes_total);
         if (overlapped) {
             current = 1 - current;
         } else {
-            have_next = reader.next(block, scan.tiles());
+            have_next = source.next(block, scan.tiles());
             if (have_next) scan.begin(block.bytes.get(), block.tiles, block.verdicts());
         }
         have = have_next;
     }
+    totals.tiles = scan.tiles() - known.tiles;
+    totals.unique = scan.unique() - known.slot_of_class.size();
+    return totals;
+}
+
+// The figures of a scan that read its input to the end.
+void count_into(Scan_result& result, const Scan_totals& totals, const Seeded_scan& seeded) {
+    result.tiles = totals.tiles;
+    result.unique = totals.unique;
+    result.known_matched = totals.known_matched;
+    result.known_tiles = seeded.known.tiles;
+}
+
+Scan_result scan_raw_file(const Scan_request& request) {
+    Scan_result result;
+    Input_file input;
+    if (!input.open(request.input_path)) return input_failure(Scan_status::input_not_found, input);
+    const Region_plan plan = find_region(input, request.region, result);
+    if (plan.status != Scan_status::ok) {
+        result.status = plan.status;
+        result.input_error_number = input_failure(plan.status, input).input_error_number;
+        return result;
+    }
+
+    const std::optional<std::uint64_t> size = input.regular_size();
+    const bool large = !size || *size - std::min(*size, plan.offset) >= PARALLEL_BYTES;
+    Seeded_scan seeded = seed_scan(request, large);
+    if (seeded.failure) return *seeded.failure;
+    const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
+    Consumers consumers = make_consumers(request, tiles_ahead(input, plan, tile_bytes), seeded.known.tiles);
+
+    // A size to believe says where the region ends, so that a file that
+    // shrinks or grows under the scan shows.
+    std::optional<std::uint64_t> expected_bytes = plan.length;
+    if (!expected_bytes && size) expected_bytes = *size - std::min(*size, plan.offset);
+
+    const std::optional<std::uint64_t> region_total = bytes_ahead(input, plan);
+    std::function<void(std::uint64_t)> progress_within_block;
+    if (request.on_progress) {
+        progress_within_block = [&request, region_total](std::uint64_t done) {
+            request.on_progress(done, region_total);
+        };
+    }
+    Block_reader reader(input, expected_bytes, tile_bytes, progress_within_block);
+    if (plan.offset == 0 && !request.region.ines) reader.look_for_ines_signature();
+    const Scan_totals totals = scan_blocks(reader, request, consumers, seeded, region_total, false);
+    result.starts_with_ines_signature = reader.found_ines_signature();
+
     if (reader.failure() != Scan_status::ok) return input_failure(reader.failure(), input);
     const std::uint64_t region_read = reader.bytes_read();
     if (size) {
@@ -496,13 +597,62 @@ Scan_result scan_input(const Scan_request& request) {
         return result;
     }
 
-    result.tiles = scan.tiles() - known.tiles;
-    result.unique = scan.unique() - known.slot_of_class.size();
-    result.known_tiles = known.tiles;
+    count_into(result, totals, seeded);
     result.region_bytes = region_read;
-    for (const auto& tally : tallies) tally->report(result);
-    finish_outputs(outputs, result);
+    for (const auto& tally : consumers.tallies) tally->report(result);
+    finish_outputs(consumers.outputs, result);
     return result;
+}
+
+// A result with no figures for a picture that could not be read as tiles:
+// a file that cannot be opened or read fails as a raw input does.
+Scan_result picture_failure(const Picture_error& error) {
+    Scan_result result;
+    switch (error.problem) {
+        case Picture_problem::cannot_open: result.status = Scan_status::input_not_found; break;
+        case Picture_problem::read_failed: result.status = Scan_status::input_unreadable; break;
+        default:
+            result.status = Scan_status::picture_unusable;
+            result.picture_problem = error.message;
+            break;
+    }
+    result.input_error_number = error.error_number;
+    return result;
+}
+
+Scan_result scan_picture(const Scan_request& request) {
+    Picture_input picture(*request.layout, *request.picture_input);
+    if (const std::optional<Picture_error> refused = picture.open(request.input_path))
+        return picture_failure(*refused);
+    const Picture_header& header = picture.header();
+    const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
+    const std::uint64_t bytes_total = header.tiles() * tile_bytes;
+
+    Seeded_scan seeded = seed_scan(request, bytes_total >= PARALLEL_BYTES);
+    if (seeded.failure) return *seeded.failure;
+    Consumers consumers = make_consumers(request, header.tiles(), seeded.known.tiles);
+    Picture_reader reader(picture, tile_bytes);
+    const Scan_totals totals = scan_blocks(reader, request, consumers, seeded, bytes_total, true);
+    // Nothing is written for a picture that fails part-way: its outputs go with it.
+    if (reader.failure()) return picture_failure(*reader.failure());
+
+    Scan_result result;
+    count_into(result, totals, seeded);
+    result.region_bytes = bytes_total;
+    result.picture_width = header.width;
+    result.picture_height = header.height;
+    for (const auto& tally : consumers.tallies) tally->report(result);
+    finish_outputs(consumers.outputs, result);
+    return result;
+}
+
+Scan_result scan_input(const Scan_request& request) {
+    if (const std::optional<Output_clash> clash = find_clash(request)) {
+        Scan_result result = scan_failure(Scan_status::outputs_clash);
+        result.clash = *clash;
+        return result;
+    }
+    return request.picture_input ? scan_picture(request) : scan_raw_file(request);
 }
 
 }  // namespace

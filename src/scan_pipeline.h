@@ -1,6 +1,7 @@
-// The file pipeline: opens the input, finds the region, reads it in blocks,
-// has the repeat scan classify each block and hands it to the consumers (the
-// tallies and the outputs), then puts the outputs in place, all or none.
+// The file pipeline: opens the input, finds the region of raw tiles or
+// decodes the tiles of a picture, reads them in blocks, has the repeat scan
+// classify each block and hands it to the consumers (the tallies and the
+// outputs), then puts the outputs in place, all or none.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "picture_input.h"
 #include "scan_consumers.h"
 #include "scan_result.h"
 #include "tile_format.h"
@@ -23,7 +25,9 @@ struct Scan_request {
     std::string input_path;
     const Tile_layout* layout = &tile_layouts()[0];  // the format, resolved once from its name or number
     Mirror_set mirrors = Mirror_set::hv;
-    Region_request region;
+    Region_request region;  // for raw tiles; a picture is read whole
+    // Read the input as a PNG picture, its tiles in this order; as raw tiles when empty.
+    std::optional<Picture_order> picture_input;
     std::uint64_t bank_bytes = 0;  // split the region into banks of this many bytes; 0 for none
     bool count_mirrors = false;    // fill Scan_result::repeats_by_mirror
     Output_paths outputs;          // where each output goes; empty for the outputs not asked for

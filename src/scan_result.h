@@ -26,6 +26,7 @@ enum class Scan_status {
     known_not_found,    // a file of known tiles cannot be opened, or holds no data
     known_unreadable,   // reading a file of known tiles failed part-way
     known_not_tiles,    // a file of known tiles is not whole tiles
+    picture_unusable,   // the input is not a picture that can be read as tiles: `picture_problem` says why
 };
 
 // The files a scan can write. The description of each, and the one list of
@@ -51,12 +52,13 @@ struct Output_failure {
         out_of_memory,      // what it needed to be made did not fit in memory
         held_back,          // complete, but not put in place because another output failed
         too_many_tiles,     // a console's map cannot hold the tile numbers: `message` says so
+        palette_unfit,      // a tile's palette from a picture does not fit the map's field: `message` says so
     };
     Output_kind kind = Output_kind::blank_copy;
     std::string path;
     Reason reason = Reason::none;
     int error_number = 0;      // the system's reason (errno) for an unwritable output; 0 when none is known
-    std::string message = {};  // with too_many_tiles: the message for the user
+    std::string message = {};  // with too_many_tiles and palette_unfit: the message for the user
 };
 
 struct Bank_figures {
@@ -82,6 +84,9 @@ struct Scan_result {
     int input_error_number = 0;
     bool starts_with_ines_signature = false;  // the region starts at byte 0 with "NES\x1A"
     Output_clash clash;                       // with outputs_clash
+    // With a picture as input: its size in pixels, once its header is accepted.
+    std::uint32_t picture_width = 0, picture_height = 0;
+    std::string picture_problem;  // with picture_unusable: one sentence, without the file's name
     // Tiles already in video memory (--known), scanned before the input: `tiles` and `unique` count the
     // input's tiles and its new unique tiles only.
     std::uint64_t known_tiles = 0;    // tiles of the known files, repeats among them included

@@ -305,7 +305,12 @@ public:
         if (png != nullptr) info = png_create_info_struct(png);
     }
 
-    ~Encoder() { png_destroy_write_struct(&png, &info); }
+    // A picture given up part-way still has bands on the threads, whose
+    // delivery writes through libpng: the threads end before it goes.
+    ~Encoder() {
+        pool.stop();
+        png_destroy_write_struct(&png, &info);
+    }
 
     bool begin(std::uint32_t height) {
         if (png == nullptr || info == nullptr) return false;

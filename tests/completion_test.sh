@@ -68,6 +68,7 @@ for shell in bash zsh; do
   expect $shell "zembrill ban" bank.chr bank.png
   expect $shell "zembrill bank.chr -1 --p" --palette --png --png-colors --progress
   expect $shell "zembrill bank.chr -1 --map m --map-format s" snes sms
+  expect $shell "zembrill bank.png -1 --image --col" --columns --columns-first
 done
 expect bash "zembrill bank.chr -" -0 -1 -2 -3 $("$program" --help | grep -o -e '^  --[a-z][a-z-]*' | tr -d ' ')
 expect bash "zembrill --mirrors=h" h hv

@@ -117,6 +117,57 @@ TEST(Parser, Options) {
              EXPECT_TRUE(request.count_mirrors);
              EXPECT_EQ(request.mirrors, Mirror_set::h);
          }},
+        {"raw tiles unless --image",
+         {"x.png", "-3"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             EXPECT_FALSE(options.image);
+             EXPECT_FALSE(scan_request(options).picture_input);
+         }},
+        {"a picture, its tiles row by row",
+         {"x.png", "-3", "--image", "--tileset", "s.bin"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             EXPECT_TRUE(options.image);
+             EXPECT_EQ(scan_request(options).picture_input, Picture_order::rows_first);
+             EXPECT_EQ(options.layout->name, "snes4");
+         }},
+        {"a picture, its tiles column by column",
+         {"x.png", "--columns-first", "--format", "gba4", "--image"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             EXPECT_EQ(scan_request(options).picture_input, Picture_order::columns_first);
+             EXPECT_EQ(options.layout->name, "gba4");
+         }},
+        {"columns first without a picture",
+         {"x.bin", "-1", "--columns-first"},
+         Action::refuse,
+         "Option --columns-first goes with --image."},
+        {"the blanked copy of a picture, by its number",
+         {"x.png", "-1", "-1", "--image"},
+         Action::refuse,
+         "The blanked copy (--blank, --output, output 1) cannot be made with --image: there is no raw file "
+         "to copy."},
+        {"the blanked copy of a picture, by its option",
+         {"x.png", "-1", "--blank", "--image"},
+         Action::refuse,
+         "The blanked copy (--blank, --output, output 1) cannot be made with --image: there is no raw file "
+         "to copy."},
+        {"a region of a picture",
+         {"x.png", "-1", "--image", "--length", "64"},
+         Action::refuse,
+         "Option --image cannot be combined with --offset, --length or --ines: a picture is read whole."},
+        {"the CHR-ROM of a picture",
+         {"x.png", "-1", "--image", "--ines"},
+         Action::refuse,
+         "Option --image cannot be combined with --offset, --length or --ines: a picture is read whole."},
+        {"--image takes no value",
+         {"x.png", "-1", "--image=yes"},
+         Action::refuse,
+         "Option --image takes no value."},
         {"-- ends the options",
          {"--", "--odd", "-1"},
          Action::scan,

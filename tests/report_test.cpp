@@ -149,6 +149,36 @@ TEST(Report, Lines) {
          "The blanked copy and --png name the same file.\n",
          "",
          Exit_status::usage},
+        {"a picture that cannot be read as tiles",
+         {"x.png", "-1", "--image"},
+         with(Scan_status::picture_unusable,
+              [](Scan_result& r) {
+                  r.picture_problem = "The picture is interlaced; save it without interlacing.";
+              }),
+         "The picture is interlaced; save it without interlacing.\n",
+         "",
+         Exit_status::failure},
+        {"a picture that cannot be opened fails as a raw input does",
+         {"x.png", "-1", "--image"},
+         with(Scan_status::input_not_found, [](Scan_result& r) { r.input_error_number = EACCES; }),
+         "File not found.\n",
+         "zembrill: x.png: Permission denied\n",
+         Exit_status::failure},
+        {"a picture's figures are those of its tiles",
+         {"x.png", "-1", "--image", "--stats", "--bank", "32"},
+         with(Scan_status::ok,
+              [](Scan_result& r) {
+                  r.picture_width = 24;
+                  r.picture_height = 8;
+                  r.banks = {{2, 2}, {1, 1}};
+                  r.shared_unique = 1;
+              }),
+         "Unique tiles: 2\nTiles: 3\nRepeats: 1\n  exact: 0\n  mirrored left to right: 1\n"
+         "  mirrored top to bottom: 0\n  mirrored both ways: 0\nBytes saved: 16\n"
+         "Bank 0 at 0x0000: 2 tiles, 2 unique\nBank 1 at 0x0020: 1 tiles, 1 unique\n"
+         "Unique tiles in more than one bank: 1\n",
+         "",
+         Exit_status::success},
         {"an output in the input is refused",
          {"x.bin", "-1", "--map", "x.bin"},
          with(Scan_status::outputs_clash,
@@ -176,6 +206,20 @@ TEST(Report, ConsoleMapsAndKnownTiles) {
          "Unique tiles: 2\nToo many tiles for a snes map: tile numbers reach 1100, the map holds 0–1023.\n",
          "zembrill: s.bin: not written because another output failed\n",
          Exit_status::limit},
+        {"a picture's palette that the map cannot hold is a failure, not a limit",
+         {"x.png", "-3", "--image", "--map", "m.bin", "--map-format", "snes"},
+         with(Scan_status::output_unwritable,
+              [](Scan_result& r) {
+                  r.failed_outputs = {failure(Output_kind::tile_map, "m.bin", Reason::palette_unfit)};
+                  r.failed_outputs[0].message =
+                      "Tile 7 of the picture has palette 9, which does not fit a snes map: its palettes are "
+                      "0–7.";
+              }),
+         "Unique tiles: 2\nTile 7 of the picture has palette 9, which does not fit a snes map: its palettes "
+         "are "
+         "0–7.\n",
+         "",
+         Exit_status::failure},
         {"and a failure of another kind besides it is a failure",
          {"x.bin", "-3", "--map", "m.bin", "--map-format", "snes", "--tileset", "s.bin"},
          with(Scan_status::output_unwritable,
@@ -367,6 +411,58 @@ TEST(Report, Json) {
          "{\n  \"error\": \"--map and --png name the same file.\",\n  \"status\": 2\n}\n",
          "",
          Exit_status::usage},
+        {"a picture says so, and how its tiles were taken",
+         {"x.png", "-1", "--json", "--image", "--columns-first"},
+         with(Scan_status::ok,
+              [](Scan_result& r) {
+                  r.picture_width = 8;
+                  r.picture_height = 24;
+              }),
+         R"({
+  "input": "x.png",
+  "input_kind": "picture",
+  "picture": {
+    "width": 8,
+    "height": 24,
+    "order": "columns"
+  },
+  "format": "nes2",
+  "format_title": "NES 2bpp",
+  "tile_bytes": 16,
+  "region": {
+    "offset": 0,
+    "length": 48
+  },
+  "mirrors": "hv",
+  "tiles": 3,
+  "unique": 2,
+  "repeats": {
+    "total": 1,
+    "exact": 0,
+    "h": 1,
+    "v": 0,
+    "hv": 0
+  },
+  "bytes_saved": 16,
+  "banks": null,
+  "max": null,
+  "outputs": {
+    "blank": null,
+    "tileset": null,
+    "map": null,
+    "png": null
+  },
+  "status": 0
+}
+)",
+         "",
+         Exit_status::success},
+        {"a picture that cannot be read as tiles",
+         {"x.png", "-1", "--json", "--image"},
+         with(Scan_status::picture_unusable, [](Scan_result& r) { r.picture_problem = "Not a PNG file."; }),
+         "{\n  \"input\": \"x.png\",\n  \"error\": \"Not a PNG file.\",\n  \"status\": 1\n}\n",
+         "",
+         Exit_status::failure},
         {"a failure with no figures",
          {"x.bin", "-1", "--json"},
          with(Scan_status::input_unreadable, [](Scan_result& r) { r.input_error_number = EIO; }),

@@ -1,0 +1,173 @@
+#include "picture_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <random>
+
+#include "tile_picture.h"
+
+namespace zembrill::testing::pictures {
+namespace {
+
+void append_to(png_structp png, png_bytep data, std::size_t length) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+// The rows as libpng takes them: a byte per sample below 8 bits (packed by
+// libpng), two bytes per sample at 16.
+std::vector<Bytes> rows_of(const Png_spec& spec) {
+    const std::size_t per_row =
+        std::size_t{spec.width} * static_cast<std::size_t>(channels_of(spec.colour_type));
+    std::vector<Bytes> rows(spec.height);
+    for (std::size_t y = 0; y < spec.height; ++y) {
+        for (std::size_t i = 0; i < per_row; ++i) {
+            const std::uint16_t sample = spec.samples.at(y * per_row + i);
+            if (spec.bit_depth == 16) rows[y].push_back(static_cast<std::uint8_t>(sample >> 8));
+            rows[y].push_back(static_cast<std::uint8_t>(sample));
+        }
+    }
+    return rows;
+}
+
+// Writes `spec` as a PNG file into `out`; false when libpng refuses it.
+bool write_png_into(const Png_spec& spec, std::vector<Bytes>& rows, Bytes* out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> pointers;
+    for (Bytes& row : rows) pointers.push_back(row.data());
+    png_color palette[256];
+    for (int i = 0; i < 256; ++i)
+        palette[i] = {static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 7)};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, append_to, nullptr);
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type, spec.interlace,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    if (spec.colour_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 1 << spec.bit_depth);
+    png_color_16 grey{};
+    if (spec.see_through_grey) grey.gray = *spec.see_through_grey;
+    if (!spec.palette_alpha.empty() || spec.see_through_grey)
+        png_set_tRNS(png, info, spec.palette_alpha.empty() ? nullptr : spec.palette_alpha.data(),
+                     static_cast<int>(spec.palette_alpha.size()), spec.see_through_grey ? &grey : nullptr);
+    png_write_info(png, info);
+    if (spec.bit_depth < 8) png_set_packing(png);
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+int channels_of(int colour_type) {
+    switch (colour_type) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+        case PNG_COLOR_TYPE_RGB: return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+        default: return 1;
+    }
+}
+
+Bytes write_png(const Png_spec& spec) {
+    std::vector<Bytes> rows = rows_of(spec);
+    Bytes out;
+    EXPECT_TRUE(write_png_into(spec, rows, &out));
+    return out;
+}
+
+Png_spec picture_spec(std::uint32_t width, std::uint32_t height, int colour_type, int depth,
+                      std::vector<std::uint16_t> samples) {
+    Png_spec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colour_type = colour_type;
+    spec.bit_depth = depth;
+    spec.samples = std::move(samples);
+    return spec;
+}
+
+Bytes indexed_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> indices, int depth) {
+    return write_png(picture_spec(width, height, PNG_COLOR_TYPE_PALETTE, depth, std::move(indices)));
+}
+
+Bytes grey_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> samples, int depth) {
+    return write_png(picture_spec(width, height, PNG_COLOR_TYPE_GRAY, depth, std::move(samples)));
+}
+
+Bytes flat_png(int colour_type, int depth, std::uint16_t sample,
+               const std::function<void(Png_spec&)>& change) {
+    Png_spec spec = picture_spec(
+        8, 8, colour_type, depth,
+        std::vector<std::uint16_t>(static_cast<std::size_t>(64 * channels_of(colour_type)), sample));
+    change(spec);
+    return write_png(spec);
+}
+
+std::size_t chunk_at(const Bytes& png, const char* name) {
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                   std::size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::memcmp(png.data() + at + 4, name, 4) == 0) return at;
+        at += 12 + length;
+    }
+    ADD_FAILURE() << "no chunk " << name;
+    return 0;
+}
+
+void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+Bytes with_header_size(Bytes png, std::uint32_t width, std::uint32_t height) {
+    const std::size_t at = chunk_at(png, "IHDR");
+    put_u32(png, at + 8, width);
+    put_u32(png, at + 12, height);
+    put_u32(png, at + 8 + 13, static_cast<std::uint32_t>(crc32(0, png.data() + at + 4, 4 + 13)));
+    return png;
+}
+
+std::vector<std::uint16_t> indices_of(const Tile_layout& layout, const Tile_sheet& sheet,
+                                      Picture_order order) {
+    const std::size_t width = std::size_t{sheet.columns} * TILE_SIDE;
+    std::vector<std::uint16_t> indices(width * sheet.rows * TILE_SIDE);
+    for (std::size_t i = 0; i < sheet.palettes.size(); ++i) {
+        const std::size_t column = order == Picture_order::rows_first ? i % sheet.columns : i / sheet.rows;
+        const std::size_t row = order == Picture_order::rows_first ? i / sheet.columns : i % sheet.rows;
+        const std::uint8_t* tile = sheet.tiles.data() + i * static_cast<std::size_t>(layout.bytes);
+        for (int y = 0; y < TILE_SIDE; ++y)
+            for (int x = 0; x < TILE_SIDE; ++x)
+                indices[(row * TILE_SIDE + static_cast<std::size_t>(y)) * width + column * TILE_SIDE +
+                        static_cast<std::size_t>(x)] =
+                    static_cast<std::uint16_t>(sheet.palettes[i] << layout.bits_per_pixel |
+                                               pixel_value(layout, tile, y, x));
+    }
+    return indices;
+}
+
+Tile_sheet random_sheet(const Tile_layout& layout, std::uint32_t columns, std::uint32_t rows, int palettes,
+                        unsigned seed) {
+    std::mt19937 random(seed);
+    Tile_sheet sheet{columns, rows, {}, {}};
+    for (std::size_t i = 0; i < std::size_t{columns} * rows; ++i) {
+        for (int b = 0; b < layout.bytes; ++b) sheet.tiles.push_back(static_cast<std::uint8_t>(random()));
+        sheet.palettes.push_back(static_cast<std::uint8_t>(random() % static_cast<unsigned>(palettes)));
+    }
+    return sheet;
+}
+
+Bytes noise(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(count);
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+}  // namespace zembrill::testing::pictures
