@@ -331,7 +331,13 @@ TEST(Faults, InterruptedRunLeavesNoTemporaryAndKeepsTheOldCopy) {
             testing::run_zembrill({"tiles.fifo", "-0", "-1"}, folder.path(), options);
         EXPECT_EQ(run.status, 128 + c.signal_number);
         EXPECT_EQ(run.out, BANNER);
-        EXPECT_EQ(run.err, "");
+        if (wrapped) {
+            // A wrapper's leak check may report what the scan's threads held
+            // when the signal ended them mid-work; the program itself says nothing.
+            EXPECT_EQ(run.err.find("zembrill:"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
         ASSERT_TRUE(partial_copy.has_value()) << "the program made no temporary file";
         EXPECT_GE(*partial_copy, MEBIBYTE);
         EXPECT_EQ(folder.names(), names_before) << "a temporary file is left, or a copy appeared";
