@@ -107,6 +107,7 @@ public:
             });
             return;
         }
+        make_room(count);
         block = {tiles, count, verdicts, table.large()};
         team->start([this](unsigned thread) { scan_together(thread); });
     }
@@ -228,6 +229,21 @@ private:
     }
 
     std::vector<Entry>& bucket(std::size_t slice, std::size_t group) { return buckets[slice * GROUPS + group]; }
+
+    // Gives every bucket, and the lists of each group, room for a little
+    // more than its share of a block of `count` tiles, here on the caller's
+    // thread. Grown by the team's threads at once, they would queue for the
+    // allocator's lock (the team shares one arena) and spend the first
+    // block of a scan mostly asleep.
+    void make_room(std::size_t count) {
+        if (count <= room_for) return;
+        room_for = count;
+        const auto with_margin = [](std::size_t share) { return share + share / 4 + 8; };
+        for (std::vector<Entry>& entries : buckets) entries.reserve(with_margin(count / (SLICES * GROUPS)));
+        for (std::vector<const Entry*>& found_new : fresh) found_new.reserve(with_margin(count / GROUPS));
+        if constexpr (D == Detail::classes)
+            for (std::vector<std::uint32_t>& later : pending) later.reserve(with_margin(count / GROUPS));
+    }
 
     // Takes pieces of one step until there are none left. Every piece may run
     // out of memory; a thread that fails must still reach each meeting
@@ -391,6 +407,7 @@ private:
     std::vector<std::exception_ptr> errors;           // by thread
     Block_in_scan block;                              // the block the team works on
     bool look_first = true;                           // look keys up in the first step
+    std::size_t room_for = 0;                         // the largest block the buckets have room for
     bool in_flight = false;                           // the team works on a block
 };
 

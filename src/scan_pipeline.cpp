@@ -18,6 +18,10 @@ namespace {
 // About two mebibytes of whole tiles per read when a team scans, while the
 // next block is read; a quarter of one otherwise, which touches less fresh memory.
 constexpr std::size_t BLOCK_BYTES = std::size_t{2} << 20;
+// Twice that when the scan tells only which tiles repeat: its blocks cost
+// little memory beside their bytes, and the team's steps meet half as often
+// for the same input.
+constexpr std::size_t REPEATS_BLOCK_BYTES = std::size_t{4} << 20;
 constexpr std::size_t SMALL_BLOCK_BYTES = std::size_t{256} << 10;
 // The most read at once, so that progress is heard within a block.
 constexpr std::size_t PROGRESS_PIECE_BYTES = std::size_t{256} << 10;
@@ -491,7 +495,7 @@ Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const 
     Repeat_scan& scan = *seeded.scan;
 
     const bool overlapped = seeded.team > 0;
-    const std::size_t block_bytes = overlapped ? BLOCK_BYTES : SMALL_BLOCK_BYTES;
+    const std::size_t block_bytes = !overlapped ? SMALL_BLOCK_BYTES : detailed ? BLOCK_BYTES : REPEATS_BLOCK_BYTES;
     const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
     std::vector<Block> blocks;
     for (int i = 0; i < (overlapped ? 2 : 1); ++i)
