@@ -311,7 +311,7 @@ public:
         : Tile_output(path),
           known(known_tiles),
           writers(
-              available_threads(), [](Map_lines& lines) { return format_map_lines(lines); },
+              csv_map_threads(available_threads()), [](Map_lines& lines) { return format_map_lines(lines); },
               [this](Map_text& text) {
                   if (!file.failed()) file.write(text.bytes.get(), text.size);
               }) {
@@ -557,6 +557,10 @@ Output_outcome Tile_output::outcome() const {
 const std::string& Tile_output::failed_path() const {
     if (companion && companion->error() != 0 && file.error() == 0) return companion->path();
     return file.path();
+}
+
+unsigned csv_map_threads(unsigned available) {
+    return std::max(1u, available / 5);
 }
 
 const char* mirror_name(Mirror mirror) {
