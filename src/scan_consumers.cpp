@@ -560,7 +560,10 @@ const std::string& Tile_output::failed_path() const {
 }
 
 unsigned csv_map_threads(unsigned available) {
-    return std::max(1u, available / 5);
+    // Two at least beside another processor: a pool of one formats on the
+    // thread that reads the input, as it should on a single processor.
+    if (available < 2) return 1;
+    return std::max(2u, available / 5);
 }
 
 const char* mirror_name(Mirror mirror) {
