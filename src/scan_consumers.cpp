@@ -234,7 +234,8 @@ char* write_decimal(char* out, std::uint64_t value) {
 // counted up in place, since the lines of a block number their tiles one by one.
 class Line_number {
 public:
-    explicit Line_number(std::uint64_t first) { length = static_cast<std::size_t>(write_decimal(text.data(), first) - text.data()); }
+    explicit Line_number(std::uint64_t first)
+        : length(static_cast<std::size_t>(write_decimal(text.data(), first) - text.data())) {}
 
     // Writes the number and its comma; returns the end.
     char* write(char* out) const {
