@@ -164,6 +164,12 @@ const Output_description& describe(Output_kind kind);
 // Where the blanked copy of `input_path` goes.
 std::string blank_copy_path(const std::string& input_path);
 
+// The threads the CSV tile map formats its lines on, out of the `available`
+// processors; one more writes them. A share of the processors rather than
+// all of them, which the scan's team leaves free: a team that takes turns on
+// its cores with the formatting waits at every block for the one it lost.
+unsigned csv_map_threads(unsigned available);
+
 // The name of a mirror in the tile map.
 const char* mirror_name(Mirror mirror);
 

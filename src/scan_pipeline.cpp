@@ -29,11 +29,21 @@ constexpr std::size_t PROGRESS_PIECE_BYTES = std::size_t{256} << 10;
 // more than they save.
 constexpr std::uint64_t PARALLEL_BYTES = std::uint64_t{8} << 20;
 
-// The threads that scan beside the one that reads and writes; none when
-// there is only the one.
-unsigned team_threads() {
+// The processors the outputs of `request` keep busy beside the scan: the
+// CSV map's formatting threads and the one that writes its text.
+unsigned threads_for_outputs(const Scan_request& request, unsigned available) {
+    const bool csv_map = !request.outputs[static_cast<std::size_t>(Output_kind::tile_map)].empty() &&
+                         request.map.layout == nullptr;
+    return csv_map ? csv_map_threads(available) + 1 : 0;
+}
+
+// The threads that scan beside the one that reads and writes, on the
+// processors the outputs leave; none when there is only the one.
+unsigned team_threads(const Scan_request& request) {
     const unsigned available = available_threads();
-    return available < 2 ? 0 : std::min(available - 1, 64u);
+    if (available < 2) return 0;
+    const unsigned left = available - 1 - std::min(threads_for_outputs(request, available), available - 2);
+    return std::min(left, 64u);
 }
 
 // The kernel copies into a buffer that starts on a page several times
@@ -455,7 +465,7 @@ struct Seeded_scan {
 
 Seeded_scan seed_scan(const Scan_request& request, bool large) {
     Seeded_scan seeded;
-    seeded.team = large ? team_threads() : 0;
+    seeded.team = large ? team_threads(request) : 0;
     if (request.known_paths.empty()) return seeded;
     seeded.scan = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, true, seeded.team);
     Scan_result result;

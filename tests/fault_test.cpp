@@ -440,7 +440,9 @@ void read_fifo_with_a_pause(const std::string& path, const std::function<void()>
 TEST(Faults, AFileThatChangesWhileItIsReadWritesNothing) {
     // The map goes to a FIFO that the test does not read at first, which
     // holds the scan a few mebibytes into the file while the file changes.
-    constexpr off_t SIZE = 32 * MEBIBYTE;
+    // The file is larger than the blocks the map's threads may hold between
+    // them, so that the scan cannot have read it all before the change.
+    constexpr off_t SIZE = 128 * MEBIBYTE;
     const struct {
         const char* name;
         std::function<void(const std::string& input)> change;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <random>
 #include <sstream>
@@ -128,6 +129,34 @@ TEST(TileSetAndMap, RebuildTheScannedTilesInEveryFormatAndMirrorChoice) {
             EXPECT_EQ(rebuilt, Bytes(input.begin(), input.begin() + static_cast<long>(60 * size)));
         }
     }
+}
+
+// Enough 1bpp tiles for several blocks and for every field to grow from one
+// digit to six: the first DISTINCT are new, the rest repeat them in turn.
+TEST(TileSetAndMap, WriteEveryNumberOfALongMapInFull) {
+    constexpr std::uint64_t DISTINCT = 120000, TILES = 131077;
+    Bytes input;
+    for (std::uint64_t i = 0; i < TILES; ++i) {
+        const std::uint64_t tile = i % DISTINCT;
+        for (int byte = 0; byte < 8; ++byte) input.push_back(static_cast<std::uint8_t>(tile >> (8 * byte)));
+    }
+    testing::Scoped_temp_dir folder;
+    testing::write_bytes(folder.file("in.bin"), input);
+    const testing::Run_result run =
+        testing::run_zembrill({"in.bin", "--format", "nes1", "--mirrors", "none", "--map", "map.csv"}, folder.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string expected = "tile,unique,first,mirror\n";
+    for (std::uint64_t i = 0; i < TILES; ++i) {
+        const std::string first = std::to_string(i % DISTINCT);
+        expected += std::to_string(i) + ',' + first + ',' + first + ",none\n";
+    }
+    const Bytes map_bytes = *testing::read_bytes(folder.file("map.csv"));
+    const std::string written(map_bytes.begin(), map_bytes.end());
+    // Where they part, rather than two texts of megabytes.
+    const auto parted = static_cast<std::size_t>(
+        std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first - written.begin());
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_EQ(parted, written.size()) << written.substr(parted, 40) << " instead of " << expected.substr(parted, 40);
 }
 
 TEST(TileSetAndMap, FollowTheRegion) {
