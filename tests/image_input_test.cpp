@@ -205,14 +205,14 @@ TEST(ImageInput, RefusesEveryPictureItCannotReadAndWritesNothing) {
          with_header_size(grey_png(100000, 8, std::vector<std::uint16_t>(800000, 1), 1), 100000, 100000),
          "The image data ends after 8 of the 100000 rows the header gives."},
         {"interlaced",
-         flat_png(PNG_COLOR_TYPE_PALETTE, 8, 0, [](Png_spec& spec) { spec.interlace = PNG_INTERLACE_ADAM7; }),
+         flat_png(PNG_COLOR_TYPE_PALETTE, 8, 0, [](Png_recipe& recipe) { recipe.interlace = PNG_INTERLACE_ADAM7; }),
          "The picture is interlaced; save it without interlacing."},
         {"16 bits per sample", flat_png(PNG_COLOR_TYPE_GRAY, 16, 9),
          "The picture has 16 bits per sample; save it with 8 bits or fewer."},
         {"transparency",
          flat_png(PNG_COLOR_TYPE_PALETTE, 2, 0,
-                  [](Png_spec& spec) {
-                      spec.palette_alpha = {255, 0};
+                  [](Png_recipe& recipe) {
+                      recipe.palette_alpha = {255, 0};
                   }),
          "The picture makes colour 1 of its palette see-through (a tRNS chunk); save it without "
          "transparency."},

@@ -19,22 +19,22 @@ void append_to(png_structp png, png_bytep data, std::size_t length) {
 
 // The rows as libpng takes them: a byte per sample below 8 bits (packed by
 // libpng), two bytes per sample at 16.
-std::vector<Bytes> rows_of(const Png_spec& spec) {
+std::vector<Bytes> rows_of(const Png_recipe& recipe) {
     const std::size_t per_row =
-        std::size_t{spec.width} * static_cast<std::size_t>(channels_of(spec.colour_type));
-    std::vector<Bytes> rows(spec.height);
-    for (std::size_t y = 0; y < spec.height; ++y) {
+        std::size_t{recipe.width} * static_cast<std::size_t>(channels_of(recipe.colour_type));
+    std::vector<Bytes> rows(recipe.height);
+    for (std::size_t y = 0; y < recipe.height; ++y) {
         for (std::size_t i = 0; i < per_row; ++i) {
-            const std::uint16_t sample = spec.samples.at(y * per_row + i);
-            if (spec.bit_depth == 16) rows[y].push_back(static_cast<std::uint8_t>(sample >> 8));
+            const std::uint16_t sample = recipe.samples.at(y * per_row + i);
+            if (recipe.bit_depth == 16) rows[y].push_back(static_cast<std::uint8_t>(sample >> 8));
             rows[y].push_back(static_cast<std::uint8_t>(sample));
         }
     }
     return rows;
 }
 
-// Writes `spec` as a PNG file into `out`; false when libpng refuses it.
-bool write_png_into(const Png_spec& spec, std::vector<Bytes>& rows, Bytes* out) {
+// Writes `recipe` as a PNG file into `out`; false when libpng refuses it.
+bool write_png_into(const Png_recipe& recipe, std::vector<Bytes>& rows, Bytes* out) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     std::vector<png_bytep> pointers;
@@ -48,16 +48,16 @@ bool write_png_into(const Png_spec& spec, std::vector<Bytes>& rows, Bytes* out) 
     }
     png_set_write_fn(png, out, append_to, nullptr);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type, spec.interlace,
+    png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.colour_type, recipe.interlace,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    if (spec.colour_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 1 << spec.bit_depth);
+    if (recipe.colour_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 1 << recipe.bit_depth);
     png_color_16 grey{};
-    if (spec.see_through_grey) grey.gray = *spec.see_through_grey;
-    if (!spec.palette_alpha.empty() || spec.see_through_grey)
-        png_set_tRNS(png, info, spec.palette_alpha.empty() ? nullptr : spec.palette_alpha.data(),
-                     static_cast<int>(spec.palette_alpha.size()), spec.see_through_grey ? &grey : nullptr);
+    if (recipe.see_through_grey) grey.gray = *recipe.see_through_grey;
+    if (!recipe.palette_alpha.empty() || recipe.see_through_grey)
+        png_set_tRNS(png, info, recipe.palette_alpha.empty() ? nullptr : recipe.palette_alpha.data(),
+                     static_cast<int>(recipe.palette_alpha.size()), recipe.see_through_grey ? &grey : nullptr);
     png_write_info(png, info);
-    if (spec.bit_depth < 8) png_set_packing(png);
+    if (recipe.bit_depth < 8) png_set_packing(png);
     png_write_image(png, pointers.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -75,22 +75,22 @@ int channels_of(int colour_type) {
     }
 }
 
-Bytes write_png(const Png_spec& spec) {
-    std::vector<Bytes> rows = rows_of(spec);
+Bytes write_png(const Png_recipe& recipe) {
+    std::vector<Bytes> rows = rows_of(recipe);
     Bytes out;
-    EXPECT_TRUE(write_png_into(spec, rows, &out));
+    EXPECT_TRUE(write_png_into(recipe, rows, &out));
     return out;
 }
 
-Png_spec picture_spec(std::uint32_t width, std::uint32_t height, int colour_type, int depth,
+Png_recipe picture_spec(std::uint32_t width, std::uint32_t height, int colour_type, int depth,
                       std::vector<std::uint16_t> samples) {
-    Png_spec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.colour_type = colour_type;
-    spec.bit_depth = depth;
-    spec.samples = std::move(samples);
-    return spec;
+    Png_recipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.colour_type = colour_type;
+    recipe.bit_depth = depth;
+    recipe.samples = std::move(samples);
+    return recipe;
 }
 
 Bytes indexed_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> indices, int depth) {
@@ -102,12 +102,12 @@ Bytes grey_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint1
 }
 
 Bytes flat_png(int colour_type, int depth, std::uint16_t sample,
-               const std::function<void(Png_spec&)>& change) {
-    Png_spec spec = picture_spec(
+               const std::function<void(Png_recipe&)>& change) {
+    Png_recipe recipe = picture_spec(
         8, 8, colour_type, depth,
         std::vector<std::uint16_t>(static_cast<std::size_t>(64 * channels_of(colour_type)), sample));
-    change(spec);
-    return write_png(spec);
+    change(recipe);
+    return write_png(recipe);
 }
 
 std::size_t chunk_at(const Bytes& png, const char* name) {

@@ -17,7 +17,7 @@
 namespace zembrill::testing::pictures {
 
 // What to write: one sample per pixel and channel, row by row.
-struct Png_spec {
+struct Png_recipe {
     std::uint32_t width = 8, height = 8;
     int colour_type = PNG_COLOR_TYPE_PALETTE;
     int bit_depth = 8;
@@ -29,10 +29,10 @@ struct Png_spec {
 
 int channels_of(int colour_type);
 
-// `spec` as a PNG file; a test failure when libpng refuses it.
-Bytes write_png(const Png_spec& spec);
+// `recipe` as a PNG file; a test failure when libpng refuses it.
+Bytes write_png(const Png_recipe& recipe);
 
-Png_spec picture_spec(std::uint32_t width, std::uint32_t height, int colour_type, int depth,
+Png_recipe picture_spec(std::uint32_t width, std::uint32_t height, int colour_type, int depth,
                       std::vector<std::uint16_t> samples);
 
 Bytes indexed_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> indices,
@@ -43,7 +43,7 @@ Bytes grey_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint1
 // 8 x 8 pixels of one sample in every channel, with what `change` makes of them.
 Bytes flat_png(
     int colour_type, int depth, std::uint16_t sample,
-    const std::function<void(Png_spec&)>& change = [](Png_spec&) {});
+    const std::function<void(Png_recipe&)>& change = [](Png_recipe&) {});
 
 // The offset of the first chunk `name` in a PNG file: its length field.
 std::size_t chunk_at(const Bytes& png, const char* name);

@@ -157,8 +157,8 @@ TEST(PictureInput, ReadsGreysAsTheValuesTheyAreDrawnFor) {
 
 // A palette whose tRNS entries are all opaque makes nothing see-through.
 TEST(PictureInput, AcceptsAPaletteThatIsOpaqueThroughout) {
-    const Bytes png = flat_png(PNG_COLOR_TYPE_PALETTE, 2, 2, [](Png_spec& spec) {
-        spec.palette_alpha = {255, 255, 255, 255};
+    const Bytes png = flat_png(PNG_COLOR_TYPE_PALETTE, 2, 2, [](Png_recipe& recipe) {
+        recipe.palette_alpha = {255, 255, 255, 255};
     });
     const Read_all got = read_all(layout_of_code(1), Picture_order::rows_first, png);
     ASSERT_FALSE(got.error) << got.error->message;
@@ -236,13 +236,13 @@ TEST(PictureInput, RefusesEveryPictureItCannotReadWithOneMessage) {
     const Bytes huge =
         with_header_size(grey_png(100000, 8, std::vector<std::uint16_t>(800000, 1), 1), 100000, 100000);
     const Bytes wide = with_header_size(grey_png(8, 8, std::vector<std::uint16_t>(64, 1), 1), 1048584, 8);
-    const Bytes see_through_colour = flat_png(PNG_COLOR_TYPE_PALETTE, 2, 0, [](Png_spec& spec) {
-        spec.palette_alpha = {255, 0};
+    const Bytes see_through_colour = flat_png(PNG_COLOR_TYPE_PALETTE, 2, 0, [](Png_recipe& recipe) {
+        recipe.palette_alpha = {255, 0};
     });
     const Bytes see_through_grey =
-        flat_png(PNG_COLOR_TYPE_GRAY, 8, 0, [](Png_spec& spec) { spec.see_through_grey = 85; });
+        flat_png(PNG_COLOR_TYPE_GRAY, 8, 0, [](Png_recipe& recipe) { recipe.see_through_grey = 85; });
     const Bytes adam7 =
-        flat_png(PNG_COLOR_TYPE_PALETTE, 8, 0, [](Png_spec& spec) { spec.interlace = PNG_INTERLACE_ADAM7; });
+        flat_png(PNG_COLOR_TYPE_PALETTE, 8, 0, [](Png_recipe& recipe) { recipe.interlace = PNG_INTERLACE_ADAM7; });
     const Bytes mixed = indexed_png(16, 16, pixels(1, {{11, 2, 5}, {5, 14, 9}}));
     const std::string ends_early = "The PNG file ends before its picture does.";
     using enum Picture_problem;
