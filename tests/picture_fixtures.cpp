@@ -48,14 +48,15 @@ bool write_png_into(const Png_recipe& recipe, std::vector<Bytes>& rows, Bytes* o
     }
     png_set_write_fn(png, out, append_to, nullptr);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-    png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.colour_type, recipe.interlace,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.colour_type,
+                 recipe.interlace, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (recipe.colour_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 1 << recipe.bit_depth);
     png_color_16 grey{};
     if (recipe.see_through_grey) grey.gray = *recipe.see_through_grey;
     if (!recipe.palette_alpha.empty() || recipe.see_through_grey)
         png_set_tRNS(png, info, recipe.palette_alpha.empty() ? nullptr : recipe.palette_alpha.data(),
-                     static_cast<int>(recipe.palette_alpha.size()), recipe.see_through_grey ? &grey : nullptr);
+                     static_cast<int>(recipe.palette_alpha.size()),
+                     recipe.see_through_grey ? &grey : nullptr);
     png_write_info(png, info);
     if (recipe.bit_depth < 8) png_set_packing(png);
     png_write_image(png, pointers.data());
@@ -83,7 +84,7 @@ Bytes write_png(const Png_recipe& recipe) {
 }
 
 Png_recipe picture_spec(std::uint32_t width, std::uint32_t height, int colour_type, int depth,
-                      std::vector<std::uint16_t> samples) {
+                        std::vector<std::uint16_t> samples) {
     Png_recipe recipe;
     recipe.width = width;
     recipe.height = height;

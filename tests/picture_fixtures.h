@@ -33,7 +33,7 @@ int channels_of(int colour_type);
 Bytes write_png(const Png_recipe& recipe);
 
 Png_recipe picture_spec(std::uint32_t width, std::uint32_t height, int colour_type, int depth,
-                      std::vector<std::uint16_t> samples);
+                        std::vector<std::uint16_t> samples);
 
 Bytes indexed_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t> indices,
                   int depth = 8);

@@ -241,8 +241,8 @@ TEST(PictureInput, RefusesEveryPictureItCannotReadWithOneMessage) {
     });
     const Bytes see_through_grey =
         flat_png(PNG_COLOR_TYPE_GRAY, 8, 0, [](Png_recipe& recipe) { recipe.see_through_grey = 85; });
-    const Bytes adam7 =
-        flat_png(PNG_COLOR_TYPE_PALETTE, 8, 0, [](Png_recipe& recipe) { recipe.interlace = PNG_INTERLACE_ADAM7; });
+    const Bytes adam7 = flat_png(PNG_COLOR_TYPE_PALETTE, 8, 0,
+                                 [](Png_recipe& recipe) { recipe.interlace = PNG_INTERLACE_ADAM7; });
     const Bytes mixed = indexed_png(16, 16, pixels(1, {{11, 2, 5}, {5, 14, 9}}));
     const std::string ends_early = "The PNG file ends before its picture does.";
     using enum Picture_problem;
