@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "sample_tiles.h"
 #include "test_support.h"
 
 namespace zembrill {
@@ -34,15 +35,11 @@ const std::string USAGE =
     "  0 - No output\n"
     "  1 - Outputs to filename.ext.out\n";
 
-// Three NES 2bpp tiles: A, A mirrored left to right, and a solid tile.
-// Read as NES 1bpp they are six tiles in three classes; as GB 2bpp three
-// tiles in two; as SNES 4bpp one whole tile and 16 ignored bytes.
-const Bytes TILE_A = bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-const Bytes TILE_A_MIRRORED = bytes_of(
-    {0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0, 0x08});
-const Bytes SOLID(16, 0xFF);
-const Bytes TILES = concat({TILE_A, TILE_A_MIRRORED, SOLID});
-const Bytes TILES_BLANKED = concat({TILE_A, Bytes(16, 0), SOLID});
+using testing::SOLID;
+using testing::TILE_A;
+using testing::TILE_A_MIRRORED;
+using testing::TILES;
+using testing::TILES_BLANKED;
 
 struct Cli_case {
     const char* name;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "progress.h"
+#include "sample_tiles.h"
 #include "test_support.h"
 
 namespace zembrill {
@@ -26,12 +27,12 @@ using testing::BANNER;
 using testing::Bytes;
 using testing::concat;
 
-// Three NES 2bpp tiles, the second the first mirrored left to right; read as
-// NES 1bpp, six tiles in three classes.
-const Bytes TILE_A = testing::bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-const Bytes TILE_A_MIRRORED = testing::bytes_of(
-    {0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0, 0x08});
-const Bytes TILES = concat({TILE_A, TILE_A_MIRRORED, Bytes(16, 0xFF)});
+using testing::SOLID;
+using testing::TILE_A;
+using testing::TILE_A_MIRRORED;
+using testing::TILES;
+using testing::TILES_BLANKED;
+
 // A cartridge header (one PRG bank, one CHR bank) followed by the tiles.
 const Bytes CARTRIDGE = concat({testing::bytes_of({'N', 'E', 'S', 0x1A, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), TILES});
 

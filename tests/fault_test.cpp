@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "picture_compare.h"
 #include "test_support.h"
 
 namespace zembrill {
@@ -511,7 +512,8 @@ TEST(Faults, FilesWhoseSizeSaysNothingAreReadAsTheyCome) {
         EXPECT_EQ(proc_run.out, copy_run.out);
         EXPECT_EQ(proc_run.err, copy_run.err);
         EXPECT_EQ(proc_run.status, copy_run.status);
-        EXPECT_EQ(testing::read_bytes(from_proc.file("p.png")), testing::read_bytes(from_copy.file("p.png")));
+        EXPECT_TRUE(testing::same_picture(testing::read_bytes(from_proc.file("p.png")),
+                                          testing::read_bytes(from_copy.file("p.png"))));
     }
 }
 

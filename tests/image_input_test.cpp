@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "picture_compare.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
 #include "tile_format.h"
@@ -98,7 +99,12 @@ TEST(ImageInput, CountsAndConvertsAsRawTilesInEveryLayoutAndOrder) {
                 SCOPED_TRACE(output);
                 const Bytes expected = file_or_empty(folder.file(std::string("raw") + output));
                 EXPECT_FALSE(expected.empty());
-                EXPECT_EQ(file_or_empty(folder.file(std::string("picture") + output)), expected);
+                const Bytes got = file_or_empty(folder.file(std::string("picture") + output));
+                if (std::string(output) == ".png") {
+                    EXPECT_TRUE(testing::same_picture(got, expected));
+                } else {
+                    EXPECT_EQ(got, expected);
+                }
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "picture_compare.h"
 #include "test_support.h"
 #include "tile_key.h"
 #include "tile_picture.h"
@@ -328,7 +329,8 @@ TEST(Picture, ColumnsScalePipesAndEmptyScans) {
         arguments[4] = "piped.png";
         arguments[6] = "piped.csv";
         ASSERT_EQ(testing::run_zembrill(arguments, folder.path(), input).status, 0);
-        EXPECT_EQ(testing::read_bytes(folder.file("piped.png")), testing::read_bytes(folder.file("p.png")));
+        EXPECT_TRUE(
+            testing::same_picture(testing::read_bytes(folder.file("piped.png")), testing::read_bytes(folder.file("p.png"))));
         EXPECT_EQ(folder.names(), (std::vector<std::string>{"in.bin", "m.csv", "p.png", "piped.csv", "piped.png"}));
     }
 
@@ -368,7 +370,8 @@ TEST(Picture, DefaultScaleIsLargeForFewTiles) {
                       16, c.scale);
         // From a pipe the count is known only at the end; the scale is the same.
         ASSERT_EQ(testing::run_zembrill({"/dev/stdin", "-1", "--png", "piped.png"}, folder.path(), input).status, 0);
-        EXPECT_EQ(testing::read_bytes(folder.file("piped.png")), testing::read_bytes(folder.file("p.png")));
+        EXPECT_TRUE(
+            testing::same_picture(testing::read_bytes(folder.file("piped.png")), testing::read_bytes(folder.file("p.png"))));
     }
 }
 

@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "picture_compare.h"
+#include "sample_tiles.h"
 #include "test_support.h"
 
 namespace zembrill {
@@ -26,13 +28,11 @@ using testing::BANNER;
 using testing::Bytes;
 using testing::concat;
 
-// As NES 2bpp: A, A mirrored left to right, a solid tile; two unique.
-const Bytes TILE_A = testing::bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-const Bytes TILE_A_MIRRORED = testing::bytes_of(
-    {0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0, 0x08});
-const Bytes SOLID(16, 0xFF);
-const Bytes TILES = concat({TILE_A, TILE_A_MIRRORED, SOLID});
-const Bytes TILES_BLANKED = concat({TILE_A, Bytes(16, 0), SOLID});
+using testing::SOLID;
+using testing::TILE_A;
+using testing::TILE_A_MIRRORED;
+using testing::TILES;
+using testing::TILES_BLANKED;
 const Bytes TILE_SET = concat({TILE_A, SOLID});
 const std::string MAP = "tile,unique,first,mirror\n0,0,0,none\n1,0,0,h\n2,1,2,none\n";
 
@@ -162,7 +162,7 @@ TEST(Targets, FifosAndLinksToThemAreWrittenInPlace) {
             testing::Scoped_temp_dir other;
             testing::write_bytes(other.file("tiles.bin"), TILES);
             ASSERT_EQ(testing::run_zembrill({"tiles.bin", "-1", "--png", "p.png"}, other.path()).status, 0);
-            EXPECT_EQ(received, testing::read_bytes(other.file("p.png")));
+            EXPECT_TRUE(testing::same_picture(received, testing::read_bytes(other.file("p.png"))));
             EXPECT_EQ(testing::read_bytes(folder.file("set.bin")), TILE_SET);
         } else {
             EXPECT_EQ(received, c.expected);

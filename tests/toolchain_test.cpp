@@ -13,6 +13,7 @@
 #include "case_table.h"
 #include "console_maps.h"
 #include "scan_consumers.h"
+#include "sample_tiles.h"
 #include "test_support.h"
 #include "tile_format.h"
 
@@ -366,13 +367,11 @@ struct Stream_case {
     bool err_is_json = false;  // standard error holds the JSON object instead of `err`
 };
 
-// Three NES 2bpp tiles: A, A mirrored left to right, and a solid tile.
-const Bytes TILE_A = testing::bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-const Bytes TILE_A_MIRRORED = testing::bytes_of(
-    {0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0, 0x08});
-const Bytes SOLID(16, 0xFF);
-const Bytes TILES = concat({TILE_A, TILE_A_MIRRORED, SOLID});
-const Bytes TILES_BLANKED = concat({TILE_A, Bytes(16, 0), SOLID});
+using testing::SOLID;
+using testing::TILE_A;
+using testing::TILE_A_MIRRORED;
+using testing::TILES;
+using testing::TILES_BLANKED;
 const Bytes OLD = testing::bytes_of({'o', 'l', 'd'});
 // The snes map of TILES: tile 0, tile 0 flipped left to right, tile 1.
 const Bytes SNES_MAP = testing::bytes_of({0x00, 0x00, 0x00, 0x40, 0x01, 0x00});
