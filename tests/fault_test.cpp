@@ -335,7 +335,8 @@ TEST(Faults, InterruptedRunLeavesNoTemporaryAndKeepsTheOldCopy) {
         if (wrapped) {
             // A wrapper's leak check may report what the scan's threads held
             // when the signal ended them mid-work; the program itself says nothing.
-            EXPECT_EQ(run.err.find("zembrill:"), std::string::npos) << run.err;
+            const std::string lines = "\n" + run.err;
+            EXPECT_EQ(lines.find("\nzembrill: "), std::string::npos) << run.err;
         } else {
             EXPECT_EQ(run.err, "");
         }
