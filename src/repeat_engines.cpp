@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -86,55 +87,29 @@ public:
             team.reset();
             return;
         }
-        const unsigned parties = team->size();
-        step.emplace(parties);
-        if constexpr (D == Detail::classes) numbered.emplace(parties);
         buckets.resize(SLICES * GROUPS);
         fresh.resize(GROUPS);
         pending.resize(GROUPS);
-        errors.resize(team->size());
+        memories.resize(team->size());
     }
 
-    void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) override {
-        if (!team) return scan_here(tiles, count, verdicts);
-        for (auto& counter : next) counter.store(0, std::memory_order_relaxed);
-        in_flight = true;
-        if (team->size() == 1) {
-            // One thread beside the reader does better with the plain scan,
-            // while the next block is read, than with the steps.
-            team->start([this, tiles, count, verdicts](unsigned thread) {
-                take_pieces(thread, next[0], 1, [&](std::size_t) { scan_here(tiles, count, verdicts); });
-            });
-            return;
+    void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
+               const Tile_fill& fill) override {
+        if (!team) {
+            if (fill) fill(0, count);
+            return scan_here(tiles, count, verdicts);
         }
-        make_room(count);
-        block = {tiles, count, verdicts, table.large()};
-        team->start([this](unsigned thread) { scan_together(thread); });
+        Queued_block& queued = queue[blocks_given++ % Thread_team::MOST_QUEUED];
+        queued.block = {tiles, count, verdicts, fill, false};
+        team->start(queued);
     }
 
-    // Waits for the block begun last; at once when there is none.
+    // Waits for the oldest block begun and not waited for; at once when there is none.
     void wait() override {
-        if (!in_flight) return;
-        in_flight = false;
-        team->wait();
-        for (std::exception_ptr& error : errors) {
-            if (!error) continue;
-            const std::exception_ptr failure = error;
-            error = nullptr;
-            std::rethrow_exception(failure);
-        }
-        if (team->size() == 1) return;
-        std::size_t new_tiles = 0;
-        for (const std::vector<const Entry*>& found : fresh) new_tiles += found.size();
-        // With classes the team has marked them already.
-        if constexpr (D != Detail::classes) mark_new_tiles();
-        unique_tiles += new_tiles;
-        // Where most tiles are new, looking them up first only costs a
-        // wait for memory that the second step pays again.
-        look_first = new_tiles * 4 < block.count;
+        if (team) team->wait();
     }
 
-    std::uint64_t unique() const override { return unique_tiles; }
+    std::uint64_t unique() const override { return unique_tiles.load(std::memory_order_relaxed); }
 
 private:
     static constexpr std::size_t SLICES = 64;
@@ -158,7 +133,48 @@ private:
         const std::uint8_t* tiles = nullptr;
         std::size_t count = 0;
         Tile_verdicts verdicts;
+        Tile_fill fill;
         bool large_table = false;  // as the table was before the block
+    };
+
+    // A tile a thread of the team met, as it was in the file, with what the
+    // scan said of it: a tile of a class from an earlier block. The tiles
+    // of a file repeat in a few orientations, so a thread that remembers
+    // those it met settles most tiles by one look, without working out
+    // their key; and what it remembers stays true, as the number of a class
+    // and the mirror from its first tile never change once it is in the
+    // table.
+    struct Seen_tile {
+        Tile_key<Bytes> bytes;
+        std::uint64_t verdict = 0;  // see seen_verdict; 0 for a free slot
+    };
+    // Each tile has a place for two, the one met last first: a tile that
+    // shares its place with another is still found, where with one each
+    // they would push each other out.
+    struct Seen_pair {
+        Seen_tile tiles[2];
+    };
+    // Half a mebibyte a thread at most, to stay in its own cache, as a
+    // power of two of places.
+    static constexpr unsigned SEEN_BITS = std::bit_width((std::size_t{512} << 10) / sizeof(Seen_pair)) - 1;
+    static constexpr std::size_t SEEN_PLACES = std::size_t{1} << SEEN_BITS;
+
+    // A block given to the team, which starts it once the blocks before are done.
+    class Queued_block final : public Team_job {
+    public:
+        explicit Queued_block(Scan_engine& owner) : engine(owner) {}
+        Block_in_scan block;
+
+    private:
+        void starting() override { engine.start_block(block); }
+        std::size_t steps() const override { return engine.block_steps(); }
+        std::size_t pieces(std::size_t step) const override { return engine.step_pieces(step); }
+        void do_piece(std::size_t step, std::size_t piece, unsigned thread) override {
+            engine.do_piece(step, piece, thread);
+        }
+        bool after_step(std::size_t step) override { return engine.after_step(step); }
+
+        Scan_engine& engine;
     };
 
     static Entry entry_of(const Tile_key<Bytes>& key, std::size_t index) {
@@ -181,7 +197,8 @@ private:
 
     // The value and tag value a new class goes into the table with.
     std::uint64_t value_for(const Key& tile, std::uint64_t class_number) const {
-        if constexpr (D == Detail::classes) return class_number << 2 | static_cast<std::uint64_t>(tile.orientation);
+        if constexpr (D == Detail::classes)
+            return class_number << 2 | static_cast<std::uint64_t>(tile.orientation);
         (void)tile, (void)class_number;
         return 0;
     }
@@ -195,11 +212,13 @@ private:
     template <typename Result>
     static void settle_repeat(const Tile_verdicts& verdicts, std::size_t i, const Oriented_key<Bytes>& tile,
                               const Result& found) {
-        if constexpr (D != Detail::repeats) verdicts.mirrors[i] = mirror_from_first(first_orientation(found), tile);
+        if constexpr (D != Detail::repeats)
+            verdicts.mirrors[i] = mirror_from_first(first_orientation(found), tile);
         if constexpr (D == Detail::classes) verdicts.classes[i] = *found.value >> 2;
     }
 
     void scan_here(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
+        std::uint64_t unique = unique_tiles.load(std::memory_order_relaxed);
         Key batch[KEY_BATCH];
         std::uint64_t hashes[KEY_BATCH];
         for (std::size_t done = 0; done < count;) {
@@ -210,25 +229,28 @@ private:
             for (std::size_t i = 0; i < n; ++i) {
                 if (ahead && i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
                 const Key& tile = batch[i];
-                const auto found =
-                    table.find_or_insert(key_part(tile), hashes[i], value_for(tile, unique_tiles), tag_value_for(tile));
+                const auto found = table.find_or_insert(key_part(tile), hashes[i], value_for(tile, unique),
+                                                        tag_value_for(tile));
                 const std::size_t at = done + i;
                 verdicts.repeats[at] = found.inserted ? 0 : 1;
                 if constexpr (D != Detail::repeats) {
                     if (found.inserted) {
                         verdicts.mirrors[at] = Mirror::none;
-                        if constexpr (D == Detail::classes) verdicts.classes[at] = unique_tiles;
+                        if constexpr (D == Detail::classes) verdicts.classes[at] = unique;
                     } else {
                         settle_repeat(verdicts, at, tile, found);
                     }
                 }
-                if (found.inserted) ++unique_tiles;
+                if (found.inserted) ++unique;
             }
             done += n;
         }
+        unique_tiles.store(unique, std::memory_order_relaxed);
     }
 
-    std::vector<Entry>& bucket(std::size_t slice, std::size_t group) { return buckets[slice * GROUPS + group]; }
+    std::vector<Entry>& bucket(std::size_t slice, std::size_t group) {
+        return buckets[slice * GROUPS + group];
+    }
 
     // Gives every bucket, and the lists of each group, room for a little
     // more than its share of a block of `count` tiles, here on the caller's
@@ -238,6 +260,7 @@ private:
     void make_room(std::size_t count) {
         if (count <= room_for) return;
         room_for = count;
+        // (In buckets of a little more than their share.)
         const auto with_margin = [](std::size_t share) { return share + share / 4 + 8; };
         for (std::vector<Entry>& entries : buckets) entries.reserve(with_margin(count / (SLICES * GROUPS)));
         for (std::vector<const Entry*>& found_new : fresh) found_new.reserve(with_margin(count / GROUPS));
@@ -245,63 +268,207 @@ private:
             for (std::vector<std::uint32_t>& later : pending) later.reserve(with_margin(count / GROUPS));
     }
 
-    // Takes pieces of one step until there are none left. Every piece may run
-    // out of memory; a thread that fails must still reach each meeting
-    // point, or the others would wait for it for ever.
-    template <typename Piece>
-    void take_pieces(unsigned thread, std::atomic<std::size_t>& counter, std::size_t pieces, Piece work) {
-        for (std::size_t piece; (piece = counter.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-            if (errors[thread]) continue;
-            try {
-                work(piece);
-            } catch (...) {
-                errors[thread] = std::current_exception();
-            }
+    // On the team, before the block's first piece: the block becomes the
+    // one the team works on.
+    void start_block(const Block_in_scan& given) {
+        block = given;
+        // One thread beside the reader does better with the plain scan,
+        // while the next block is read, than with the steps.
+        plain = team->size() <= 2;
+        if (!plain) make_room(keys_expected());
+        block.large_table = table.large();
+        new_keys.store(0, std::memory_order_relaxed);
+    }
+
+    // The block's steps on the team: the slices, the groups and, with
+    // classes, the groups again once the new classes have their numbers.
+    enum Step : std::size_t { slices_step, groups_step, numbers_step };
+
+    std::size_t block_steps() const {
+        if (plain) return 1;
+        return D == Detail::classes ? 3 : 2;
+    }
+
+    std::size_t step_pieces(std::size_t step) const {
+        if (plain) return 1;
+        return step == slices_step ? SLICES : GROUPS;
+    }
+
+    void do_piece(std::size_t step, std::size_t piece, unsigned thread) {
+        if (plain) {
+            if (block.fill) block.fill(0, block.count);
+            return scan_here(block.tiles, block.count, block.verdicts);
+        }
+        switch (step) {
+            case slices_step: return sort_slice(piece, thread);
+            case groups_step: return add_group(piece);
+            default: return number_group(piece);
         }
     }
 
-    void scan_together(unsigned thread) {
-        take_pieces(thread, next[0], SLICES, [this](std::size_t slice) { sort_slice(slice); });
-        step->arrive_and_wait();
-        take_pieces(thread, next[1], GROUPS, [this](std::size_t group) { add_group(group); });
-        if constexpr (D == Detail::classes) {
-            numbered->arrive_and_wait([this] { number_new_tiles(); });
-            take_pieces(thread, next[2], GROUPS, [this](std::size_t group) { number_group(group); });
+    bool after_step(std::size_t step) {
+        if (plain) return false;
+        if (step == slices_step) {
+            if (new_keys.load(std::memory_order_relaxed) > 0) return true;
+            // Every tile found a class of the blocks before: nothing to add.
+            for (std::vector<const Entry*>& found_new : fresh) found_new.clear();
+        } else if (step == groups_step) {
+            if constexpr (D == Detail::classes) {
+                number_new_tiles();
+                return true;
+            }
+            mark_new_tiles();
         }
+        finish_block();
+        return false;
+    }
+
+    // How many keys of the block the buckets will take: as many as the tiles
+    // where they are not looked up first, or before any block has said;
+    // otherwise a margin over what the block before left. A file whose kinds
+    // of tile have all been seen leaves its buckets nearly empty, and has
+    // them take no more room than that.
+    std::size_t keys_expected() const {
+        if (!look_first || !left_before) return block.count;
+        return std::min(block.count, 2 * *left_before + block.count / 64);
+    }
+
+    // After the block's last step: counts its new tiles.
+    void finish_block() {
+        left_before = new_keys.load(std::memory_order_relaxed);
+        std::size_t new_tiles = 0;
+        for (const std::vector<const Entry*>& found : fresh) new_tiles += found.size();
+        unique_tiles.store(unique_tiles.load(std::memory_order_relaxed) + new_tiles,
+                           std::memory_order_relaxed);
+        // Where most tiles are new, looking them up first only costs a
+        // wait for memory that the second step pays again.
+        look_first = new_tiles * 4 < block.count;
     }
 
     // The first step for one slice: settles the tiles of known classes,
     // and puts the others into the buckets of their groups.
-    void sort_slice(std::size_t slice) {
+    void sort_slice(std::size_t slice, unsigned thread) {
         for (std::size_t group = 0; group < GROUPS; ++group) bucket(slice, group).clear();
         const std::size_t from = block.count * slice / SLICES, to = block.count * (slice + 1) / SLICES;
+        if (block.fill && from < to) block.fill(from, to);
         const Tile_verdicts& verdicts = block.verdicts;
+        Seen_pair* const memory = look_first ? seen_by(thread) : nullptr;
+        std::size_t left = 0;
         Key batch[KEY_BATCH];
         std::uint64_t hashes[KEY_BATCH];
+        std::uint32_t unseen[KEY_BATCH];      // where in the batch each tile not remembered is
+        std::uint32_t seen_slots[KEY_BATCH];  // and its place in the memory
+        alignas(64) std::uint8_t unseen_bytes[KEY_BATCH * Bytes];
         for (std::size_t done = from; done < to;) {
             const std::size_t n = std::min(KEY_BATCH, to - done);
-            keys_of<Bytes>(kernel, path, block.tiles + done * Bytes, n, batch);
-            for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(key_part(batch[i]));
-            for (std::size_t i = 0; i < n; ++i) {
-                const Key& tile = batch[i];
+            const std::uint8_t* const tiles = block.tiles + done * Bytes;
+            std::size_t keyed = n;
+            if (memory) {
+                keyed = recall(memory, tiles, n, done, unseen, seen_slots, unseen_bytes);
+                keys_of<Bytes>(kernel, path, unseen_bytes, keyed, batch);
+            } else {
+                keys_of<Bytes>(kernel, path, tiles, n, batch);
+            }
+            for (std::size_t j = 0; j < keyed; ++j) hashes[j] = key_hash(key_part(batch[j]));
+            for (std::size_t j = 0; j < keyed; ++j) {
+                const Key& tile = batch[j];
+                const std::size_t i = memory ? unseen[j] : j;
                 if (look_first) {
-                    if (block.large_table && i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
+                    if (block.large_table && j + PREFETCH_DISTANCE < keyed)
+                        table.prefetch(hashes[j + PREFETCH_DISTANCE]);
+                    bool found_before = false;
                     if constexpr (D == Detail::repeats) {
-                        if (table.contains(tile, hashes[i])) continue;
+                        found_before = table.contains(tile, hashes[j]);
                     } else {
-                        const auto found = table.find(tile.key, hashes[i]);
-                        if (found.found) {
-                            settle_repeat(verdicts, done + i, tile, found);
-                            continue;
-                        }
+                        const auto found = table.find(tile.key, hashes[j]);
+                        if (found.found) settle_repeat(verdicts, done + i, tile, found);
+                        found_before = found.found;
+                    }
+                    if (found_before) {
+                        if (memory)
+                            remember(memory[seen_slots[j]], tiles + i * Bytes,
+                                     seen_verdict(verdicts, done + i));
+                        continue;
                     }
                 }
-                const std::size_t group = Table::shard_of(hashes[i]) % GROUPS;
+                const std::size_t group = Table::shard_of(hashes[j]) % GROUPS;
                 bucket(slice, group).push_back(entry_of(tile, done + i));
+                ++left;
             }
             done += n;
         }
         std::fill(verdicts.repeats + from, verdicts.repeats + to, std::uint8_t{1});
+        if (left > 0) new_keys.fetch_add(left, std::memory_order_relaxed);
+    }
+
+    // Settles the tiles of a batch that the thread's memory holds, and
+    // gathers the others, with their place in it, to have their keys worked
+    // out; returns how many those are.
+    std::size_t recall(const Seen_pair* memory, const std::uint8_t* tiles, std::size_t n, std::size_t first,
+                       std::uint32_t* unseen, std::uint32_t* slots, std::uint8_t* unseen_bytes) const {
+        const Tile_verdicts& verdicts = block.verdicts;
+        // Without a branch on whether the tile is remembered, a guess that
+        // fails for every tile that is not, and in passes, so that the looks
+        // into the memory do not wait for one another: a tile not remembered
+        // is written where its verdict goes, and over once its key settles it.
+        bool known[KEY_BATCH];
+        // The places first, each asked of the cache as soon as it is known,
+        // so that the looks below find them there.
+        for (std::size_t i = 0; i < n; ++i) {
+            slots[i] = static_cast<std::uint32_t>(key_hash(Tile_key<Bytes>::load(tiles + i * Bytes)) >>
+                                                  (64 - SEEN_BITS));
+            fetch_early(memory + slots[i]);
+        }
+        std::size_t others = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Tile_key<Bytes> bytes = Tile_key<Bytes>::load(tiles + i * Bytes);
+            const Seen_pair& place = memory[slots[i]];
+            const std::uint64_t last = 0 - static_cast<std::uint64_t>(place.tiles[0].bytes == bytes);
+            const std::uint64_t before = 0 - static_cast<std::uint64_t>(place.tiles[1].bytes == bytes);
+            const std::uint64_t verdict =
+                (place.tiles[0].verdict & last) | (place.tiles[1].verdict & before & ~last);
+            known[i] = verdict != 0;
+            others += verdict == 0 ? 1 : 0;
+            settle_seen(verdicts, first + i, verdict);
+        }
+        if (others == 0) return 0;
+        others = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            unseen[others] = static_cast<std::uint32_t>(i);
+            slots[others] = slots[i];
+            std::memcpy(unseen_bytes + others * Bytes, tiles + i * Bytes, Bytes);
+            others += known[i] ? 0 : 1;
+        }
+        return others;
+    }
+
+    // What the memory keeps of a tile settled as a repeat: its class, its
+    // mirror, and a bit that marks the slot taken.
+    static std::uint64_t seen_verdict(const Tile_verdicts& verdicts, std::size_t i) {
+        std::uint64_t verdict = 1;
+        if constexpr (D != Detail::repeats) verdict |= static_cast<std::uint64_t>(verdicts.mirrors[i]) << 1;
+        if constexpr (D == Detail::classes) verdict |= verdicts.classes[i] << 3;
+        return verdict;
+    }
+
+    static void settle_seen(const Tile_verdicts& verdicts, std::size_t i, std::uint64_t verdict) {
+        if constexpr (D != Detail::repeats) verdicts.mirrors[i] = static_cast<Mirror>(verdict >> 1 & 3);
+        if constexpr (D == Detail::classes) verdicts.classes[i] = verdict >> 3;
+    }
+
+    // The memory of a thread of the team, made on its first use there.
+    // Null where tiles are too small for it to pay: their keys cost no
+    // more than a look into it.
+    static void remember(Seen_pair& place, const std::uint8_t* tile, std::uint64_t verdict) {
+        place.tiles[1] = place.tiles[0];
+        place.tiles[0] = {Tile_key<Bytes>::load(tile), verdict};
+    }
+
+    Seen_pair* seen_by(unsigned thread) {
+        if constexpr (Bytes < 16) return nullptr;
+        std::unique_ptr<Seen_pair[]>& memory = memories[thread];
+        if (!memory) memory = std::make_unique<Seen_pair[]>(SEEN_PLACES);
+        return memory.get();
     }
 
     // The second step for one group of shards: adds the keys of its buckets
@@ -320,10 +487,11 @@ private:
                 std::uint64_t hashes[KEY_BATCH];
                 for (std::size_t i = 0; i < m; ++i) hashes[i] = key_hash(entries[start + i].key);
                 for (std::size_t i = 0; i < m; ++i) {
-                    if (block.large_table && i + PREFETCH_DISTANCE < m) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
+                    if (block.large_table && i + PREFETCH_DISTANCE < m)
+                        table.prefetch(hashes[i + PREFETCH_DISTANCE]);
                     const Entry& entry = entries[start + i];
-                    const std::uint64_t provisional =
-                        PROVISIONAL | std::uint64_t{entry.index} << 2 | static_cast<std::uint64_t>(entry.orientation);
+                    const std::uint64_t provisional = PROVISIONAL | std::uint64_t{entry.index} << 2 |
+                                                      static_cast<std::uint64_t>(entry.orientation);
                     const auto found = table.find_or_insert(entry.key, hashes[i], provisional,
                                                             static_cast<unsigned>(entry.orientation));
                     if (found.inserted) {
@@ -367,7 +535,7 @@ private:
         mark_new_tiles();
         const Tile_verdicts& verdicts = block.verdicts;
         const std::uint8_t* const repeats = verdicts.repeats;
-        std::uint64_t number = unique_tiles;
+        std::uint64_t number = unique_tiles.load(std::memory_order_relaxed);
         constexpr std::uint64_t ALL_REPEATS = 0x0101010101010101u;
         for (std::size_t i = 0; i < block.count;) {
             // Most tiles repeat: skip eight at a time while they do.
@@ -382,33 +550,39 @@ private:
                 if (!repeats[i]) verdicts.classes[i] = number++;
         }
         for (const std::vector<std::uint32_t>& later : pending)
-            for (std::uint32_t index : later) verdicts.classes[index] = verdicts.classes[verdicts.classes[index]];
+            for (std::uint32_t index : later)
+                verdicts.classes[index] = verdicts.classes[verdicts.classes[index]];
     }
 
     // The last step for one group: the number of each new class, in the table.
     void number_group(std::size_t group) {
         for (const Entry* entry : fresh[group]) {
             std::uint64_t* value = table.value_of(entry->key, key_hash(entry->key));
-            *value = block.verdicts.classes[entry->index] << 2 | static_cast<std::uint64_t>(entry->orientation);
+            *value =
+                block.verdicts.classes[entry->index] << 2 | static_cast<std::uint64_t>(entry->orientation);
         }
     }
 
     Orientation_kernel kernel;
     Key_path path;
     Table table;
-    std::uint64_t unique_tiles = 0;
+    std::atomic<std::uint64_t> unique_tiles{0};          // written by the team, read once it is done
+    bool plain = false;                                  // the team has one thread, which scans a block alone
+    std::vector<std::vector<Entry>> buckets;             // by slice, then group
+    std::vector<std::vector<const Entry*>> fresh;        // by group: the new tiles of the block
+    std::vector<std::vector<std::uint32_t>> pending;     // by group: repeats of classes new in the block
+    std::atomic<std::size_t> new_keys{0};                // of the block, left after the first step
+    Block_in_scan block;                                 // the block the team works on
+    bool look_first = true;                              // look keys up in the first step
+    std::size_t room_for = 0;                            // the most keys the buckets have room for
+    std::optional<std::size_t> left_before;              // keys the block before left after the first step
+    std::vector<std::unique_ptr<Seen_pair[]>> memories;  // by thread of the team
+    std::uint64_t blocks_given = 0;
+    static_assert(Thread_team::MOST_QUEUED == 4);
+    Queued_block queue[Thread_team::MOST_QUEUED] = {Queued_block(*this), Queued_block(*this),
+                                                    Queued_block(*this), Queued_block(*this)};
+    // Last, so that it goes first: it lets the blocks given finish, which use all of the above.
     std::optional<Thread_team> team;
-    std::optional<Spin_barrier> step;
-    std::optional<Spin_barrier> numbered;  // with classes, between the last steps
-    std::atomic<std::size_t> next[3];                        // the next piece of each step
-    std::vector<std::vector<Entry>> buckets;                 // by slice, then group
-    std::vector<std::vector<const Entry*>> fresh;            // by group: the new tiles of the block
-    std::vector<std::vector<std::uint32_t>> pending;  // by group: repeats of classes new in the block
-    std::vector<std::exception_ptr> errors;           // by thread
-    Block_in_scan block;                              // the block the team works on
-    bool look_first = true;                           // look keys up in the first step
-    std::size_t room_for = 0;                         // the largest block the buckets have room for
-    bool in_flight = false;                           // the team works on a block
 };
 
 // A detailed scan keeps the class numbers only when the first block asks
@@ -419,18 +593,22 @@ public:
     Detailed_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
         : tile_geometry(geometry), allowed(mirrors), team_threads(threads) {}
 
-    void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) override {
+    void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
+               const Tile_fill& fill) override {
         const bool with_classes = verdicts.classes != nullptr;
         if (!engine) {
             numbers_classes = with_classes;
             if (with_classes) {
-                engine = std::make_unique<Scan_engine<Bytes, Detail::classes>>(tile_geometry, allowed, team_threads);
+                engine = std::make_unique<Scan_engine<Bytes, Detail::classes>>(tile_geometry, allowed,
+                                                                               team_threads);
             } else {
-                engine = std::make_unique<Scan_engine<Bytes, Detail::mirrors>>(tile_geometry, allowed, team_threads);
+                engine = std::make_unique<Scan_engine<Bytes, Detail::mirrors>>(tile_geometry, allowed,
+                                                                               team_threads);
             }
         }
-        if (with_classes && !numbers_classes) throw std::logic_error("classes asked for after the first block");
-        engine->begin(tiles, count, verdicts);
+        if (with_classes && !numbers_classes)
+            throw std::logic_error("classes asked for after the first block");
+        engine->begin(tiles, count, verdicts, fill);
     }
 
     void wait() override {
@@ -449,7 +627,7 @@ private:
 
 template <std::size_t Bytes>
 std::unique_ptr<Repeat_engine> make_sized(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
-                                                unsigned threads) {
+                                          unsigned threads) {
     if (detailed) return std::make_unique<Detailed_engine<Bytes>>(geometry, mirrors, threads);
     return std::make_unique<Scan_engine<Bytes, Detail::repeats>>(geometry, mirrors, threads);
 }
@@ -457,7 +635,7 @@ std::unique_ptr<Repeat_engine> make_sized(const Tile_geometry& geometry, Mirror_
 }  // namespace
 
 std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
-                                                 unsigned threads) {
+                                           unsigned threads) {
     switch (geometry.bytes) {
         case 8: return make_sized<8>(geometry, mirrors, detailed, threads);
         case 16: return make_sized<16>(geometry, mirrors, detailed, threads);

@@ -15,9 +15,10 @@ namespace zembrill {
 class Repeat_engine {
 public:
     virtual ~Repeat_engine() = default;
-    // Starts classifying `count` tiles; `tiles` and `verdicts` stay valid
-    // until `wait` returns.
-    virtual void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) = 0;
+    // Starts classifying `count` tiles, brought into place by `fill` first
+    // when it is given; `tiles` and `verdicts` stay valid until `wait` returns.
+    virtual void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
+                       const Tile_fill& fill) = 0;
     virtual void wait() = 0;
     virtual std::uint64_t unique() const = 0;
 };
@@ -25,6 +26,6 @@ public:
 // A scan with `threads` above 0 runs on a team of up to that many threads
 // (those the system lets start); without, on the caller's thread.
 std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
-                                                 unsigned threads);
+                                           unsigned threads);
 
 }  // namespace zembrill

@@ -1,10 +1,12 @@
 #include "scan_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ordered_pool.h"
@@ -23,6 +25,12 @@ constexpr std::size_t BLOCK_BYTES = std::size_t{2} << 20;
 // for the same input.
 constexpr std::size_t REPEATS_BLOCK_BYTES = std::size_t{4} << 20;
 constexpr std::size_t SMALL_BLOCK_BYTES = std::size_t{256} << 10;
+// The blocks a team has begun at a time: while the consumers take one, the
+// team scans the others, and goes from one to the next without waiting.
+// Blocks read by this thread, from a pipe say, come one at a time as they
+// always did, so that consumers get each soon after it is read.
+constexpr std::size_t BLOCKS_AHEAD = 3;
+constexpr std::size_t BLOCKS_AHEAD_READ_HERE = 2;
 // The most read at once, so that progress is heard within a block.
 constexpr std::size_t PROGRESS_PIECE_BYTES = std::size_t{256} << 10;
 // Inputs smaller than this are scanned on one thread: starting more costs
@@ -76,6 +84,7 @@ struct Block {
     std::unique_ptr<std::uint8_t[]> palettes;  // the palette number of each tile of a picture
     std::size_t tiles = 0;
     std::uint64_t first_index = 0;  // the scan index of the block's first tile
+    std::uint64_t offset = 0;       // in the input, of its first byte, when the scan's threads read it
 };
 
 Scan_status read_failure(Input_file::Read_status status) {
@@ -152,27 +161,68 @@ bool starts_with_ines_signature(const Block& block, std::size_t tile_bytes) {
 class Tile_source {
 public:
     virtual ~Tile_source() = default;
-    // Fills `block` with the next tiles; false when there are no more, or
-    // reading failed (the source then says why).
+    // Fills `block` with the next tiles, or says where they are when `fill`
+    // brings them; false when there are no more, or reading failed (the
+    // source then says why).
     virtual bool next(Block& block, std::uint64_t first_index) = 0;
+    // What brings the tiles of a block given by `next` into place, when the
+    // scan's threads read them; empty when `next` has.
+    virtual Tile_fill fill(Block& block) {
+        (void)block;
+        return {};
+    }
+    // Once the scan has read the block: false when its bytes could not be
+    // read after all (the source then says why).
+    virtual bool arrived(const Block& block) {
+        (void)block;
+        return true;
+    }
     // The bytes of tiles given so far.
     virtual std::uint64_t bytes_read() const = 0;
+    // True when the scan's threads read the blocks, so that a block given
+    // ahead costs no wait.
+    virtual bool read_by_scan() const { return false; }
 };
 
-// Reads the region block after block, as far as it goes.
+// Reads the region block after block, as far as it goes. A file whose size
+// can be believed may instead be read by the scan's threads, each its own
+// piece of every block, so that the copying is shared among the processors
+// and each piece lands in the cache of the one that scans it.
 class Block_reader final : public Tile_source {
 public:
     Block_reader(Input_file& input_file, std::optional<std::uint64_t> region_length, std::size_t tile_size,
                  std::function<void(std::uint64_t)> progress = {})
         : input(input_file), length(region_length), tile_bytes(tile_size), on_progress(std::move(progress)) {}
 
+    // Has the scan's threads read the blocks, where the input is a file
+    // whose size can be believed, and the region's length is known.
+    void read_on_threads() {
+        if (!length || !input.regular_size()) return;
+        if (const std::optional<std::uint64_t> at = input.offset()) {
+            positional = true;
+            start = *at;
+            // The team's first block costs more than the others, every tile
+            // a new key: a small one gets the scan going sooner.
+            first_bytes = SMALL_BLOCK_BYTES / tile_bytes * tile_bytes;
+        }
+    }
+
     bool next(Block& block, std::uint64_t first_index) override {
         if (ended) return false;
         std::size_t wanted = block.capacity;
+        if (first_bytes > 0) wanted = std::min(wanted, std::exchange(first_bytes, 0));
         if (length) wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *length - read_so_far));
         if (wanted == 0) {
             ended = true;
             return false;
+        }
+        if (positional) {
+            block.offset = start + read_so_far;
+            read_so_far += wanted;
+            ended = read_so_far == *length;
+            block.tiles = wanted / tile_bytes;
+            block.first_index = first_index;
+            return true;
         }
         // Read in pieces, so that a slow input shows its progress while a block fills.
         std::size_t got = 0;
@@ -193,13 +243,55 @@ public:
         ended = read.status == Input_file::Read_status::end || (length && read_so_far == *length);
         block.tiles = got / tile_bytes;
         block.first_index = first_index;
+        return true;
+    }
+
+    Tile_fill fill(Block& block) override {
+        if (!positional) return {};
+        std::uint8_t* const bytes = block.bytes.get();
+        const std::uint64_t at = block.offset;
+        return [this, bytes, at](std::size_t from, std::size_t to) {
+            const std::size_t skip = from * tile_bytes, wanted = (to - from) * tile_bytes;
+            int error = 0;
+            const Input_file::Read_result read = input.read_at(bytes + skip, wanted, at + skip, error);
+            if (read.bytes == wanted) return;
+            // The scan goes on over zeros; the block does not arrive.
+            std::memset(bytes + skip + read.bytes, 0, wanted - read.bytes);
+            if (read.status == Input_file::Read_status::error) {
+                int none = 0;
+                fill_error.compare_exchange_strong(none, error);
+            } else {
+                fill_short.store(true);
+            }
+        };
+    }
+
+    bool arrived(const Block& block) override {
         if (looking_for_ines) ines_signature = starts_with_ines_signature(block, tile_bytes);
         looking_for_ines = false;
-        return true;
+        if (const int error = fill_error.load()) {
+            input.keep_error(error);
+            status = Scan_status::input_unreadable;
+        } else if (fill_short.load()) {
+            shrank = true;
+        } else {
+            return true;
+        }
+        ended = true;
+        return false;
     }
 
     Scan_status failure() const { return status; }
     std::uint64_t bytes_read() const override { return read_so_far; }
+    bool read_by_scan() const override { return positional; }
+    // True when the file ended before its size said, while the scan's threads read it.
+    bool ended_early() const { return shrank; }
+
+    // Moves the input past the blocks read by the scan's threads, so that
+    // what follows reads on from there.
+    void catch_up() {
+        if (positional) input.skip(read_so_far);
+    }
 
     // Has the next block, the first, looked at for the signature of an iNES file.
     void look_for_ines_signature() { looking_for_ines = true; }
@@ -215,6 +307,12 @@ private:
     Scan_status status = Scan_status::ok;
     bool looking_for_ines = false;
     bool ines_signature = false;
+    std::size_t first_bytes = 0;  // the most the first block holds, when it is to be small
+    bool positional = false;      // the scan's threads read the blocks
+    std::uint64_t start = 0;      // where the region starts in the file, then
+    std::atomic<int> fill_error{0};
+    std::atomic<bool> fill_short{false};
+    bool shrank = false;
 };
 
 // Reads the tiles of a picture block after block, with their palette numbers.
@@ -505,35 +603,47 @@ Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const 
     Repeat_scan& scan = *seeded.scan;
 
     const bool overlapped = seeded.team > 0;
-    const std::size_t block_bytes = !overlapped ? SMALL_BLOCK_BYTES : detailed ? BLOCK_BYTES : REPEATS_BLOCK_BYTES;
+    const std::size_t block_bytes = !overlapped ? SMALL_BLOCK_BYTES
+                                    : detailed  ? BLOCK_BYTES
+                                                : REPEATS_BLOCK_BYTES;
     const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
+    // With a team, the team scans the blocks begun ahead, one after
+    // another, while this thread hands the oldest to the consumers and then
+    // begins the next in its place.
+    const std::size_t ahead = !overlapped ? 1 : source.read_by_scan() ? BLOCKS_AHEAD : BLOCKS_AHEAD_READ_HERE;
     std::vector<Block> blocks;
-    for (int i = 0; i < (overlapped ? 2 : 1); ++i)
+    for (std::size_t i = 0; i < ahead; ++i)
         blocks.emplace_back(block_bytes, tile_bytes, detailed, needed.classes, with_palettes);
     Scan_totals totals;
-    // With a team, the team scans the next block while this thread reads
-    // the one after and hands the last to the consumers. Should one of them
-    // fail, the team finishes its block before the blocks go.
+    // Should a consumer fail, the team finishes the blocks begun before they go.
     struct Wait_for_team {
         Repeat_scan& scan;
+        std::size_t in_flight = 0;
         ~Wait_for_team() {
-            try {
-                scan.wait();
-            } catch (...) {
+            for (; in_flight > 0; --in_flight) {
+                try {
+                    scan.wait();
+                } catch (...) {
+                }
             }
         }
-    } wait_for_team{scan};
-    std::size_t current = 0;
-    bool have = source.next(blocks[current], scan.tiles());
-    if (have) scan.begin(blocks[current].bytes.get(), blocks[current].tiles, blocks[current].verdicts());
-    while (have) {
-        Block& block = blocks[current];
-        bool have_next = overlapped && source.next(blocks[1 - current], scan.tiles());
+    } team_work{scan};
+    std::size_t begun = 0, consumed = 0;
+    bool more = true;
+    const auto begin_next = [&] {
+        Block& block = blocks[begun % ahead];
+        more = source.next(block, scan.tiles());
+        if (!more) return;
+        scan.begin(block.bytes.get(), block.tiles, block.verdicts(), source.fill(block));
+        ++begun;
+        ++team_work.in_flight;
+    };
+    while (more && begun < ahead) begin_next();
+    while (consumed < begun) {
+        Block& block = blocks[consumed % ahead];
+        --team_work.in_flight;
         scan.wait();
-        if (have_next) {
-            Block& next = blocks[1 - current];
-            scan.begin(next.bytes.get(), next.tiles, next.verdicts());
-        }
+        if (!source.arrived(block)) break;
 
         if (with_known) totals.known_matched += number_after_known(known, block.classes.get(), block.tiles);
         const Scanned_block scanned{block.bytes.get(), block.tiles,
@@ -541,13 +651,8 @@ Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const 
                                     block.verdicts(),  block.palettes.get()};
         for (Scan_consumer* consumer : all) consumer->take(scanned);
         if (request.on_progress) request.on_progress(source.bytes_read(), bytes_total);
-        if (overlapped) {
-            current = 1 - current;
-        } else {
-            have_next = source.next(block, scan.tiles());
-            if (have_next) scan.begin(block.bytes.get(), block.tiles, block.verdicts());
-        }
-        have = have_next;
+        ++consumed;
+        if (more) begin_next();
     }
     totals.tiles = scan.tiles() - known.tiles;
     totals.unique = scan.unique() - known.slot_of_class.size();
@@ -594,14 +699,16 @@ Scan_result scan_raw_file(const Scan_request& request) {
     }
     Block_reader reader(input, expected_bytes, tile_bytes, progress_within_block);
     if (plan.offset == 0 && !request.region.ines) reader.look_for_ines_signature();
+    if (seeded.team > 0) reader.read_on_threads();
     const Scan_totals totals = scan_blocks(reader, request, consumers, seeded, region_total, false);
     result.starts_with_ines_signature = reader.found_ines_signature();
+    reader.catch_up();
 
     if (reader.failure() != Scan_status::ok) return input_failure(reader.failure(), input);
     const std::uint64_t region_read = reader.bytes_read();
     if (size) {
-        const bool changed = region_read < *expected_bytes || (!plan.length && input_goes_on(input)) ||
-                             input.changed_since_open();
+        const bool changed = reader.ended_early() || region_read < *expected_bytes ||
+                             (!plan.length && input_goes_on(input)) || input.changed_since_open();
         if (changed) return scan_failure(Scan_status::input_changed);
     }
     const bool ended_early = plan.length ? region_read < *plan.length : plan.offset > 0 && region_read == 0;

@@ -1,11 +1,11 @@
-// A fixed team of threads that run one job together, each with its own
-// index, while the thread that started them goes on with other work.
+// A fixed team of threads that do one job together, piece by piece, while
+// the thread that started it goes on with other work.
 //
-// The team hands out jobs block after block, and its steps meet several
-// times a block, so a thread that waits (for the next job, for the others
-// at a meeting point, the caller for the end of a job) spins for a moment
-// before it sleeps: what follows closely costs no system call, and only a
-// thread that has slept needs a wake.
+// The team takes jobs block after block, and a job's steps follow closely,
+// so a thread that waits (for the next job, for a step to open, the caller
+// for the end of a job) spins for a moment before it sleeps: what follows
+// closely costs no system call, and only a thread that has slept needs a
+// wake.
 #pragma once
 
 #include <pthread.h>
@@ -20,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -46,10 +47,10 @@ inline void pause_briefly() {
 #endif
 }
 
-// Spins on `done` for up to SPIN_BEFORE_SLEEP; true when it came true meanwhile.
+// Spins on `done` for up to `spin`; true when it came true meanwhile.
 template <typename Done>
-bool spin_until(Done done) {
-    const auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+bool spin_until(Done done, std::chrono::microseconds spin = SPIN_BEFORE_SLEEP) {
+    const auto until = std::chrono::steady_clock::now() + spin;
     for (;;) {
         for (int i = 0; i < 32; ++i) {
             if (done()) return true;
@@ -64,55 +65,59 @@ bool spin_until(Done done) {
 // there are any. The change must be made sequentially consistent, and
 // followed by a look at `sleepers`.
 inline void wait_for_change(const std::atomic<std::uint32_t>& value, std::uint32_t old,
-                            std::atomic<std::uint32_t>& sleepers) {
-    if (spin_until([&] { return value.load(std::memory_order_acquire) != old; })) return;
+                            std::atomic<std::uint32_t>& sleepers,
+                            std::chrono::microseconds spin = SPIN_BEFORE_SLEEP) {
+    if (spin_until([&] { return value.load(std::memory_order_acquire) != old; }, spin)) return;
     sleepers.fetch_add(1, std::memory_order_seq_cst);
     while (value.load(std::memory_order_seq_cst) == old) value.wait(old, std::memory_order_seq_cst);
     sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// A meeting point for a fixed number of threads that spins before it
-// sleeps, as the team does between jobs; std::barrier sleeps sooner.
-class Spin_barrier {
+// Work that a team does in steps, each of a number of pieces: whichever
+// threads of the team come take the pieces of a step from a counter, and
+// no piece of a step begins before every piece of the step before is done.
+// So a thread that the system holds back, or wakes late, delays only the
+// piece it holds: the others never wait for a thread that has no piece.
+class Team_job {
 public:
-    explicit Spin_barrier(unsigned count) : parties(count) {}
-
-    // Returns once every party has arrived; the last to arrive runs
-    // `completion` first, alone.
-    template <typename Completion>
-    void arrive_and_wait(Completion completion) {
-        const std::uint32_t phase = generation.load(std::memory_order_acquire);
-        if (arrived.fetch_add(1, std::memory_order_acq_rel) + 1 < parties)
-            return wait_for_change(generation, phase, sleepers);
-        completion();
-        arrived.store(0, std::memory_order_relaxed);
-        generation.fetch_add(1, std::memory_order_seq_cst);
-        if (sleepers.load(std::memory_order_seq_cst) > 0) generation.notify_all();
+    virtual ~Team_job() = default;
+    // Runs alone, on the thread that starts the job, before any piece: once
+    // the job before it is done.
+    virtual void starting() {}
+    // How many steps the job has (1 to Thread_team::MOST_STEPS), and the
+    // pieces of each (at least one), asked once `starting` has run.
+    virtual std::size_t steps() const = 0;
+    virtual std::size_t pieces(std::size_t step) const = 0;
+    // `thread` is the index, below the team's size, of the thread that runs the piece.
+    virtual void do_piece(std::size_t step, std::size_t piece, unsigned thread) = 0;
+    // Runs once every piece of `step` is done, alone, on the thread that
+    // did the last; false ends the job there.
+    virtual bool after_step(std::size_t step) {
+        (void)step;
+        return true;
     }
-
-    void arrive_and_wait() {
-        arrive_and_wait([] {});
-    }
-
-private:
-    unsigned parties;
-    std::atomic<std::uint32_t> arrived{0};
-    std::atomic<std::uint32_t> generation{0};
-    std::atomic<std::uint32_t> sleepers{0};
 };
 
+// Runs the jobs given to it one after another, in the order given: a job
+// given while another runs waits its turn, and starts the moment that one
+// is done, on the thread that finished it, so that the team goes from job
+// to job without waiting for the caller.
 class Thread_team {
 public:
+    static constexpr std::size_t MOST_STEPS = 4;
+    // The most jobs given and not yet waited for.
+    static constexpr std::size_t MOST_QUEUED = 4;
+
     // Starts up to `wanted` threads. When the system refuses one (a limit
     // on processes or on memory), the team is the threads that did start;
     // with none, every job runs on the caller's thread, inside `start`.
     explicit Thread_team(unsigned wanted) {
         share_one_allocator_arena();
-        starts.reserve(wanted);
-        for (unsigned index = 0; index < wanted; ++index) starts.push_back({this, index});
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) != 0) return;
         pthread_attr_setstacksize(&attributes, STACK_BYTES);
+        starts.reserve(wanted);
+        for (unsigned index = 0; index < wanted; ++index) starts.push_back({this, index});
         threads.reserve(wanted);
         for (Start& start : starts) {
             pthread_t thread;
@@ -127,46 +132,70 @@ public:
     Thread_team(const Thread_team&) = delete;
     Thread_team& operator=(const Thread_team&) = delete;
 
+    // Lets every job given finish first: they may still use what the caller holds.
     ~Thread_team() {
+        while (waited < given) {
+            try {
+                wait();
+            } catch (...) {
+            }
+        }
         stopping.store(true, std::memory_order_relaxed);
-        generation.fetch_add(1, std::memory_order_seq_cst);
-        generation.notify_all();
+        posted.fetch_add(1, std::memory_order_seq_cst);
+        posted.notify_all();
         for (pthread_t thread : threads) pthread_join(thread, nullptr);
     }
 
-    // The indices a job is called with: 0 to size() - 1. At least 1.
-    unsigned size() const { return threads.empty() ? 1 : static_cast<unsigned>(threads.size()); }
+    // How many threads work on a job, the caller's among them once it
+    // waits for one: the indices below this are those a piece is run with.
+    unsigned size() const { return static_cast<unsigned>(threads.size()) + 1; }
 
     // True when the team has no thread of its own.
     bool on_caller() const { return threads.empty(); }
 
-    // Runs job(index) on every thread of the team; returns at once, or
-    // once the job is done when the team has no threads.
-    void start(std::function<void(unsigned)> new_job) {
+    // Gives the team `job`, which must stay in place until `wait` has
+    // returned for it; returns at once, or once the job is done when the
+    // team has no threads.
+    void start(Team_job& job) {
+        if (given - waited == MOST_QUEUED) throw std::logic_error("too many team jobs not waited for");
         if (threads.empty()) {
-            try {
-                new_job(0);
-            } catch (...) {
-                keep_failure(std::current_exception());
-            }
-            return;
+            ++given;
+            return run_here(job);
         }
-        job = std::move(new_job);
-        running.store(static_cast<std::uint32_t>(threads.size()), std::memory_order_relaxed);
-        // Sequentially consistent with the sleepers' count: either a thread
-        // about to sleep sees the new generation, or this sees it asleep.
-        generation.fetch_add(1, std::memory_order_seq_cst);
-        if (sleeping_threads.load(std::memory_order_seq_cst) > 0) generation.notify_all();
+        std::lock_guard lock(queue_mutex);
+        queue[given % MOST_QUEUED] = &job;
+        ++given;
+        waiting_jobs.store(given - launched, std::memory_order_relaxed);
+        if (launched == finished) launch_next();
     }
 
-    // Waits until every thread has finished the job; throws what one threw.
+    // Waits until the oldest job not yet waited for is done; throws what a
+    // piece of a job threw first.
     void wait() {
-        for (std::uint32_t left; (left = running.load(std::memory_order_acquire)) != 0;)
-            wait_for_change(running, left, caller_sleeping);
+        if (waited == given) return;
+        ++waited;
+        if (!threads.empty()) {
+            // Counted in 32 bits, which may wrap: the job is done once the
+            // count has passed it.
+            const auto job = static_cast<std::uint32_t>(waited);
+            const auto done_yet = [&] {
+                return static_cast<std::int32_t>(completed.load(std::memory_order_acquire) - job) >= 0;
+            };
+            // Until then the jobs before it are done, so the one running is
+            // it: the caller takes pieces of it too, rather than wait idle.
+            if (!done_yet())
+                work_on(posted.load(std::memory_order_acquire), static_cast<unsigned>(threads.size()));
+            for (std::uint32_t now; !done_yet();) {
+                now = completed.load(std::memory_order_acquire);
+                if (static_cast<std::int32_t>(now - job) >= 0) break;
+                wait_for_change(completed, now, caller_sleeping);
+            }
+        }
         std::exception_ptr error;
         {
             std::lock_guard lock(failure_mutex);
             error = std::exchange(failure, nullptr);
+            failed.store(false, std::memory_order_relaxed);
         }
         if (error) std::rethrow_exception(error);
     }
@@ -176,6 +205,17 @@ private:
     // (its batches of keys, under 100 KiB): a small stack, so that a limit
     // on memory leaves room for more threads than the system's 8 MiB would.
     static constexpr std::size_t STACK_BYTES = std::size_t{1} << 20;
+    // How long a thread spins for the next job when one has been given
+    // already: it comes as soon as the others finish the job they hold.
+    static constexpr std::chrono::microseconds SPIN_FOR_NEXT_JOB{400};
+    // A job's number, in `opened` beside its step: it tells a thread that
+    // comes late to a job already done to leave it alone.
+    static constexpr std::uint32_t GENERATION_MASK = (1u << 28) - 1;
+    static constexpr std::uint32_t DONE = 15;  // in place of a step: the job is done
+
+    static std::uint32_t stage(std::uint32_t job_number, std::uint32_t step) {
+        return job_number << 4 | step;
+    }
 
     // The C library gives each thread that allocates an arena of its own,
     // and each reserves 64 MiB of address space: under a limit on memory,
@@ -195,36 +235,186 @@ private:
 
     static void* thread_main(void* start) {
         const Start& what = *static_cast<const Start*>(start);
-        what.team->run(what.index);
+        what.team->serve(what.index);
         return nullptr;
     }
 
     void keep_failure(std::exception_ptr error) {
         std::lock_guard lock(failure_mutex);
+        failed.store(true, std::memory_order_relaxed);
         if (!failure) failure = error;
     }
 
-    void run(unsigned index) {
-        std::uint32_t seen = 0;
-        for (;;) {
-            wait_for_change(generation, seen, sleeping_threads);
-            seen = generation.load(std::memory_order_acquire);
-            if (stopping.load(std::memory_order_relaxed)) return;
-            try {
-                job(index);
-            } catch (...) {
-                keep_failure(std::current_exception());
-            }
-            if (running.fetch_sub(1, std::memory_order_seq_cst) == 1 && caller_sleeping.load(std::memory_order_seq_cst) > 0)
-                running.notify_all();
+    // Once a piece has failed, the jobs run out their steps and do nothing
+    // more, until the caller has heard of it.
+    template <typename Work>
+    bool guarded(Work work) {
+        if (failed.load(std::memory_order_relaxed)) return false;
+        try {
+            return work();
+        } catch (...) {
+            keep_failure(std::current_exception());
+            return false;
         }
     }
 
-    std::function<void(unsigned)> job;
-    std::atomic<std::uint32_t> generation{0};  // of the job; a change starts the threads
-    std::atomic<std::uint32_t> running{0};     // threads still on the job
-    std::atomic<std::uint32_t> sleeping_threads{0};
-    std::atomic<std::uint32_t> caller_sleeping{0};  // 1 while the caller sleeps in `wait`
+    bool check_steps(const Team_job& job) {
+        const std::size_t steps = job.steps();
+        if (steps == 0 || steps > MOST_STEPS) throw std::logic_error("a team job of no steps or too many");
+        for (std::size_t step = 0; step < steps; ++step)
+            if (job.pieces(step) == 0) throw std::logic_error("a team job's step without pieces");
+        return true;
+    }
+
+    void run_here(Team_job& job) {
+        if (!guarded([&] {
+                job.starting();
+                return check_steps(job);
+            }))
+            return;
+        for (std::size_t step = 0; step < job.steps(); ++step) {
+            const std::size_t pieces = job.pieces(step);
+            for (std::size_t piece = 0; piece < pieces; ++piece)
+                guarded([&] {
+                    job.do_piece(step, piece, 0);
+                    return true;
+                });
+            if (!guarded([&] { return job.after_step(step); })) return;
+        }
+    }
+
+    // With the queue's lock held, and no job running: starts the next job
+    // given, if there is one. A job that fails to start is done at once.
+    void launch_next() {
+        while (launched < given) {
+            Team_job& job = *queue[launched % MOST_QUEUED];
+            ++launched;
+            waiting_jobs.store(given - launched, std::memory_order_relaxed);
+            if (!guarded([&] {
+                    job.starting();
+                    return check_steps(job);
+                })) {
+                finish_job();
+                continue;
+            }
+            generation = generation % GENERATION_MASK + 1;  // never 0, where the threads start
+            const std::size_t steps = job.steps();
+            current_job.store(&job, std::memory_order_relaxed);
+            step_count.store(steps, std::memory_order_relaxed);
+            for (std::size_t step = 0; step < steps; ++step) {
+                step_pieces[step].store(job.pieces(step), std::memory_order_relaxed);
+                taken[step].store(std::uint64_t{generation} << 32, std::memory_order_relaxed);
+                done[step].store(0, std::memory_order_relaxed);
+            }
+            opened.store(stage(generation, 0), std::memory_order_relaxed);
+            // Sequentially consistent with the sleepers' count: either a thread
+            // about to sleep sees the new job, or this sees it asleep.
+            posted.store(generation, std::memory_order_seq_cst);
+            if (sleeping_threads.load(std::memory_order_seq_cst) > 0) posted.notify_all();
+            return;
+        }
+    }
+
+    // With the queue's lock held: counts the running job done, and tells the caller.
+    void finish_job() {
+        ++finished;
+        completed.fetch_add(1, std::memory_order_seq_cst);
+        if (caller_sleeping.load(std::memory_order_seq_cst) > 0) completed.notify_all();
+    }
+
+    void serve(unsigned thread) {
+        std::uint32_t seen = 0;
+        for (;;) {
+            // A job given already starts the moment the running one is done.
+            const bool next_given = waiting_jobs.load(std::memory_order_relaxed) > 0;
+            wait_for_change(posted, seen, sleeping_threads,
+                            next_given ? SPIN_FOR_NEXT_JOB : SPIN_BEFORE_SLEEP);
+            seen = posted.load(std::memory_order_acquire);
+            if (stopping.load(std::memory_order_relaxed)) return;
+            work_on(seen, thread);
+        }
+    }
+
+    // Takes pieces of job `number`, step after step, until none is left to
+    // take; leaves at once when that job is no longer the current one.
+    void work_on(std::uint32_t number, unsigned thread) {
+        for (std::size_t step = 0;; ++step) {
+            // Wait for the step to open: every piece of the one before done.
+            for (;;) {
+                const std::uint32_t now = opened.load(std::memory_order_acquire);
+                if (now >> 4 != number || (now & 15) == DONE) return;
+                if ((now & 15) >= step) {
+                    step = now & 15;
+                    break;
+                }
+                wait_for_change(opened, now, stage_sleepers);
+            }
+            std::size_t piece;
+            while (take(number, step, piece)) {
+                Team_job& job = *current_job.load(std::memory_order_relaxed);
+                guarded([&] {
+                    job.do_piece(step, piece, thread);
+                    return true;
+                });
+                if (done[step].fetch_add(1, std::memory_order_acq_rel) + 1 ==
+                    step_pieces[step].load(std::memory_order_relaxed))
+                    close_step(job, number, step);
+            }
+        }
+    }
+
+    // Takes the next piece of `step` of job `number`, if there is one.
+    bool take(std::uint32_t number, std::size_t step, std::size_t& piece) {
+        std::uint64_t ticket = taken[step].load(std::memory_order_acquire);
+        do {
+            if (ticket >> 32 != number) return false;
+            piece = static_cast<std::size_t>(ticket & 0xFFFFFFFFu);
+            if (piece >= step_pieces[step].load(std::memory_order_relaxed)) return false;
+        } while (!taken[step].compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel));
+        return true;
+    }
+
+    // After the last piece of a step: opens the next, or ends the job and
+    // starts the one given after it.
+    void close_step(Team_job& job, std::uint32_t number, std::size_t step) {
+        const bool go_on = guarded([&] { return job.after_step(step); }) &&
+                           step + 1 < step_count.load(std::memory_order_relaxed);
+        if (go_on) {
+            opened.store(stage(number, static_cast<std::uint32_t>(step + 1)), std::memory_order_seq_cst);
+        } else {
+            std::lock_guard lock(queue_mutex);
+            opened.store(stage(number, DONE), std::memory_order_seq_cst);
+            // The next first, so that a caller that hears of this one finds
+            // the next running.
+            launch_next();
+            finish_job();
+        }
+        if (stage_sleepers.load(std::memory_order_seq_cst) > 0) opened.notify_all();
+    }
+
+    // The caller's counts of jobs given and waited for.
+    std::uint64_t given = 0;
+    std::uint64_t waited = 0;
+    // Under the queue's lock: the jobs given and not yet started, the count
+    // started, and the number of the last.
+    std::mutex queue_mutex;
+    Team_job* queue[MOST_QUEUED] = {};
+    std::uint64_t launched = 0;
+    std::uint64_t finished = 0;
+    std::atomic<std::uint64_t> waiting_jobs{0};  // given and not started: a hint to spin longer
+    std::uint32_t generation = 0;
+    std::atomic<std::uint32_t> completed{0};  // jobs done, for the caller to wait on
+    std::atomic<std::uint32_t> posted{0};     // the job started last; a change starts the threads
+    std::atomic<std::uint32_t> opened{0};     // the running job's number and open step, or DONE
+    std::atomic<Team_job*> current_job{nullptr};
+    std::atomic<std::size_t> step_count{0};
+    std::atomic<std::size_t> step_pieces[MOST_STEPS];
+    std::atomic<std::uint64_t> taken[MOST_STEPS];  // the job's number, then the next piece
+    std::atomic<std::size_t> done[MOST_STEPS];     // pieces done
+    std::atomic<bool> failed{false};
+    std::atomic<std::uint32_t> sleeping_threads{0};  // waiting for a job
+    std::atomic<std::uint32_t> stage_sleepers{0};    // waiting for a step to open
+    std::atomic<std::uint32_t> caller_sleeping{0};   // 1 while the caller waits for a job
     std::atomic<bool> stopping{false};
     std::mutex failure_mutex;
     std::exception_ptr failure;

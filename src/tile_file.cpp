@@ -219,6 +219,29 @@ Input_file::Read_result Input_file::skip(std::uint64_t count) {
     return {Read_status::data, static_cast<std::size_t>(count)};
 }
 
+std::optional<std::uint64_t> Input_file::offset() const {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(at);
+}
+
+Input_file::Read_result Input_file::read_at(std::uint8_t* buffer, std::size_t wanted, std::uint64_t at,
+                                            int& error) const {
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::pread(fd, buffer + got, wanted - got, static_cast<off_t>(at + got));
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return {Read_status::end, got};
+        } else if (errno != EINTR) {
+            error = errno;
+            return {Read_status::error, got};
+        }
+    }
+    return {Read_status::data, got};
+}
+
 Output_file::Output_file(std::string target_path) : target(std::move(target_path)) {}
 
 Output_file::~Output_file() {

@@ -52,6 +52,8 @@ public:
 
     // The system's reason for the last failure, an errno value; 0 for none.
     int error() const { return error_number; }
+    // Takes a failure met by `read_at` as the last.
+    void keep_error(int error) { error_number = error; }
 
     // Reads `wanted` bytes into `buffer`, waiting for slow inputs until they
     // have come or the input ends.
@@ -59,6 +61,15 @@ public:
 
     // Passes over `count` bytes: a seek where the input allows it.
     Read_result skip(std::uint64_t count);
+
+    // Where the next read starts, in the file; empty where the input
+    // cannot seek.
+    std::optional<std::uint64_t> offset() const;
+
+    // Reads `wanted` bytes at `at` in a file that can seek, without moving
+    // on; from several threads at once. Fewer bytes only where the file
+    // ends; `error_number` gets the system's reason for a failure.
+    Read_result read_at(std::uint8_t* buffer, std::size_t wanted, std::uint64_t at, int& error_number) const;
 
 private:
     int fd = -1;

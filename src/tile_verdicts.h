@@ -2,7 +2,9 @@
 // a scan reads, apart from the machinery that finds it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "tile_key.h"
 
@@ -17,5 +19,12 @@ struct Tile_verdicts {
         nullptr;                // its class: the index of the class's first tile among the unique tiles
     Mirror* mirrors = nullptr;  // the first mirror that turns the class's first tile into it
 };
+
+// Brings the bytes of a block's tiles into place as the scan reaches them,
+// for a block that is given before it is read: called with a range of the
+// block's tiles [from, to), on any thread of the scan, once for every tile
+// and before the scan reads it, so that the reading is shared among the
+// threads. Empty when the bytes are there already.
+using Tile_fill = std::function<void(std::size_t from, std::size_t to)>;
 
 }  // namespace zembrill

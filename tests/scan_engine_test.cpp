@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -61,7 +62,8 @@ Verdicts literal_verdicts(int code, Mirror_set allowed, const Bytes& data) {
         for (std::size_t u = 0; u < orientations.size() / 4 && !repeat; ++u) {
             for (Mirror mirror : ALL_MIRRORS) {
                 if (!allows(allowed, mirror)) continue;
-                if (std::memcmp(orientations[u * 4 + static_cast<std::size_t>(mirror)].data(), tile, size) != 0)
+                if (std::memcmp(orientations[u * 4 + static_cast<std::size_t>(mirror)].data(), tile, size) !=
+                    0)
                     continue;
                 result.repeats.push_back(1);
                 result.classes.push_back(u);
@@ -180,10 +182,12 @@ TEST(ScanEngine, TeamsOfEverySizeMatchTheLiteralSearchInEveryDetail) {
             const Verdicts expected = literal_verdicts(code, allowed, data);
             for (Asked asked : {Asked::repeats, Asked::mirrors, Asked::classes}) {
                 for (unsigned threads : {0u, 1u, 2u, 3u, 16u}) {
-                    SCOPED_TRACE(std::string(name) + ", mirrors " + std::to_string(static_cast<int>(allowed)) +
-                                 ", asked " + std::to_string(static_cast<int>(asked)) + ", threads " +
+                    SCOPED_TRACE(std::string(name) + ", mirrors " +
+                                 std::to_string(static_cast<int>(allowed)) + ", asked " +
+                                 std::to_string(static_cast<int>(asked)) + ", threads " +
                                  std::to_string(threads));
-                    expect_same(expected, scanned_verdicts(code, allowed, asked, threads, data, blocks), asked);
+                    expect_same(expected, scanned_verdicts(code, allowed, asked, threads, data, blocks),
+                                asked);
                 }
             }
         }
@@ -222,41 +226,145 @@ TEST(ScanEngine, TeamsMatchOneThreadOnLargeBlocks) {
     for (Asked asked : {Asked::repeats, Asked::mirrors, Asked::classes}) {
         const Verdicts alone = scanned_verdicts(code, Mirror_set::hv, asked, 0, data, blocks);
         for (unsigned threads : TEAMS) {
-            SCOPED_TRACE("asked " + std::to_string(static_cast<int>(asked)) + ", threads " + std::to_string(threads));
+            SCOPED_TRACE("asked " + std::to_string(static_cast<int>(asked)) + ", threads " +
+                         std::to_string(threads));
             expect_same(alone, scanned_verdicts(code, Mirror_set::hv, asked, threads, data, blocks), asked);
         }
     }
 }
 
-TEST(ThreadTeam, RunsEveryIndexOnceForEachJob) {
-    for (unsigned wanted : {0u, 1u, 3u, 8u}) {
+// A job of three steps that records, for every piece, how many pieces of
+// the step before were done when it began: all of them, every time.
+class Counted_job final : public Team_job {
+public:
+    static constexpr std::size_t PIECES[] = {64, 1, 7};
+
+    explicit Counted_job(std::size_t stop_after = 2) : last_step(stop_after) {}
+
+    std::size_t steps() const override { return 3; }
+    std::size_t pieces(std::size_t step) const override { return PIECES[step]; }
+    void do_piece(std::size_t step, std::size_t piece, unsigned) override {
+        if (step > 0 && done[step - 1].load() != PIECES[step - 1]) early.fetch_add(1);
+        if (piece % 16 == 3) std::this_thread::yield();  // some threads fall behind
+        runs[step].fetch_add(1);
+        done[step].fetch_add(1);
+    }
+    bool after_step(std::size_t step) override {
+        closed[step].fetch_add(1);
+        return step < last_step;
+    }
+
+    std::size_t last_step;
+    std::atomic<std::size_t> runs[3]{}, done[3]{}, closed[3]{}, early{0};
+};
+
+TEST(ThreadTeam, RunsEveryPieceOnceAndEachStepAfterTheLast) {
+    for (unsigned wanted : {0u, 1u, 3u, 8u, 80u}) {
         SCOPED_TRACE(wanted);
         Thread_team team(wanted);
         ASSERT_GE(team.size(), 1u);
         EXPECT_EQ(team.on_caller(), wanted == 0);
-        std::vector<std::atomic<int>> runs(team.size());
         constexpr int JOBS = 2000;  // many hand-offs, some while threads spin and some after they sleep
-        for (int job = 0; job < JOBS; ++job) {
-            team.start([&](unsigned index) { runs.at(index).fetch_add(1, std::memory_order_relaxed); });
+        for (int number = 0; number < JOBS; ++number) {
+            Counted_job job;
+            team.start(job);
             team.wait();
-            if (job % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            for (std::size_t step = 0; step < 3; ++step) {
+                ASSERT_EQ(job.runs[step].load(), Counted_job::PIECES[step])
+                    << "job " << number << " step " << step;
+                ASSERT_EQ(job.closed[step].load(), 1u);
+            }
+            ASSERT_EQ(job.early.load(), 0u);
+            if (number % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        for (const std::atomic<int>& count : runs) EXPECT_EQ(count.load(), JOBS);
     }
 }
 
-TEST(ThreadTeam, ThrowsWhatAJobThrewAndGoesOn) {
+TEST(ThreadTeam, EndsAJobWhereAStepSaysSo) {
+    Thread_team team(4);
+    Counted_job job(0);
+    team.start(job);
+    team.wait();
+    EXPECT_EQ(job.runs[0].load(), Counted_job::PIECES[0]);
+    EXPECT_EQ(job.runs[1].load(), 0u);
+    EXPECT_EQ(job.runs[2].load(), 0u);
+}
+
+// Jobs given ahead run one after another, in the order given, each whole;
+// a team destroyed with jobs not waited for lets them finish first.
+class Ordered_job final : public Team_job {
+public:
+    Ordered_job(std::atomic<int>& sequence, int place) : clock(sequence), number(place) {}
+
+    std::size_t steps() const override { return 2; }
+    std::size_t pieces(std::size_t step) const override { return step == 0 ? 40 : 3; }
+    void starting() override { started_at = clock.load(); }
+    void do_piece(std::size_t, std::size_t, unsigned thread) override {
+        highest_thread.store(std::max(highest_thread.load(), thread));
+        runs.fetch_add(1);
+    }
+    bool after_step(std::size_t step) override {
+        if (step == 1) clock.fetch_add(1);
+        return true;
+    }
+
+    std::atomic<int>& clock;  // counts the jobs done
+    int number;
+    int started_at = -1;
+    std::atomic<unsigned> runs{0}, highest_thread{0};
+};
+
+TEST(ThreadTeam, RunsJobsGivenAheadInOrderAndFinishesThemWhenItGoes) {
+    for (unsigned wanted : {0u, 2u, 7u}) {
+        SCOPED_TRACE(wanted);
+        std::atomic<int> clock{0};
+        std::vector<std::unique_ptr<Ordered_job>> jobs;
+        unsigned size = 0;
+        {
+            Thread_team team(wanted);
+            size = team.size();
+            for (int round = 0; round < 300; ++round) {
+                while (jobs.size() < static_cast<std::size_t>(round + 1) * Thread_team::MOST_QUEUED) {
+                    jobs.push_back(std::make_unique<Ordered_job>(clock, static_cast<int>(jobs.size())));
+                    team.start(*jobs.back());
+                }
+                // The last round is left to the team's end.
+                if (round + 1 < 300)
+                    for (std::size_t i = 0; i < Thread_team::MOST_QUEUED; ++i) team.wait();
+            }
+        }
+        ASSERT_EQ(clock.load(), static_cast<int>(jobs.size()));
+        for (const auto& job : jobs) {
+            EXPECT_EQ(job->started_at, job->number);  // every job before it was done, none after
+            EXPECT_EQ(job->runs.load(), 43u);
+            EXPECT_LT(job->highest_thread.load(), size);
+        }
+    }
+}
+
+class Failing_job final : public Team_job {
+public:
+    std::size_t steps() const override { return 2; }
+    std::size_t pieces(std::size_t) const override { return 16; }
+    void do_piece(std::size_t step, std::size_t piece, unsigned) override {
+        if (step == 0 && piece == 5) throw std::runtime_error("piece failed");
+        ran.fetch_add(1);
+    }
+    std::atomic<unsigned> ran{0};
+};
+
+TEST(ThreadTeam, ThrowsWhatAPieceThrewAndGoesOn) {
     for (unsigned wanted : {0u, 4u}) {
         SCOPED_TRACE(wanted);
         Thread_team team(wanted);
-        team.start([](unsigned index) {
-            if (index == 0) throw std::runtime_error("piece failed");
-        });
+        Failing_job failing;
+        team.start(failing);
         EXPECT_THROW(team.wait(), std::runtime_error);
-        std::atomic<unsigned> ran{0};
-        team.start([&](unsigned) { ran.fetch_add(1); });
+        EXPECT_LT(failing.ran.load(), 32u);  // the pieces after the failure only run out
+        Counted_job job;
+        team.start(job);
         EXPECT_NO_THROW(team.wait());
-        EXPECT_EQ(ran.load(), team.size());
+        EXPECT_EQ(job.runs[2].load(), Counted_job::PIECES[2]);
     }
 }
 
