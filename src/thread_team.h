@@ -165,7 +165,6 @@ public:
         std::lock_guard lock(queue_mutex);
         queue[given % MOST_QUEUED] = &job;
         ++given;
-        waiting_jobs.store(given - launched, std::memory_order_relaxed);
         if (launched == finished) launch_next();
     }
 
@@ -205,9 +204,6 @@ private:
     // (its batches of keys, under 100 KiB): a small stack, so that a limit
     // on memory leaves room for more threads than the system's 8 MiB would.
     static constexpr std::size_t STACK_BYTES = std::size_t{1} << 20;
-    // How long a thread spins for the next job when one has been given
-    // already: it comes as soon as the others finish the job they hold.
-    static constexpr std::chrono::microseconds SPIN_FOR_NEXT_JOB{400};
     // A job's number, in `opened` beside its step: it tells a thread that
     // comes late to a job already done to leave it alone.
     static constexpr std::uint32_t GENERATION_MASK = (1u << 28) - 1;
@@ -289,7 +285,6 @@ private:
         while (launched < given) {
             Team_job& job = *queue[launched % MOST_QUEUED];
             ++launched;
-            waiting_jobs.store(given - launched, std::memory_order_relaxed);
             if (!guarded([&] {
                     job.starting();
                     return check_steps(job);
@@ -310,7 +305,9 @@ private:
             // Sequentially consistent with the sleepers' count: either a thread
             // about to sleep sees the new job, or this sees it asleep.
             posted.store(generation, std::memory_order_seq_cst);
-            if (sleeping_threads.load(std::memory_order_seq_cst) > 0) posted.notify_all();
+            // One sleeper woken here, and each woken wakes the next: the
+            // thread that starts the job pays for one wake, not for all.
+            if (sleeping_threads.load(std::memory_order_seq_cst) > 0) posted.notify_one();
             return;
         }
     }
@@ -325,12 +322,10 @@ private:
     void serve(unsigned thread) {
         std::uint32_t seen = 0;
         for (;;) {
-            // A job given already starts the moment the running one is done.
-            const bool next_given = waiting_jobs.load(std::memory_order_relaxed) > 0;
-            wait_for_change(posted, seen, sleeping_threads,
-                            next_given ? SPIN_FOR_NEXT_JOB : SPIN_BEFORE_SLEEP);
+            wait_for_change(posted, seen, sleeping_threads);
             seen = posted.load(std::memory_order_acquire);
             if (stopping.load(std::memory_order_relaxed)) return;
+            if (sleeping_threads.load(std::memory_order_seq_cst) > 0) posted.notify_one();
             work_on(seen, thread);
         }
     }
@@ -401,7 +396,6 @@ private:
     Team_job* queue[MOST_QUEUED] = {};
     std::uint64_t launched = 0;
     std::uint64_t finished = 0;
-    std::atomic<std::uint64_t> waiting_jobs{0};  // given and not started: a hint to spin longer
     std::uint32_t generation = 0;
     std::atomic<std::uint32_t> completed{0};  // jobs done, for the caller to wait on
     std::atomic<std::uint32_t> posted{0};     // the job started last; a change starts the threads
