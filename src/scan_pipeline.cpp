@@ -699,7 +699,9 @@ Scan_result scan_raw_file(const Scan_request& request) {
     }
     Block_reader reader(input, expected_bytes, tile_bytes, progress_within_block);
     if (plan.offset == 0 && !request.region.ines) reader.look_for_ines_signature();
-    if (seeded.team > 0) reader.read_on_threads();
+    // A team of one thread scans a block while this one reads the next: the
+    // reading is what a second processor takes off the scan's hands.
+    if (seeded.team > 1) reader.read_on_threads();
     const Scan_totals totals = scan_blocks(reader, request, consumers, seeded, region_total, false);
     result.starts_with_ines_signature = reader.found_ines_signature();
     reader.catch_up();

@@ -182,7 +182,9 @@ public:
             };
             // Until then the jobs before it are done, so the one running is
             // it: the caller takes pieces of it too, rather than wait idle.
-            if (!done_yet())
+            // Not beside a single thread, whose jobs are one piece each,
+            // while the caller has other work between them.
+            if (threads.size() > 1 && !done_yet())
                 work_on(posted.load(std::memory_order_acquire), static_cast<unsigned>(threads.size()));
             for (std::uint32_t now; !done_yet();) {
                 now = completed.load(std::memory_order_acquire);
