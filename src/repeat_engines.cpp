@@ -151,7 +151,8 @@ private:
     // Each tile has a place for two, the one met last first: a tile that
     // shares its place with another is still found, where with one each
     // they would push each other out.
-    struct Seen_pair {
+    // A place that fits a cache line starts on one, so that a look touches one line.
+    struct alignas(2 * sizeof(Seen_tile) <= 64 ? 64 : alignof(Seen_tile)) Seen_pair {
         Seen_tile tiles[2];
     };
     // Half a mebibyte a thread at most, to stay in its own cache, as a
