@@ -90,7 +90,7 @@ public:
         buckets.resize(SLICES * GROUPS);
         fresh.resize(GROUPS);
         pending.resize(GROUPS);
-        memories.resize(team->size());
+        memory_made.resize(team->size());
     }
 
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
@@ -146,7 +146,7 @@ private:
     // table.
     struct Seen_tile {
         Tile_key<Bytes> bytes;
-        std::uint64_t verdict = 0;  // see seen_verdict; 0 for a free slot
+        std::uint64_t verdict;  // see seen_verdict; 0 for a free slot
     };
     // Each tile has a place for two, the one met last first: a tile that
     // shares its place with another is still found, where with one each
@@ -277,6 +277,8 @@ private:
         // while the next block is read, than with the steps.
         plain = team->size() <= 2;
         if (!plain) make_room(keys_expected());
+        if (!plain && Bytes >= 16 && !memories)
+            memories.reset(new Seen_pair[std::size_t{team->size()} * SEEN_PLACES]);
         block.large_table = table.large();
         new_keys.store(0, std::memory_order_relaxed);
     }
@@ -465,11 +467,17 @@ private:
         place.tiles[0] = {Tile_key<Bytes>::load(tile), verdict};
     }
 
+    // The memories of all threads are one allocation, made once and given
+    // back once; each is cleared by its own thread, on its first use, so
+    // that it lies in memory near that thread's core.
     Seen_pair* seen_by(unsigned thread) {
         if constexpr (Bytes < 16) return nullptr;
-        std::unique_ptr<Seen_pair[]>& memory = memories[thread];
-        if (!memory) memory = std::make_unique<Seen_pair[]>(SEEN_PLACES);
-        return memory.get();
+        Seen_pair* const memory = memories.get() + std::size_t{thread} * SEEN_PLACES;
+        if (!memory_made[thread]) {
+            std::fill(memory, memory + SEEN_PLACES, Seen_pair{});
+            memory_made[thread] = 1;
+        }
+        return memory;
     }
 
     // The second step for one group of shards: adds the keys of its buckets
@@ -567,17 +575,18 @@ private:
     Orientation_kernel kernel;
     Key_path path;
     Table table;
-    std::atomic<std::uint64_t> unique_tiles{0};          // written by the team, read once it is done
-    bool plain = false;                                  // the team has one thread, which scans a block alone
-    std::vector<std::vector<Entry>> buckets;             // by slice, then group
-    std::vector<std::vector<const Entry*>> fresh;        // by group: the new tiles of the block
-    std::vector<std::vector<std::uint32_t>> pending;     // by group: repeats of classes new in the block
-    std::atomic<std::size_t> new_keys{0};                // of the block, left after the first step
-    Block_in_scan block;                                 // the block the team works on
-    bool look_first = true;                              // look keys up in the first step
-    std::size_t room_for = 0;                            // the most keys the buckets have room for
-    std::optional<std::size_t> left_before;              // keys the block before left after the first step
-    std::vector<std::unique_ptr<Seen_pair[]>> memories;  // by thread of the team
+    std::atomic<std::uint64_t> unique_tiles{0};       // written by the team, read once it is done
+    bool plain = false;                               // the team has one thread, which scans a block alone
+    std::vector<std::vector<Entry>> buckets;          // by slice, then group
+    std::vector<std::vector<const Entry*>> fresh;     // by group: the new tiles of the block
+    std::vector<std::vector<std::uint32_t>> pending;  // by group: repeats of classes new in the block
+    std::atomic<std::size_t> new_keys{0};             // of the block, left after the first step
+    Block_in_scan block;                              // the block the team works on
+    bool look_first = true;                           // look keys up in the first step
+    std::size_t room_for = 0;                         // the most keys the buckets have room for
+    std::optional<std::size_t> left_before;           // keys the block before left after the first step
+    std::unique_ptr<Seen_pair[]> memories;            // SEEN_PLACES by thread of the team
+    std::vector<std::uint8_t> memory_made;            // by thread: 1 once its memory is cleared
     std::uint64_t blocks_given = 0;
     static_assert(Thread_team::MOST_QUEUED == 4);
     Queued_block queue[Thread_team::MOST_QUEUED] = {Queued_block(*this), Queued_block(*this),

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/mman.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -115,15 +116,23 @@ public:
         share_one_allocator_arena();
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) != 0) return;
-        pthread_attr_setstacksize(&attributes, STACK_BYTES);
         starts.reserve(wanted);
         for (unsigned index = 0; index < wanted; ++index) starts.push_back({this, index});
         threads.reserve(wanted);
+        stacks.reserve(wanted);
         for (Start& start : starts) {
-            pthread_t thread;
             // Refused for a limit on processes or on memory: fewer threads
             // give the same result, a little later.
-            if (pthread_create(&thread, &attributes, &Thread_team::thread_main, &start) != 0) break;
+            void* const stack = make_stack();
+            if (stack == nullptr) break;
+            pthread_t thread;
+            if (pthread_attr_setstack(&attributes, static_cast<char*>(stack) + GUARD_BYTES, STACK_BYTES) !=
+                    0 ||
+                pthread_create(&thread, &attributes, &Thread_team::thread_main, &start) != 0) {
+                ::munmap(stack, GUARD_BYTES + STACK_BYTES);
+                break;
+            }
+            stacks.push_back(stack);
             threads.push_back(thread);
         }
         pthread_attr_destroy(&attributes);
@@ -144,6 +153,7 @@ public:
         posted.fetch_add(1, std::memory_order_seq_cst);
         posted.notify_all();
         for (pthread_t thread : threads) pthread_join(thread, nullptr);
+        for (void* stack : stacks) ::munmap(stack, GUARD_BYTES + STACK_BYTES);
     }
 
     // How many threads work on a job, the caller's among them once it
@@ -206,6 +216,23 @@ private:
     // (its batches of keys, under 100 KiB): a small stack, so that a limit
     // on memory leaves room for more threads than the system's 8 MiB would.
     static constexpr std::size_t STACK_BYTES = std::size_t{1} << 20;
+    static constexpr std::size_t GUARD_BYTES = std::size_t{64} << 10;
+
+    // The stacks are the team's own, below a guard that no thread may
+    // touch: the C library hands the pages of a stack it made back to the
+    // system as its thread ends, which costs every processor of the
+    // process a flush of its address cache, thread after thread, at the end
+    // of every scan. These go at once, after the threads.
+    static void* make_stack() {
+        void* const stack = ::mmap(nullptr, GUARD_BYTES + STACK_BYTES, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (stack == MAP_FAILED) return nullptr;
+        if (::mprotect(stack, GUARD_BYTES, PROT_NONE) != 0) {
+            ::munmap(stack, GUARD_BYTES + STACK_BYTES);
+            return nullptr;
+        }
+        return stack;
+    }
     // A job's number, in `opened` beside its step: it tells a thread that
     // comes late to a job already done to leave it alone.
     static constexpr std::uint32_t GENERATION_MASK = (1u << 28) - 1;
@@ -415,6 +442,7 @@ private:
     std::mutex failure_mutex;
     std::exception_ptr failure;
     std::vector<Start> starts;       // by thread
+    std::vector<void*> stacks;       // by thread, below its guard
     std::vector<pthread_t> threads;  // last: they start once the rest is ready
 };
 

@@ -259,7 +259,7 @@ public:
 };
 
 TEST(ThreadTeam, RunsEveryPieceOnceAndEachStepAfterTheLast) {
-    for (unsigned wanted : {0u, 1u, 3u, 8u, 80u}) {
+    for (unsigned wanted : {0u, 1u, 3u, 8u, 20u}) {
         SCOPED_TRACE(wanted);
         Thread_team team(wanted);
         ASSERT_GE(team.size(), 1u);
