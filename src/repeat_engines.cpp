@@ -72,7 +72,10 @@ const Tile_key<Bytes>& key_part(const Oriented_key<Bytes>& key) {
 // with classes numbered in file order, by one thread, and a last step
 // writes each new class's number into the table. Once the kinds of tile in
 // a file have been seen, nearly every tile is settled in the first step,
-// where threads only read what they share. Threads write only to the
+// where threads only read what they share, most of them by a look into
+// what the thread remembers of the tiles it met; a block that adds no key
+// ends there. The first step also reads the slice's bytes, when the block
+// comes with a fill. Threads write only to the
 // verdicts of their own slice, or of the tiles they found in their buckets,
 // and read buckets from end to end, so that cache lines move between cores
 // whole and once.
