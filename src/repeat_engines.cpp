@@ -162,6 +162,8 @@ private:
     // power of two of places.
     static constexpr unsigned SEEN_BITS = std::bit_width((std::size_t{512} << 10) / sizeof(Seen_pair)) - 1;
     static constexpr std::size_t SEEN_PLACES = std::size_t{1} << SEEN_BITS;
+    // How many tiles ahead of its look a place is fetched.
+    static constexpr std::size_t SEEN_AHEAD = 16;
 
     // A block given to the team, which starts it once the blocks before are done.
     class Queued_block final : public Team_job {
@@ -418,15 +420,15 @@ private:
         // into the memory do not wait for one another: a tile not remembered
         // is written where its verdict goes, and over once its key settles it.
         bool known[KEY_BATCH];
-        // The places first, each asked of the cache as soon as it is known,
-        // so that the looks below find them there.
-        for (std::size_t i = 0; i < n; ++i) {
+        // The places first; each is asked of the cache a few tiles before
+        // its look, so that the look finds it there.
+        for (std::size_t i = 0; i < n; ++i)
             slots[i] = static_cast<std::uint32_t>(key_hash(Tile_key<Bytes>::load(tiles + i * Bytes)) >>
                                                   (64 - SEEN_BITS));
-            fetch_early(memory + slots[i]);
-        }
+        for (std::size_t i = 0; i < std::min(n, SEEN_AHEAD); ++i) fetch_early(memory + slots[i]);
         std::size_t others = 0;
         for (std::size_t i = 0; i < n; ++i) {
+            if (i + SEEN_AHEAD < n) fetch_early(memory + slots[i + SEEN_AHEAD]);
             const Tile_key<Bytes> bytes = Tile_key<Bytes>::load(tiles + i * Bytes);
             const Seen_pair& place = memory[slots[i]];
             const std::uint64_t last = 0 - static_cast<std::uint64_t>(place.tiles[0].bytes == bytes);
