@@ -48,10 +48,10 @@ inline void pause_briefly() {
 #endif
 }
 
-// Spins on `done` for up to `spin`; true when it came true meanwhile.
+// Spins on `done` for up to SPIN_BEFORE_SLEEP; true when it came true meanwhile.
 template <typename Done>
-bool spin_until(Done done, std::chrono::microseconds spin = SPIN_BEFORE_SLEEP) {
-    const auto until = std::chrono::steady_clock::now() + spin;
+bool spin_until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
     for (;;) {
         for (int i = 0; i < 32; ++i) {
             if (done()) return true;
@@ -66,9 +66,8 @@ bool spin_until(Done done, std::chrono::microseconds spin = SPIN_BEFORE_SLEEP) {
 // there are any. The change must be made sequentially consistent, and
 // followed by a look at `sleepers`.
 inline void wait_for_change(const std::atomic<std::uint32_t>& value, std::uint32_t old,
-                            std::atomic<std::uint32_t>& sleepers,
-                            std::chrono::microseconds spin = SPIN_BEFORE_SLEEP) {
-    if (spin_until([&] { return value.load(std::memory_order_acquire) != old; }, spin)) return;
+                            std::atomic<std::uint32_t>& sleepers) {
+    if (spin_until([&] { return value.load(std::memory_order_acquire) != old; })) return;
     sleepers.fetch_add(1, std::memory_order_seq_cst);
     while (value.load(std::memory_order_seq_cst) == old) value.wait(old, std::memory_order_seq_cst);
     sleepers.fetch_sub(1, std::memory_order_relaxed);
