@@ -1,6 +1,7 @@
 #include "repeat_engines.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -75,10 +76,12 @@ const Tile_key<Bytes>& key_part(const Oriented_key<Bytes>& key) {
 // where threads only read what they share, most of them by a look into
 // what the thread remembers of the tiles it met; a block that adds no key
 // ends there. The first step also reads the slice's bytes, when the block
-// comes with a fill. Threads write only to the
-// verdicts of their own slice, or of the tiles they found in their buckets,
-// and read buckets from end to end, so that cache lines move between cores
-// whole and once.
+// comes with a fill; and with a `ready`, it hands on a slice whose tiles it
+// settled all of, while their verdicts are in the thread's cache, leaving
+// the others to a last step once the block's verdicts are final. Threads
+// write only to the verdicts of their own slice, or of the tiles they found
+// in their buckets, and read buckets from end to end, so that cache lines
+// move between cores whole and once.
 template <std::size_t Bytes, Detail D>
 class Scan_engine final : public Repeat_engine {
 public:
@@ -97,13 +100,15 @@ public:
     }
 
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
-               const Tile_fill& fill) override {
+               const Tile_fill& fill, const Verdicts_ready& ready) override {
         if (!team) {
             if (fill) fill(0, count);
-            return scan_here(tiles, count, verdicts);
+            scan_here(tiles, count, verdicts);
+            if (ready) ready(0, count);
+            return;
         }
         Queued_block& queued = queue[blocks_given++ % Thread_team::MOST_QUEUED];
-        queued.block = {tiles, count, verdicts, fill, false};
+        queued.block = {tiles, count, verdicts, fill, ready, false};
         team->start(queued);
     }
 
@@ -137,6 +142,7 @@ private:
         std::size_t count = 0;
         Tile_verdicts verdicts;
         Tile_fill fill;
+        Verdicts_ready ready;
         bool large_table = false;  // as the table was before the block
     };
 
@@ -288,25 +294,31 @@ private:
         new_keys.store(0, std::memory_order_relaxed);
     }
 
-    // The block's steps on the team: the slices, the groups and, with
-    // classes, the groups again once the new classes have their numbers.
+    // The block's steps on the team: the slices, the groups, with classes
+    // the groups again once the new classes have their numbers, and for a
+    // block with a `ready`, the slices again for those whose tiles were not
+    // all settled in the first step.
     enum Step : std::size_t { slices_step, groups_step, numbers_step };
+    static constexpr std::size_t READY_STEP = D == Detail::classes ? 3 : 2;
 
     std::size_t block_steps() const {
         if (plain) return 1;
-        return D == Detail::classes ? 3 : 2;
+        return READY_STEP + (block.ready ? 1 : 0);
     }
 
     std::size_t step_pieces(std::size_t step) const {
         if (plain) return 1;
-        return step == slices_step ? SLICES : GROUPS;
+        return step == slices_step || step == READY_STEP ? SLICES : GROUPS;
     }
 
     void do_piece(std::size_t step, std::size_t piece, unsigned thread) {
         if (plain) {
             if (block.fill) block.fill(0, block.count);
-            return scan_here(block.tiles, block.count, block.verdicts);
+            scan_here(block.tiles, block.count, block.verdicts);
+            if (block.ready) block.ready(0, block.count);
+            return;
         }
+        if (step == READY_STEP) return hand_on(piece);
         switch (step) {
             case slices_step: return sort_slice(piece, thread);
             case groups_step: return add_group(piece);
@@ -318,7 +330,8 @@ private:
         if (plain) return false;
         if (step == slices_step) {
             if (new_keys.load(std::memory_order_relaxed) > 0) return true;
-            // Every tile found a class of the blocks before: nothing to add.
+            // Every tile found a class of the blocks before: nothing to add,
+            // and every slice was handed on.
             for (std::vector<const Entry*>& found_new : fresh) found_new.clear();
         } else if (step == groups_step) {
             if constexpr (D == Detail::classes) {
@@ -326,9 +339,22 @@ private:
                 return true;
             }
             mark_new_tiles();
+            if (block.ready) return true;
+        } else if (step == numbers_step && step != READY_STEP && block.ready) {
+            return true;
         }
         finish_block();
         return false;
+    }
+
+    // The slice's range of the block.
+    std::size_t slice_from(std::size_t slice) const { return block.count * slice / SLICES; }
+    std::size_t slice_to(std::size_t slice) const { return block.count * (slice + 1) / SLICES; }
+
+    // The last step for a slice not handed on in the first.
+    void hand_on(std::size_t slice) {
+        const std::size_t from = slice_from(slice), to = slice_to(slice);
+        if (!handed_on[slice] && from < to) block.ready(from, to);
     }
 
     // How many keys of the block the buckets will take: as many as the tiles
@@ -357,7 +383,7 @@ private:
     // and puts the others into the buckets of their groups.
     void sort_slice(std::size_t slice, unsigned thread) {
         for (std::size_t group = 0; group < GROUPS; ++group) bucket(slice, group).clear();
-        const std::size_t from = block.count * slice / SLICES, to = block.count * (slice + 1) / SLICES;
+        const std::size_t from = slice_from(slice), to = slice_to(slice);
         if (block.fill && from < to) block.fill(from, to);
         const Tile_verdicts& verdicts = block.verdicts;
         Seen_pair* const memory = look_first ? seen_by(thread) : nullptr;
@@ -407,6 +433,10 @@ private:
         }
         std::fill(verdicts.repeats + from, verdicts.repeats + to, std::uint8_t{1});
         if (left > 0) new_keys.fetch_add(left, std::memory_order_relaxed);
+        // Every tile of the slice repeats a class of the blocks before:
+        // their verdicts are final, and still in this thread's cache.
+        handed_on[slice] = block.ready && left == 0;
+        if (handed_on[slice] && from < to) block.ready(from, to);
     }
 
     // Settles the tiles of a batch that the thread's memory holds, and
@@ -586,6 +616,7 @@ private:
     std::vector<std::vector<const Entry*>> fresh;     // by group: the new tiles of the block
     std::vector<std::vector<std::uint32_t>> pending;  // by group: repeats of classes new in the block
     std::atomic<std::size_t> new_keys{0};             // of the block, left after the first step
+    std::array<bool, SLICES> handed_on{};             // by slice of the block: handed on in the first step
     Block_in_scan block;                              // the block the team works on
     bool look_first = true;                           // look keys up in the first step
     std::size_t room_for = 0;                         // the most keys the buckets have room for
@@ -609,7 +640,7 @@ public:
         : tile_geometry(geometry), allowed(mirrors), team_threads(threads) {}
 
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
-               const Tile_fill& fill) override {
+               const Tile_fill& fill, const Verdicts_ready& ready) override {
         const bool with_classes = verdicts.classes != nullptr;
         if (!engine) {
             numbers_classes = with_classes;
@@ -623,7 +654,7 @@ public:
         }
         if (with_classes && !numbers_classes)
             throw std::logic_error("classes asked for after the first block");
-        engine->begin(tiles, count, verdicts, fill);
+        engine->begin(tiles, count, verdicts, fill, ready);
     }
 
     void wait() override {

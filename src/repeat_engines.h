@@ -16,9 +16,10 @@ class Repeat_engine {
 public:
     virtual ~Repeat_engine() = default;
     // Starts classifying `count` tiles, brought into place by `fill` first
-    // when it is given; `tiles` and `verdicts` stay valid until `wait` returns.
+    // when it is given, and handed on to `ready` when it is given; `tiles`
+    // and `verdicts` stay valid until `wait` returns.
     virtual void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
-                       const Tile_fill& fill) = 0;
+                       const Tile_fill& fill, const Verdicts_ready& ready) = 0;
     virtual void wait() = 0;
     virtual std::uint64_t unique() const = 0;
 };

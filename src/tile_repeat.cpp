@@ -15,8 +15,8 @@ Repeat_scan::Repeat_scan(const Tile_layout& layout, Mirror_set mirrors, bool det
 Repeat_scan::~Repeat_scan() = default;
 
 void Repeat_scan::begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
-                        const Tile_fill& fill) {
-    engine->begin(tiles, count, verdicts, fill);
+                        const Tile_fill& fill, const Verdicts_ready& ready) {
+    engine->begin(tiles, count, verdicts, fill, ready);
     tiles_seen += count;
 }
 

@@ -27,4 +27,13 @@ struct Tile_verdicts {
 // threads. Empty when the bytes are there already.
 using Tile_fill = std::function<void(std::size_t from, std::size_t to)>;
 
+// Hands on the verdicts of a block's tiles as soon as they are final:
+// called with a range of the block's tiles [from, to), on any thread of the
+// scan, once for every tile, after the scan has written all it will of
+// those tiles and before the block's wait returns. What it works out from
+// them is thus worked out on the threads, and most of it on the thread that
+// just wrote them. It must write to nothing the scan reads but the
+// verdicts of its own range. Empty when nothing is to be done there.
+using Verdicts_ready = std::function<void(std::size_t from, std::size_t to)>;
+
 }  // namespace zembrill

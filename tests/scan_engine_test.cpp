@@ -89,22 +89,44 @@ Verdicts literal_verdicts(int code, Mirror_set allowed, const Bytes& data) {
 // What the scan is asked for: the flags alone, mirrors too, or classes too.
 enum class Asked { repeats, mirrors, classes };
 
+// What the scan handed on of each tile, and how many times.
+struct Handed_on {
+    Verdicts seen;  // the verdicts as they stood when handed on
+    std::unique_ptr<std::atomic<int>[]> times;
+};
+
 // The scan of `data` on a team of `threads` (0: the caller's thread), fed
-// block after block in the sizes of `blocks`, over and over.
+// block after block in the sizes of `blocks`, over and over; with
+// `handed_on`, each block is given a `ready` that records what it is handed.
 Verdicts scanned_verdicts(int code, Mirror_set allowed, Asked asked, unsigned threads, const Bytes& data,
-                          const std::vector<std::size_t>& blocks) {
+                          const std::vector<std::size_t>& blocks, Handed_on* handed_on = nullptr) {
     Repeat_scan scan(layout_of_code(code), allowed, asked != Asked::repeats, threads);
     const auto size = static_cast<std::size_t>(scan.tile_bytes());
     const std::size_t tiles = data.size() / size;
     Verdicts result{std::vector<std::uint8_t>(tiles, 2), std::vector<std::uint64_t>(tiles, ~std::uint64_t{0}),
                     std::vector<Mirror>(tiles, static_cast<Mirror>(7)), 0};
+    if (handed_on) {
+        handed_on->seen = result;
+        handed_on->times = std::make_unique<std::atomic<int>[]>(tiles);
+    }
     std::size_t next_block = 0;
     for (std::size_t done = 0; done < tiles;) {
         const std::size_t count = std::min(tiles - done, blocks[next_block++ % blocks.size()]);
         Tile_verdicts verdicts{result.repeats.data() + done};
         if (asked != Asked::repeats) verdicts.mirrors = result.mirrors.data() + done;
         if (asked == Asked::classes) verdicts.classes = result.classes.data() + done;
-        scan.begin(data.data() + done * size, count, verdicts);
+        Verdicts_ready ready;
+        if (handed_on) {
+            ready = [handed_on, verdicts, done](std::size_t from, std::size_t to) {
+                for (std::size_t i = from; i < to; ++i) {
+                    handed_on->times[done + i].fetch_add(1);
+                    handed_on->seen.repeats[done + i] = verdicts.repeats[i];
+                    if (verdicts.mirrors) handed_on->seen.mirrors[done + i] = verdicts.mirrors[i];
+                    if (verdicts.classes) handed_on->seen.classes[done + i] = verdicts.classes[i];
+                }
+            };
+        }
+        scan.begin(data.data() + done * size, count, verdicts, {}, ready);
         scan.wait();
         done += count;
     }
@@ -229,6 +251,32 @@ TEST(ScanEngine, TeamsMatchOneThreadOnLargeBlocks) {
             SCOPED_TRACE("asked " + std::to_string(static_cast<int>(asked)) + ", threads " +
                          std::to_string(threads));
             expect_same(alone, scanned_verdicts(code, Mirror_set::hv, asked, threads, data, blocks), asked);
+        }
+    }
+}
+
+// Every tile is handed on once, on whichever thread, and with the verdicts
+// it ends with: none is handed on before the scan has said all of it.
+TEST(ScanEngine, HandsOnEveryTileOnceWithItsFinalVerdicts) {
+    std::mt19937 random(31);
+    const int code = code_of("gb2");
+    // The file's kinds of tile seen, new ones in a long run, then mixed:
+    // blocks handed on in their first step, in their last, and in both.
+    const Bytes data = mixed_tiles(code, random, 120000);
+    const std::vector<std::size_t> blocks = {40000, 1, 37, 9000, 64};
+    for (Asked asked : {Asked::repeats, Asked::mirrors, Asked::classes}) {
+        for (unsigned threads : {0u, 1u, 2u, 3u, 16u}) {
+            SCOPED_TRACE("asked " + std::to_string(static_cast<int>(asked)) + ", threads " +
+                         std::to_string(threads));
+            Handed_on handed_on;
+            const Verdicts final_verdicts =
+                scanned_verdicts(code, Mirror_set::hv, asked, threads, data, blocks, &handed_on);
+            const std::size_t tiles = final_verdicts.repeats.size();
+            std::size_t not_once = 0;
+            for (std::size_t i = 0; i < tiles; ++i) not_once += handed_on.times[i].load() != 1 ? 1 : 0;
+            EXPECT_EQ(not_once, 0u);
+            handed_on.seen.unique = final_verdicts.unique;
+            expect_same(final_verdicts, handed_on.seen, asked);
         }
     }
 }
