@@ -317,7 +317,10 @@ void Map_encoder::encode(const std::uint64_t* classes, const Mirror* mirrors, st
                          std::uint8_t* map, std::uint8_t* attributes) {
     if (count == 0) return;
     const std::uint64_t highest = run(plan, classes, mirrors, count, map, attributes);
-    if (highest >= classes_seen) classes_seen = highest + 1;
+    std::uint64_t seen = classes_seen.load(std::memory_order_relaxed);
+    while (highest >= seen &&
+           !classes_seen.compare_exchange_weak(seen, highest + 1, std::memory_order_relaxed)) {
+    }
 }
 
 std::optional<std::string> mirrors_error(const Map_layout& layout, Mirror_set mirrors) {

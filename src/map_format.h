@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -101,12 +102,13 @@ public:
     // `map` and, for a format with attributes, `count * attribute_bytes` to
     // `attributes` (which may be null otherwise). Each mirror must be one
     // the format can say. Tile numbers past the field are encoded cut to
-    // it, and `tile_number_error` says so afterwards.
+    // it, and `tile_number_error` says so afterwards. Runs may be encoded
+    // on several threads at once.
     void encode(const std::uint64_t* classes, const Mirror* mirrors, std::size_t count, std::uint8_t* map,
                 std::uint8_t* attributes);
 
     // How many classes the entries so far need: the highest class plus one.
-    std::uint64_t classes_needed() const { return classes_seen; }
+    std::uint64_t classes_needed() const { return classes_seen.load(std::memory_order_relaxed); }
 
     // What the encoding loop needs of the layout and the settings, as the
     // masks and shifts of 32-bit words.
@@ -132,7 +134,7 @@ private:
     // returns the highest class of the run.
     std::uint64_t (*run)(const Plan&, const std::uint64_t*, const Mirror*, std::size_t, std::uint8_t*,
                          std::uint8_t*);
-    std::uint64_t classes_seen = 0;
+    std::atomic<std::uint64_t> classes_seen{0};
 };
 
 // The checks, each the message for the user, or empty when all is well.

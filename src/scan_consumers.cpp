@@ -368,38 +368,62 @@ public:
 
     Verdicts_needed needs() const override { return {.mirrors = true, .classes = true}; }
 
+    // The map's entries of a block, then its attribute entries.
+    std::size_t staged_bytes() const override {
+        return static_cast<std::size_t>(layout.entry_bytes + layout.attribute_bytes);
+    }
+
+    void stage(const Scanned_block& block, std::size_t from, std::size_t to) override {
+        std::uint8_t* const map = block.staged + from * map_bytes();
+        std::uint8_t* const attributes =
+            layout.attribute_bytes > 0 ? attributes_of(block) + from * attribute_bytes() : nullptr;
+        encoder.encode(block.verdicts.classes + from, block.verdicts.mirrors + from, to - from, map,
+                       attributes);
+        if (block.palettes) put_palettes(block.palettes + from, to - from, map, attributes);
+    }
+
 private:
-    void add(const Scanned_block& block) override {
-        const auto map_bytes = static_cast<std::size_t>(layout.entry_bytes);
-        const auto attribute_bytes = static_cast<std::size_t>(layout.attribute_bytes);
-        map.resize(block.count * map_bytes);
-        attributes.resize(block.count * attribute_bytes);
-        encoder.encode(block.verdicts.classes, block.verdicts.mirrors, block.count, map.data(),
-                       attributes.data());
-        if (block.palettes) add_palettes(block);
-        file.write(map.data(), map.size());
-        if (companion) companion->write(attributes.data(), attributes.size());
+    std::size_t map_bytes() const { return static_cast<std::size_t>(layout.entry_bytes); }
+    std::size_t attribute_bytes() const { return static_cast<std::size_t>(layout.attribute_bytes); }
+    std::uint8_t* attributes_of(const Scanned_block& block) const {
+        return block.staged + block.count * map_bytes();
+    }
+
+    void add(const Scanned_block& given) override {
+        Scanned_block block = given;
+        if (!block.staged) {
+            unstaged.resize(block.count * staged_bytes());
+            block.staged = unstaged.data();
+            stage(block, 0, block.count);
+        }
+        if (block.palettes) check_palettes(block);
+        file.write(block.staged, block.count * map_bytes());
+        if (companion) companion->write(attributes_of(block), block.count * attribute_bytes());
     }
 
     // Tiles of a picture carry their palettes: each entry's palette bits
     // are its tile's, in place of those of --palette.
-    void add_palettes(const Scanned_block& block) {
+    void put_palettes(const std::uint8_t* palettes, std::size_t count, std::uint8_t* map,
+                      std::uint8_t* attributes) const {
         // An entry of tile 0, unmirrored, has the palette's bits set and no other.
         const Map_entry palette_bits = encode_map_entry(layout, 0, Mirror::none, layout.palette.largest());
-        const auto map_bytes = static_cast<std::size_t>(layout.entry_bytes);
-        for (std::size_t i = 0; i < block.count; ++i) {
-            if (!unfit_palette)
-                unfit_palette = picture_palette_error(layout, block.first_index + i, block.palettes[i]);
-            const Map_entry own = encode_map_entry(layout, 0, Mirror::none, block.palettes[i]);
-            for (std::size_t b = 0; b < map_bytes; ++b) {
-                std::uint8_t& byte = map[i * map_bytes + b];
+        for (std::size_t i = 0; i < count; ++i) {
+            const Map_entry own = encode_map_entry(layout, 0, Mirror::none, palettes[i]);
+            for (std::size_t b = 0; b < map_bytes(); ++b) {
+                std::uint8_t& byte = map[i * map_bytes() + b];
                 byte = static_cast<std::uint8_t>((byte & ~palette_bits.map[b]) | own.map[b]);
             }
-            if (layout.attribute_bytes > 0) {
+            if (attributes) {
                 std::uint8_t& byte = attributes[i];
                 byte = static_cast<std::uint8_t>((byte & ~palette_bits.attribute) | own.attribute);
             }
         }
+    }
+
+    // The first tile whose palette the field cannot hold, in file order.
+    void check_palettes(const Scanned_block& block) {
+        for (std::size_t i = 0; i < block.count && !unfit_palette; ++i)
+            unfit_palette = picture_palette_error(layout, block.first_index + i, block.palettes[i]);
     }
 
     // Tile numbers past the field: the map is not written, and says why.
@@ -418,7 +442,7 @@ private:
     const Map_layout& layout;
     std::uint64_t tile_base;
     Map_encoder encoder;
-    std::vector<std::uint8_t> map, attributes;
+    std::vector<std::uint8_t> unstaged;  // the entries of a block given without them
     std::optional<std::string>
         unfit_palette;  // the first tile of a picture whose palette the field cannot hold
 };
@@ -547,6 +571,11 @@ bool Tile_output::place() {
 void Tile_output::unplace() {
     file.unplace();
     if (companion) companion->unplace();
+}
+
+void Tile_output::let_go() {
+    file.let_go();
+    if (companion) companion->let_go();
 }
 
 Output_outcome Tile_output::outcome() const {

@@ -35,6 +35,8 @@ struct Scanned_block {
     // known tiles' slots first, then the new unique tiles in order.
     Tile_verdicts verdicts;
     const std::uint8_t* palettes = nullptr;  // per tile, from a picture input; null otherwise
+    // What the consumer's `stage` worked out for the block, for one that stages; null otherwise.
+    std::uint8_t* staged = nullptr;
 };
 
 // What a consumer needs the scan to tell of each tile besides whether it
@@ -50,6 +52,20 @@ public:
     virtual ~Scan_consumer() = default;
     virtual void take(const Scanned_block& block) = 0;
     virtual Verdicts_needed needs() const = 0;
+
+    // A consumer may work out the bytes it makes of each tile on the scan's
+    // threads, as the verdicts come (see Verdicts_ready), so that `take`
+    // has only to write them: it says how many bytes each tile needs (0:
+    // it does not stage), and `stage` works out tiles [from, to) of a block
+    // into the block's `staged` bytes. `stage` runs on any thread of the
+    // scan, on several at once, once for every tile of each block and
+    // before the block's `take`; it must change nothing that `take` or
+    // another `stage` reads. A block given to `take` without staged bytes
+    // is staged there.
+    virtual std::size_t staged_bytes() const { return 0; }
+    virtual void stage(const Scanned_block& block, std::size_t from, std::size_t to) {
+        (void)block, (void)from, (void)to;
+    }
 };
 
 // A consumer that counts: its figures go into the scan's result.
@@ -93,6 +109,8 @@ public:
     // (`outcome` then says why). `unplace` takes it back.
     bool place();
     void unplace();
+    // Lets go of the targets it replaced, once every output is placed (see Output_file::let_go).
+    void let_go();
 
     Output_outcome outcome() const;
     // The file to name when the output failed: its own, or its companion

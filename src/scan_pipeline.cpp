@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,6 +85,9 @@ struct Block {
     std::unique_ptr<std::uint64_t[]> classes;
     std::unique_ptr<Mirror[]> mirrors;
     std::unique_ptr<std::uint8_t[]> palettes;  // the palette number of each tile of a picture
+    // By consumer: the bytes it stages for the block's tiles, for one that stages.
+    std::vector<std::unique_ptr<std::uint8_t[]>> staged;
+    std::atomic<std::uint64_t> known_matched{0};  // tiles of the block that repeat a known tile
     std::size_t tiles = 0;
     std::uint64_t first_index = 0;  // the scan index of the block's first tile
     std::uint64_t offset = 0;       // in the input, of its first byte, when the scan's threads read it
@@ -449,14 +455,15 @@ bool input_goes_on(Input_file& input) {
 // Completes every output, then puts them all in place; when any fails,
 // those already placed are taken back, so that none replaces its target.
 // Outputs written in place, to a device or a FIFO, cannot be held back.
-void finish_outputs(std::vector<Named_output>& outputs, Scan_result& result) {
+// True when every output is in place.
+bool finish_outputs(std::vector<Named_output>& outputs, Scan_result& result) {
     bool all_complete = true;
     for (Named_output& output : outputs)
         all_complete = output.output->complete().reason == Output_failure::Reason::none && all_complete;
     if (all_complete) {
         std::size_t placed = 0;
         while (placed < outputs.size() && outputs[placed].output->place()) ++placed;
-        if (placed == outputs.size()) return;
+        if (placed == outputs.size()) return true;
         for (std::size_t i = 0; i < placed; ++i) outputs[i].output->unplace();
     }
     result.status = Scan_status::output_unwritable;
@@ -468,7 +475,34 @@ void finish_outputs(std::vector<Named_output>& outputs, Scan_result& result) {
         result.failed_outputs.push_back({output.kind, output.output->failed_path(), outcome.reason,
                                          outcome.error_number, output.output->message()});
     }
+    return false;
 }
+
+// Lets go of the targets that the placed outputs replaced, on a thread of
+// its own, while the caller gives back the scan's threads and memory:
+// giving back the pages of a large old file takes as long as those. Done
+// when the object goes.
+class Letting_go {
+public:
+    explicit Letting_go(std::vector<Named_output>& placed) {
+        const auto let_go = [&placed] {
+            for (Named_output& output : placed) output.output->let_go();
+        };
+        try {
+            thread = std::thread(let_go);
+        } catch (const std::system_error&) {
+            let_go();  // no thread to be had: here, then
+        }
+    }
+    Letting_go(const Letting_go&) = delete;
+    Letting_go& operator=(const Letting_go&) = delete;
+    ~Letting_go() {
+        if (thread.joinable()) thread.join();
+    }
+
+private:
+    std::thread thread;
+};
 
 // A result with no figures, for an input that could not be opened or read, with the system's reason.
 Scan_result input_failure(Scan_status status, const Input_file& input) {
@@ -585,11 +619,19 @@ struct Scan_totals {
     std::uint64_t known_matched = 0;  // tiles that repeat a known tile
 };
 
+// What a run makes of its scan once every block is consumed: its result,
+// and the outputs put in place. It runs while the scan's team and blocks
+// are still there, so that what it leaves running (the targets it replaced
+// let go) goes on while they are given back.
+using Conclusion = std::function<Scan_result(const Scan_totals&)>;
+
 // Reads every block of `source`, has the repeat scan classify it and hands
-// it to the consumers. With a team, the next block is read while the team
-// scans one; `bytes_total` is what the progress is measured against.
-Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const Consumers& consumers,
-                        Seeded_scan& seeded, std::optional<std::uint64_t> bytes_total, bool with_palettes) {
+// it to the consumers, then concludes. With a team, the next block is read
+// while the team scans one; `bytes_total` is what the progress is measured
+// against.
+Scan_result scan_blocks(Tile_source& source, const Scan_request& request, const Consumers& consumers,
+                        Seeded_scan& seeded, std::optional<std::uint64_t> bytes_total, bool with_palettes,
+                        const Conclusion& conclude) {
     const std::vector<Scan_consumer*> all = consumers.all();
     const Known_tiles& known = seeded.known;
     const bool with_known = !request.known_paths.empty();
@@ -611,15 +653,48 @@ Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const 
     // another, while this thread hands the oldest to the consumers and then
     // begins the next in its place.
     const std::size_t ahead = !overlapped ? 1 : source.read_by_scan() ? BLOCKS_AHEAD : BLOCKS_AHEAD_READ_HERE;
-    std::vector<Block> blocks;
-    for (std::size_t i = 0; i < ahead; ++i)
-        blocks.emplace_back(block_bytes, tile_bytes, detailed, needed.classes, with_palettes);
+    bool stages = false;
+    std::deque<Block> blocks;
+    for (std::size_t i = 0; i < ahead; ++i) {
+        Block& block = blocks.emplace_back(block_bytes, tile_bytes, detailed, needed.classes, with_palettes);
+        for (const Scan_consumer* consumer : all) {
+            const std::size_t bytes = consumer->staged_bytes() * (block_bytes / tile_bytes);
+            block.staged.emplace_back(bytes > 0 ? new std::uint8_t[bytes] : nullptr);
+            stages = stages || bytes > 0;
+        }
+    }
+    const auto scanned_of = [&](const Block& block) {
+        return Scanned_block{block.bytes.get(),
+                             block.tiles,
+                             tile_bytes,
+                             block.first_index - known.tiles,
+                             Tile_verdicts{block.repeats.get(), block.classes.get(), block.mirrors.get()},
+                             block.palettes.get()};
+    };
+    // On the scan's threads, as the block's verdicts come: known tiles take
+    // their tile numbers, and the consumers that stage work out their bytes.
+    const auto hand_on = [&](Block& block) -> Verdicts_ready {
+        if (!with_known && !stages) return {};
+        return [&block, &known, &all, &scanned_of, with_known](std::size_t from, std::size_t to) {
+            if (with_known)
+                block.known_matched.fetch_add(
+                    number_after_known(known, block.classes.get() + from, to - from),
+                    std::memory_order_relaxed);
+            Scanned_block scanned = scanned_of(block);
+            for (std::size_t c = 0; c < all.size(); ++c) {
+                scanned.staged = block.staged[c].get();
+                if (scanned.staged) all[c]->stage(scanned, from, to);
+            }
+        };
+    };
     Scan_totals totals;
     // Should a consumer fail, the team finishes the blocks begun before they go.
     struct Wait_for_team {
         Repeat_scan& scan;
         std::size_t in_flight = 0;
-        ~Wait_for_team() {
+        // What blocks still in flight say no longer counts: the scan has
+        // stopped for a reason of its own.
+        void wait_for_all() {
             for (; in_flight > 0; --in_flight) {
                 try {
                     scan.wait();
@@ -627,6 +702,7 @@ Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const 
                 }
             }
         }
+        ~Wait_for_team() { wait_for_all(); }
     } team_work{scan};
     std::size_t begun = 0, consumed = 0;
     bool more = true;
@@ -634,7 +710,8 @@ Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const 
         Block& block = blocks[begun % ahead];
         more = source.next(block, scan.tiles());
         if (!more) return;
-        scan.begin(block.bytes.get(), block.tiles, block.verdicts(), source.fill(block));
+        block.known_matched.store(0, std::memory_order_relaxed);
+        scan.begin(block.bytes.get(), block.tiles, block.verdicts(), source.fill(block), hand_on(block));
         ++begun;
         ++team_work.in_flight;
     };
@@ -645,18 +722,24 @@ Scan_totals scan_blocks(Tile_source& source, const Scan_request& request, const 
         scan.wait();
         if (!source.arrived(block)) break;
 
-        if (with_known) totals.known_matched += number_after_known(known, block.classes.get(), block.tiles);
-        const Scanned_block scanned{block.bytes.get(), block.tiles,
-                                    tile_bytes,        block.first_index - known.tiles,
-                                    block.verdicts(),  block.palettes.get()};
-        for (Scan_consumer* consumer : all) consumer->take(scanned);
+        totals.known_matched += block.known_matched.load(std::memory_order_relaxed);
+        Scanned_block scanned = scanned_of(block);
+        for (std::size_t c = 0; c < all.size(); ++c) {
+            scanned.staged = block.staged[c].get();
+            all[c]->take(scanned);
+        }
         if (request.on_progress) request.on_progress(source.bytes_read(), bytes_total);
         ++consumed;
         if (more) begin_next();
     }
     totals.tiles = scan.tiles() - known.tiles;
     totals.unique = scan.unique() - known.slot_of_class.size();
-    return totals;
+    // The team stops before the blocks' memory is given back: each page
+    // given back while its threads run interrupts every one of them.
+    team_work.wait_for_all();
+    const Scan_result result = conclude(totals);
+    seeded.scan.reset();
+    return result;
 }
 
 // The figures of a scan that read its input to the end.
@@ -702,29 +785,33 @@ Scan_result scan_raw_file(const Scan_request& request) {
     // A team of one thread scans a block while this one reads the next: the
     // reading is what a second processor takes off the scan's hands.
     if (seeded.team > 1) reader.read_on_threads();
-    const Scan_totals totals = scan_blocks(reader, request, consumers, seeded, region_total, false);
-    result.starts_with_ines_signature = reader.found_ines_signature();
-    reader.catch_up();
+    std::optional<Letting_go> going;
+    const auto conclude = [&](const Scan_totals& totals) {
+        result.starts_with_ines_signature = reader.found_ines_signature();
+        reader.catch_up();
 
-    if (reader.failure() != Scan_status::ok) return input_failure(reader.failure(), input);
-    const std::uint64_t region_read = reader.bytes_read();
-    if (size) {
-        const bool changed = reader.ended_early() || region_read < *expected_bytes ||
-                             (!plan.length && input_goes_on(input)) || input.changed_since_open();
-        if (changed) return scan_failure(Scan_status::input_changed);
-    }
-    const bool ended_early = plan.length ? region_read < *plan.length : plan.offset > 0 && region_read == 0;
-    if (ended_early) {
-        result.status = short_region_status(request.region);
-        result.input_bytes = plan.offset + region_read;
+        if (reader.failure() != Scan_status::ok) return input_failure(reader.failure(), input);
+        const std::uint64_t region_read = reader.bytes_read();
+        if (size) {
+            const bool changed = reader.ended_early() || region_read < *expected_bytes ||
+                                 (!plan.length && input_goes_on(input)) || input.changed_since_open();
+            if (changed) return scan_failure(Scan_status::input_changed);
+        }
+        const bool ended_early =
+            plan.length ? region_read < *plan.length : plan.offset > 0 && region_read == 0;
+        if (ended_early) {
+            result.status = short_region_status(request.region);
+            result.input_bytes = plan.offset + region_read;
+            return result;
+        }
+
+        count_into(result, totals, seeded);
+        result.region_bytes = region_read;
+        for (const auto& tally : consumers.tallies) tally->report(result);
+        if (finish_outputs(consumers.outputs, result)) going.emplace(consumers.outputs);
         return result;
-    }
-
-    count_into(result, totals, seeded);
-    result.region_bytes = region_read;
-    for (const auto& tally : consumers.tallies) tally->report(result);
-    finish_outputs(consumers.outputs, result);
-    return result;
+    };
+    return scan_blocks(reader, request, consumers, seeded, region_total, false, conclude);
 }
 
 // A result with no figures for a picture that could not be read as tiles:
@@ -755,18 +842,21 @@ Scan_result scan_picture(const Scan_request& request) {
     if (seeded.failure) return *seeded.failure;
     Consumers consumers = make_consumers(request, header.tiles(), seeded.known.tiles);
     Picture_reader reader(picture, tile_bytes);
-    const Scan_totals totals = scan_blocks(reader, request, consumers, seeded, bytes_total, true);
-    // Nothing is written for a picture that fails part-way: its outputs go with it.
-    if (reader.failure()) return picture_failure(*reader.failure());
+    std::optional<Letting_go> going;
+    const auto conclude = [&](const Scan_totals& totals) {
+        // Nothing is written for a picture that fails part-way: its outputs go with it.
+        if (reader.failure()) return picture_failure(*reader.failure());
 
-    Scan_result result;
-    count_into(result, totals, seeded);
-    result.region_bytes = bytes_total;
-    result.picture_width = header.width;
-    result.picture_height = header.height;
-    for (const auto& tally : consumers.tallies) tally->report(result);
-    finish_outputs(consumers.outputs, result);
-    return result;
+        Scan_result result;
+        count_into(result, totals, seeded);
+        result.region_bytes = bytes_total;
+        result.picture_width = header.width;
+        result.picture_height = header.height;
+        for (const auto& tally : consumers.tallies) tally->report(result);
+        if (finish_outputs(consumers.outputs, result)) going.emplace(consumers.outputs);
+        return result;
+    };
+    return scan_blocks(reader, request, consumers, seeded, bytes_total, true, conclude);
 }
 
 Scan_result scan_input(const Scan_request& request) {

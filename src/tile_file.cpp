@@ -396,6 +396,10 @@ void Output_file::unplace() {
     discard();
 }
 
+void Output_file::let_go() {
+    if (placed && !temporary.empty()) discard();
+}
+
 void Output_file::abandon() {
     has_failed = true;
     if (in_place && fd >= 0) {

@@ -116,6 +116,11 @@ public:
     // before `place`, as far as the file system allows.
     void unplace();
 
+    // Once every output of a run is placed, for good: lets go of the target
+    // that `place` swapped out, which would otherwise go with this object.
+    // It may run on another thread, while nothing else uses the object.
+    void let_go();
+
     // Gives the output up: the temporary file goes, the target stays as it was.
     void abandon();
 

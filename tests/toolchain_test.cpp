@@ -12,6 +12,7 @@
 
 #include "case_table.h"
 #include "console_maps.h"
+#include "ordered_pool.h"
 #include "scan_consumers.h"
 #include "sample_tiles.h"
 #include "test_support.h"
@@ -337,6 +338,59 @@ TEST(KnownTiles, TheCsvMapGivesTheirTileNumbersAndNoFirstIndex) {
     const std::optional<Bytes> map = testing::read_bytes(folder.file("map.csv"));
     ASSERT_TRUE(map);
     EXPECT_EQ(std::string(map->begin(), map->end()), expected);
+}
+
+// An input large enough for the scan's team, whose map entries and known
+// tile numbers are worked out on its threads: on every core they are what
+// one core gives, and the map draws the input back.
+TEST(KnownTiles, LargeInputsGiveOnAllCoresTheMapsOfOneCore) {
+    if (available_threads() < 2) GTEST_SKIP() << "one core only";
+    const Console& cgb = CONSOLES[2];
+    ASSERT_EQ(cgb.map_format, "cgb");
+    const Tile_layout& layout = tile_format("gb2");
+    std::mt19937 random(41);
+    std::vector<Bytes> pool;
+    for (int i = 0; i < 400; ++i) pool.push_back(random_tile(layout, random));
+    // Known: the first 100 of them, some mirrored; the input: 12 MiB drawn from all 400.
+    std::vector<Bytes> known;
+    for (int i = 0; i < 100; ++i) known.push_back(drawn(layout, pool[i], i % 3 == 1, i % 5 == 2));
+    std::vector<Bytes> input;
+    const std::size_t count = (std::size_t{12} << 20) / 16;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned mirror = random() % 4;
+        input.push_back(drawn(layout, pool[random() % pool.size()], (mirror & 1) != 0, (mirror & 2) != 0));
+    }
+    testing::Scoped_temp_dir folder;
+    testing::write_bytes(folder.file("known.set"), joined(known));
+    testing::write_bytes(folder.file("in.bin"), joined(input));
+    const std::vector<std::string> arguments = {
+        "in.bin",       "-2",  "--known",    "known.set", "--tileset", "new.set", "--map",  "map.bin",
+        "--map-format", "cgb", "--attr-map", "attr.bin",  "--palette", "5",       "--stats"};
+    struct Made {
+        testing::Run_result run;
+        Bytes tileset, map, attributes;
+    };
+    const auto make = [&](const std::vector<std::string>& launcher) {
+        testing::Run_options options;
+        options.launcher = launcher;
+        Made made{testing::run_zembrill(arguments, folder.path(), options), {}, {}, {}};
+        made.tileset = testing::read_bytes(folder.file("new.set")).value_or(Bytes{});
+        made.map = testing::read_bytes(folder.file("map.bin")).value_or(Bytes{});
+        made.attributes = testing::read_bytes(folder.file("attr.bin")).value_or(Bytes{});
+        return made;
+    };
+    const Made all = make({});
+    ASSERT_EQ(all.run.status, 0) << all.run.err;
+    EXPECT_NE(all.run.out.find("Repeats of known tiles: "), std::string::npos) << all.run.out;
+    const Made one = make({"taskset", "-c", "0"});
+    EXPECT_EQ(one.run.out, all.run.out);
+    EXPECT_EQ(one.tileset, all.tileset);
+    EXPECT_EQ(one.map, all.map);
+    EXPECT_EQ(one.attributes, all.attributes);
+
+    std::vector<Bytes> video_memory = known;
+    for (const Bytes& tile : split(all.tileset, 16)) video_memory.push_back(tile);
+    expect_rebuilt(layout, input, video_memory, read_map(cgb, all.map, all.attributes), 0, 5);
 }
 
 TEST(KnownTiles, BanksCountTheNewTilesTheyUse) {
