@@ -117,6 +117,10 @@ public:
         if (team) team->wait();
     }
 
+    void no_more_blocks() override {
+        if (team) team->last_job_given();
+    }
+
     std::uint64_t unique() const override { return unique_tiles.load(std::memory_order_relaxed); }
 
 private:
@@ -659,6 +663,10 @@ public:
 
     void wait() override {
         if (engine) engine->wait();
+    }
+
+    void no_more_blocks() override {
+        if (engine) engine->no_more_blocks();
     }
 
     std::uint64_t unique() const override { return engine ? engine->unique() : 0; }

@@ -21,6 +21,8 @@ public:
     virtual void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
                        const Tile_fill& fill, const Verdicts_ready& ready) = 0;
     virtual void wait() = 0;
+    // No block is begun after those begun: the threads may end once they are done.
+    virtual void no_more_blocks() = 0;
     virtual std::uint64_t unique() const = 0;
 };
 

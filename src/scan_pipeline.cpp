@@ -709,7 +709,7 @@ Scan_result scan_blocks(Tile_source& source, const Scan_request& request, const 
     const auto begin_next = [&] {
         Block& block = blocks[begun % ahead];
         more = source.next(block, scan.tiles());
-        if (!more) return;
+        if (!more) return scan.no_more_blocks();
         block.known_matched.store(0, std::memory_order_relaxed);
         scan.begin(block.bytes.get(), block.tiles, block.verdicts(), source.fill(block), hand_on(block));
         ++begun;

@@ -119,19 +119,23 @@ public:
         for (unsigned index = 0; index < wanted; ++index) starts.push_back({this, index});
         threads.reserve(wanted);
         stacks.reserve(wanted);
+        stack_region = make_stacks(wanted);
+        if (stack_region) region_stacks = wanted;
         for (Start& start : starts) {
             // Refused for a limit on processes or on memory: fewer threads
             // give the same result, a little later.
-            void* const stack = make_stack();
+            void* const stack = stack_region
+                                    ? static_cast<char*>(stack_region) + start.index * STACK_SLOT_BYTES
+                                    : make_stacks(1);
             if (stack == nullptr) break;
             pthread_t thread;
             if (pthread_attr_setstack(&attributes, static_cast<char*>(stack) + GUARD_BYTES, STACK_BYTES) !=
                     0 ||
                 pthread_create(&thread, &attributes, &Thread_team::thread_main, &start) != 0) {
-                ::munmap(stack, GUARD_BYTES + STACK_BYTES);
+                if (!stack_region) ::munmap(stack, STACK_SLOT_BYTES);
                 break;
             }
-            stacks.push_back(stack);
+            if (!stack_region) stacks.push_back(stack);
             threads.push_back(thread);
         }
         pthread_attr_destroy(&attributes);
@@ -148,11 +152,10 @@ public:
             } catch (...) {
             }
         }
-        stopping.store(true, std::memory_order_relaxed);
-        posted.fetch_add(1, std::memory_order_seq_cst);
-        posted.notify_all();
+        let_threads_go();
         for (pthread_t thread : threads) pthread_join(thread, nullptr);
-        for (void* stack : stacks) ::munmap(stack, GUARD_BYTES + STACK_BYTES);
+        for (void* stack : stacks) ::munmap(stack, STACK_SLOT_BYTES);
+        if (stack_region) ::munmap(stack_region, region_stacks * STACK_SLOT_BYTES);
     }
 
     // How many threads work on a job, the caller's among them once it
@@ -167,6 +170,7 @@ public:
     // team has no threads.
     void start(Team_job& job) {
         if (given - waited == MOST_QUEUED) throw std::logic_error("too many team jobs not waited for");
+        if (no_more_jobs) throw std::logic_error("a team job given after the last");
         if (threads.empty()) {
             ++given;
             return run_here(job);
@@ -175,6 +179,16 @@ public:
         queue[given % MOST_QUEUED] = &job;
         ++given;
         if (launched == finished) launch_next();
+    }
+
+    // No job is given after those given so far: each thread ends as soon as
+    // none is left to run, rather than sleep until the team goes, which
+    // would have to wake it first. The caller still waits for the jobs.
+    void last_job_given() {
+        if (threads.empty()) return;
+        std::lock_guard lock(queue_mutex);
+        no_more_jobs = true;
+        if (launched == finished) let_threads_go();
     }
 
     // Waits until the oldest job not yet waited for is done; throws what a
@@ -216,21 +230,27 @@ private:
     // on memory leaves room for more threads than the system's 8 MiB would.
     static constexpr std::size_t STACK_BYTES = std::size_t{1} << 20;
     static constexpr std::size_t GUARD_BYTES = std::size_t{64} << 10;
+    static constexpr std::size_t STACK_SLOT_BYTES = GUARD_BYTES + STACK_BYTES;
 
     // The stacks are the team's own, below a guard that no thread may
     // touch: the C library hands the pages of a stack it made back to the
     // system as its thread ends, which costs every processor of the
     // process a flush of its address cache, thread after thread, at the end
-    // of every scan. These go at once, after the threads.
-    static void* make_stack() {
-        void* const stack = ::mmap(nullptr, GUARD_BYTES + STACK_BYTES, PROT_READ | PROT_WRITE,
-                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (stack == MAP_FAILED) return nullptr;
-        if (::mprotect(stack, GUARD_BYTES, PROT_NONE) != 0) {
-            ::munmap(stack, GUARD_BYTES + STACK_BYTES);
-            return nullptr;
+    // of every scan. These go at once, after the threads: all of them in
+    // one mapping when the system gives it, given back in one call (each
+    // call costs that flush again), or else one mapping each.
+    static void* make_stacks(std::size_t count) {
+        if (count == 0) return nullptr;
+        void* const stacks = ::mmap(nullptr, count * STACK_SLOT_BYTES, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (stacks == MAP_FAILED) return nullptr;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (::mprotect(static_cast<char*>(stacks) + i * STACK_SLOT_BYTES, GUARD_BYTES, PROT_NONE) != 0) {
+                ::munmap(stacks, count * STACK_SLOT_BYTES);
+                return nullptr;
+            }
         }
-        return stack;
+        return stacks;
     }
     // A job's number, in `opened` beside its step: it tells a thread that
     // comes late to a job already done to leave it alone.
@@ -340,6 +360,14 @@ private:
         }
     }
 
+    // Tells the threads to end, once they have no job left; they hear of it
+    // as of a new job.
+    void let_threads_go() {
+        stopping.store(true, std::memory_order_relaxed);
+        posted.fetch_add(1, std::memory_order_seq_cst);
+        posted.notify_all();
+    }
+
     // With the queue's lock held: counts the running job done, and tells the caller.
     void finish_job() {
         ++finished;
@@ -411,6 +439,7 @@ private:
             // the next running.
             launch_next();
             finish_job();
+            if (no_more_jobs && launched == finished) let_threads_go();
         }
         if (stage_sleepers.load(std::memory_order_seq_cst) > 0) opened.notify_all();
     }
@@ -425,6 +454,7 @@ private:
     std::uint64_t launched = 0;
     std::uint64_t finished = 0;
     std::uint32_t generation = 0;
+    bool no_more_jobs = false;                // see last_job_given
     std::atomic<std::uint32_t> completed{0};  // jobs done, for the caller to wait on
     std::atomic<std::uint32_t> posted{0};     // the job started last; a change starts the threads
     std::atomic<std::uint32_t> opened{0};     // the running job's number and open step, or DONE
@@ -441,7 +471,9 @@ private:
     std::mutex failure_mutex;
     std::exception_ptr failure;
     std::vector<Start> starts;       // by thread
-    std::vector<void*> stacks;       // by thread, below its guard
+    void* stack_region = nullptr;    // the stacks of every thread, each below its guard, or null
+    std::size_t region_stacks = 0;   // how many stacks it holds
+    std::vector<void*> stacks;       // without it: by thread, below its guard
     std::vector<pthread_t> threads;  // last: they start once the rest is ready
 };
 

@@ -24,6 +24,10 @@ void Repeat_scan::wait() {
     engine->wait();
 }
 
+void Repeat_scan::no_more_blocks() {
+    engine->no_more_blocks();
+}
+
 void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
     begin(tiles, count, verdicts);
     wait();

@@ -44,6 +44,9 @@ public:
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
                const Tile_fill& fill = {}, const Verdicts_ready& ready = {});
     void wait();
+    // Says that no block will be begun after those begun, so that the
+    // scan's threads end as soon as they are done.
+    void no_more_blocks();
 
     // The same, for the repeat flags alone.
     void scan(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -387,6 +388,46 @@ TEST(ThreadTeam, RunsJobsGivenAheadInOrderAndFinishesThemWhenItGoes) {
             EXPECT_EQ(job->runs.load(), 43u);
             EXPECT_LT(job->highest_thread.load(), size);
         }
+    }
+}
+
+// The threads of this process, as the system counts them.
+int process_threads() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// Once told that the last job is given, the team runs the jobs given, last
+// one included, and its threads end without waiting for the team to go;
+// no job is taken after that.
+TEST(ThreadTeam, ThreadsEndOnceTheLastJobGivenIsDone) {
+    for (bool with_jobs_left : {true, false}) {
+        SCOPED_TRACE(with_jobs_left);
+        Thread_team team(6);
+        ASSERT_FALSE(team.on_caller());
+        // Counted with the team there: a sanitizer's runtime may start a thread of its own with the first.
+        const int before = process_threads() - static_cast<int>(team.size() - 1);
+        ASSERT_GT(before, 0);
+        std::vector<std::unique_ptr<Counted_job>> jobs;
+        for (int i = 0; i < 3; ++i) {
+            jobs.push_back(std::make_unique<Counted_job>());
+            team.start(*jobs.back());
+        }
+        if (!with_jobs_left)
+            for (int i = 0; i < 3; ++i) team.wait();
+        team.last_job_given();
+        Counted_job late;
+        EXPECT_THROW(team.start(late), std::logic_error);
+        if (with_jobs_left)
+            for (int i = 0; i < 3; ++i) team.wait();
+        for (const auto& job : jobs) EXPECT_EQ(job->runs[2].load(), Counted_job::PIECES[2]);
+        // The threads end on their own, while the team is still there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (process_threads() != before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(process_threads(), before);
     }
 }
 
