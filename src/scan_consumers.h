@@ -111,6 +111,9 @@ public:
     void unplace();
     // Lets go of the targets it replaced, once every output is placed (see Output_file::let_go).
     void let_go();
+    bool holds_replaced() const {
+        return file.holds_replaced() || (companion && companion->holds_replaced());
+    }
 
     Output_outcome outcome() const;
     // The file to name when the output failed: its own, or its companion

@@ -488,6 +488,10 @@ public:
         const auto let_go = [&placed] {
             for (Named_output& output : placed) output.output->let_go();
         };
+        const bool replaced = std::any_of(placed.begin(), placed.end(), [](const Named_output& output) {
+            return output.output->holds_replaced();
+        });
+        if (!replaced) return;  // nothing to wait for
         try {
             thread = std::thread(let_go);
         } catch (const std::system_error&) {

@@ -120,6 +120,8 @@ public:
     // that `place` swapped out, which would otherwise go with this object.
     // It may run on another thread, while nothing else uses the object.
     void let_go();
+    // True when `let_go` has a replaced target to let go of.
+    bool holds_replaced() const { return placed && swapped && !temporary.empty(); }
 
     // Gives the output up: the temporary file goes, the target stays as it was.
     void abandon();

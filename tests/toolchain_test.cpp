@@ -383,6 +383,9 @@ TEST(KnownTiles, LargeInputsGiveOnAllCoresTheMapsOfOneCore) {
     ASSERT_EQ(all.run.status, 0) << all.run.err;
     EXPECT_NE(all.run.out.find("Repeats of known tiles: "), std::string::npos) << all.run.out;
     const Made one = make({"taskset", "-c", "0"});
+    // The second run replaced the first one's outputs, and let go of every one of them.
+    EXPECT_EQ(folder.names(),
+              (std::vector<std::string>{"attr.bin", "in.bin", "known.set", "map.bin", "new.set"}));
     EXPECT_EQ(one.run.out, all.run.out);
     EXPECT_EQ(one.tileset, all.tileset);
     EXPECT_EQ(one.map, all.map);
