@@ -45,8 +45,11 @@ public:
     // the job runs here; threads start with the second job, so that small
     // work never waits for them.
     void submit(Job job) {
-        if (thread_count <= 1) return run_here(job);
         if (workers.empty()) {
+            // One thread asked for, or none could start. A pool that started
+            // one worker (thread_count 1 then too) takes every job on it, so
+            // that no job is delivered here beside its deliverer, out of turn.
+            if (thread_count <= 1) return run_here(job);
             if (!held) {
                 held.emplace(std::move(job));
                 return;

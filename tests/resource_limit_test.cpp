@@ -124,6 +124,9 @@ TEST(ThreadLimits, TooFewProcessesForTheUserChangeNoOutput) {
     const Limit_case cases[] = {
         {"no thread beside the first", as_nobody_with_processes(1)},
         {"one more thread", as_nobody_with_processes(2)},
+        // A pool that gets its deliverer and one worker, or two.
+        {"two threads beside the first", as_nobody_with_processes(3)},
+        {"three threads beside the first", as_nobody_with_processes(4)},
         {"a few threads, fewer than the pools ask for", as_nobody_with_processes(5)},
     };
     for (const Limit_case& c : cases) {
