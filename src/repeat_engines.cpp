@@ -344,8 +344,8 @@ private:
             }
             mark_new_tiles();
             if (block.ready) return true;
-        } else if (step == numbers_step && step != READY_STEP && block.ready) {
-            return true;
+        } else if (step != READY_STEP && block.ready) {
+            return true;  // after the numbers, with classes
         }
         finish_block();
         return false;

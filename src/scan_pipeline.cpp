@@ -74,7 +74,7 @@ struct Block {
           mirrors(detailed ? new Mirror[block_bytes / tile_bytes] : nullptr),
           palettes(with_palettes ? new std::uint8_t[block_bytes / tile_bytes] : nullptr) {}
 
-    Tile_verdicts verdicts() { return {repeats.get(), classes.get(), mirrors.get()}; }
+    Tile_verdicts verdicts() const { return {repeats.get(), classes.get(), mirrors.get()}; }
 
     std::size_t capacity;  // in bytes
     struct Free_aligned {
@@ -668,12 +668,9 @@ Scan_result scan_blocks(Tile_source& source, const Scan_request& request, const 
         }
     }
     const auto scanned_of = [&](const Block& block) {
-        return Scanned_block{block.bytes.get(),
-                             block.tiles,
-                             tile_bytes,
-                             block.first_index - known.tiles,
-                             Tile_verdicts{block.repeats.get(), block.classes.get(), block.mirrors.get()},
-                             block.palettes.get()};
+        return Scanned_block{block.bytes.get(), block.tiles,
+                             tile_bytes,        block.first_index - known.tiles,
+                             block.verdicts(),  block.palettes.get()};
     };
     // On the scan's threads, as the block's verdicts come: known tiles take
     // their tile numbers, and the consumers that stage work out their bytes.
@@ -741,7 +738,7 @@ Scan_result scan_blocks(Tile_source& source, const Scan_request& request, const 
     // The team stops before the blocks' memory is given back: each page
     // given back while its threads run interrupts every one of them.
     team_work.wait_for_all();
-    const Scan_result result = conclude(totals);
+    Scan_result result = conclude(totals);
     seeded.scan.reset();
     return result;
 }
