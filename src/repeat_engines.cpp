@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "key_table.h"
 #include "thread_team.h"
 #include "tile_kernel.h"
+#include "tile_memory.h"
 
 namespace zembrill {
 namespace {
@@ -86,7 +88,7 @@ template <std::size_t Bytes, Detail D>
 class Scan_engine final : public Repeat_engine {
 public:
     Scan_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
-        : kernel(geometry, mirrors), path(fastest_path()) {
+        : kernel(geometry, mirrors), path(fastest_path()), wide_memory(Memory::wide_available()) {
         if (threads == 0) return;
         team.emplace(threads);
         if (team->on_caller()) {
@@ -141,6 +143,41 @@ private:
         std::uint8_t symmetry;
     };
 
+    // The keys of one slice for one group of shards, in room that it is
+    // given. A bucket that outgrows its room moves to room of its own,
+    // which it keeps for the blocks after.
+    class Bucket {
+    public:
+        void give_room(Entry* room, std::size_t capacity) {
+            entries = room;
+            room_for = capacity;
+            count = 0;
+            own.reset();
+        }
+        void clear() { count = 0; }
+        void push_back(const Entry& entry) {
+            if (count == room_for) move_to_larger_room();
+            entries[count++] = entry;
+        }
+        std::size_t size() const { return count; }
+        const Entry& operator[](std::size_t i) const { return entries[i]; }
+
+    private:
+        void move_to_larger_room() {
+            const std::size_t larger = 2 * room_for + 8;
+            std::unique_ptr<Entry[]> room = std::make_unique_for_overwrite<Entry[]>(larger);
+            std::copy(entries, entries + count, room.get());
+            own = std::move(room);
+            entries = own.get();
+            room_for = larger;
+        }
+
+        Entry* entries = nullptr;
+        std::size_t count = 0;
+        std::size_t room_for = 0;
+        std::unique_ptr<Entry[]> own;
+    };
+
     struct Block_in_scan {
         const std::uint8_t* tiles = nullptr;
         std::size_t count = 0;
@@ -150,30 +187,8 @@ private:
         bool large_table = false;  // as the table was before the block
     };
 
-    // A tile a thread of the team met, as it was in the file, with what the
-    // scan said of it: a tile of a class from an earlier block. The tiles
-    // of a file repeat in a few orientations, so a thread that remembers
-    // those it met settles most tiles by one look, without working out
-    // their key; and what it remembers stays true, as the number of a class
-    // and the mirror from its first tile never change once it is in the
-    // table.
-    struct Seen_tile {
-        Tile_key<Bytes> bytes;
-        std::uint64_t verdict;  // see seen_verdict; 0 for a free slot
-    };
-    // Each tile has a place for two, the one met last first: a tile that
-    // shares its place with another is still found, where with one each
-    // they would push each other out.
-    // A place that fits a cache line starts on one, so that a look touches one line.
-    struct alignas(2 * sizeof(Seen_tile) <= 64 ? 64 : alignof(Seen_tile)) Seen_pair {
-        Seen_tile tiles[2];
-    };
-    // Half a mebibyte a thread at most, to stay in its own cache, as a
-    // power of two of places.
-    static constexpr unsigned SEEN_BITS = std::bit_width((std::size_t{512} << 10) / sizeof(Seen_pair)) - 1;
-    static constexpr std::size_t SEEN_PLACES = std::size_t{1} << SEEN_BITS;
-    // How many tiles ahead of its look a place is fetched.
-    static constexpr std::size_t SEEN_AHEAD = 16;
+    using Memory = Tile_memory<Bytes>;
+    using Seen_place = typename Memory::Place;
 
     // A block given to the team, which starts it once the blocks before are done.
     class Queued_block final : public Team_job {
@@ -264,21 +279,27 @@ private:
         unique_tiles.store(unique, std::memory_order_relaxed);
     }
 
-    std::vector<Entry>& bucket(std::size_t slice, std::size_t group) {
-        return buckets[slice * GROUPS + group];
-    }
+    Bucket& bucket(std::size_t slice, std::size_t group) { return buckets[slice * GROUPS + group]; }
 
     // Gives every bucket, and the lists of each group, room for a little
     // more than its share of a block of `count` tiles, here on the caller's
     // thread. Grown by the team's threads at once, they would queue for the
     // allocator's lock (the team shares one arena) and spend the first
-    // block of a scan mostly asleep.
+    // block of a scan mostly asleep. The buckets' room is one allocation,
+    // whose pages only the threads that fill them touch: thousands of small
+    // ones would cost the caller a page fault every few buckets. A smaller
+    // one made before stays until the scan ends, as giving memory back
+    // while the team runs interrupts every one of its threads.
     void make_room(std::size_t count) {
         if (count <= room_for) return;
         room_for = count;
         // (In buckets of a little more than their share.)
         const auto with_margin = [](std::size_t share) { return share + share / 4 + 8; };
-        for (std::vector<Entry>& entries : buckets) entries.reserve(with_margin(count / (SLICES * GROUPS)));
+        const std::size_t share = with_margin(count / (SLICES * GROUPS));
+        if (bucket_room) outgrown_room.push_back(std::move(bucket_room));
+        bucket_room = std::make_unique_for_overwrite<Entry[]>(share * SLICES * GROUPS);
+        for (std::size_t i = 0; i < buckets.size(); ++i)
+            buckets[i].give_room(bucket_room.get() + i * share, share);
         for (std::vector<const Entry*>& found_new : fresh) found_new.reserve(with_margin(count / GROUPS));
         if constexpr (D == Detail::classes)
             for (std::vector<std::uint32_t>& later : pending) later.reserve(with_margin(count / GROUPS));
@@ -293,7 +314,7 @@ private:
         plain = team->size() <= 2;
         if (!plain) make_room(keys_expected());
         if (!plain && Bytes >= 16 && !memories)
-            memories.reset(new Seen_pair[std::size_t{team->size()} * SEEN_PLACES]);
+            memories.reset(new Seen_place[std::size_t{team->size()} * Memory::PLACES]);
         block.large_table = table.large();
         new_keys.store(0, std::memory_order_relaxed);
     }
@@ -390,7 +411,7 @@ private:
         const std::size_t from = slice_from(slice), to = slice_to(slice);
         if (block.fill && from < to) block.fill(from, to);
         const Tile_verdicts& verdicts = block.verdicts;
-        Seen_pair* const memory = look_first ? seen_by(thread) : nullptr;
+        Seen_place* const memory = look_first ? seen_by(thread) : nullptr;
         std::size_t left = 0;
         Key batch[KEY_BATCH];
         std::uint64_t hashes[KEY_BATCH];
@@ -424,8 +445,8 @@ private:
                     }
                     if (found_before) {
                         if (memory)
-                            remember(memory[seen_slots[j]], tiles + i * Bytes,
-                                     seen_verdict(verdicts, done + i));
+                            Memory::remember(memory[seen_slots[j]], tiles + i * Bytes,
+                                             seen_verdict(verdicts, done + i));
                         continue;
                     }
                 }
@@ -446,41 +467,15 @@ private:
     // Settles the tiles of a batch that the thread's memory holds, and
     // gathers the others, with their place in it, to have their keys worked
     // out; returns how many those are.
-    std::size_t recall(const Seen_pair* memory, const std::uint8_t* tiles, std::size_t n, std::size_t first,
+    std::size_t recall(const Seen_place* memory, const std::uint8_t* tiles, std::size_t n, std::size_t first,
                        std::uint32_t* unseen, std::uint32_t* slots, std::uint8_t* unseen_bytes) const {
         const Tile_verdicts& verdicts = block.verdicts;
-        // Without a branch on whether the tile is remembered, a guess that
-        // fails for every tile that is not, and in passes, so that the looks
-        // into the memory do not wait for one another: a tile not remembered
-        // is written where its verdict goes, and over once its key settles it.
-        bool known[KEY_BATCH];
-        // The places first; each is asked of the cache a few tiles before
-        // its look, so that the look finds it there.
-        for (std::size_t i = 0; i < n; ++i)
-            slots[i] = static_cast<std::uint32_t>(key_hash(Tile_key<Bytes>::load(tiles + i * Bytes)) >>
-                                                  (64 - SEEN_BITS));
-        for (std::size_t i = 0; i < std::min(n, SEEN_AHEAD); ++i) fetch_early(memory + slots[i]);
-        std::size_t others = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + SEEN_AHEAD < n) fetch_early(memory + slots[i + SEEN_AHEAD]);
-            const Tile_key<Bytes> bytes = Tile_key<Bytes>::load(tiles + i * Bytes);
-            const Seen_pair& place = memory[slots[i]];
-            const std::uint64_t last = 0 - static_cast<std::uint64_t>(place.tiles[0].bytes == bytes);
-            const std::uint64_t before = 0 - static_cast<std::uint64_t>(place.tiles[1].bytes == bytes);
-            const std::uint64_t verdict =
-                (place.tiles[0].verdict & last) | (place.tiles[1].verdict & before & ~last);
-            known[i] = verdict != 0;
-            others += verdict == 0 ? 1 : 0;
-            settle_seen(verdicts, first + i, verdict);
-        }
-        if (others == 0) return 0;
-        others = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            unseen[others] = static_cast<std::uint32_t>(i);
-            slots[others] = slots[i];
-            std::memcpy(unseen_bytes + others * Bytes, tiles + i * Bytes, Bytes);
-            others += known[i] ? 0 : 1;
-        }
+        // A tile not held is written where its verdict goes, and over once its key settles it.
+        const std::size_t others = Memory::recall(
+            memory, tiles, n, wide_memory, unseen, slots,
+            [&](std::size_t i, std::uint64_t verdict) { settle_seen(verdicts, first + i, verdict); });
+        for (std::size_t j = 0; j < others; ++j)
+            std::memcpy(unseen_bytes + j * Bytes, tiles + std::size_t{unseen[j]} * Bytes, Bytes);
         return others;
     }
 
@@ -500,20 +495,15 @@ private:
 
     // The memory of a thread of the team, made on its first use there.
     // Null where tiles are too small for it to pay: their keys cost no
-    // more than a look into it.
-    static void remember(Seen_pair& place, const std::uint8_t* tile, std::uint64_t verdict) {
-        place.tiles[1] = place.tiles[0];
-        place.tiles[0] = {Tile_key<Bytes>::load(tile), verdict};
-    }
-
-    // The memories of all threads are one allocation, made once and given
-    // back once; each is cleared by its own thread, on its first use, so
-    // that it lies in memory near that thread's core.
-    Seen_pair* seen_by(unsigned thread) {
+    // more than a look into it. The memories of all threads are one
+    // allocation, made once and given back once; each is cleared by its
+    // own thread, on its first use, so that it lies in memory near that
+    // thread's core.
+    Seen_place* seen_by(unsigned thread) {
         if constexpr (Bytes < 16) return nullptr;
-        Seen_pair* const memory = memories.get() + std::size_t{thread} * SEEN_PLACES;
+        Seen_place* const memory = memories.get() + std::size_t{thread} * Memory::PLACES;
         if (!memory_made[thread]) {
-            std::fill(memory, memory + SEEN_PLACES, Seen_pair{});
+            std::fill(memory, memory + Memory::PLACES, Seen_place{});
             memory_made[thread] = 1;
         }
         return memory;
@@ -528,7 +518,7 @@ private:
         later.clear();
         const Tile_verdicts& verdicts = block.verdicts;
         for (std::size_t slice = 0; slice < SLICES; ++slice) {
-            const std::vector<Entry>& entries = bucket(slice, group);
+            const Bucket& entries = bucket(slice, group);
             const std::size_t n = entries.size();
             for (std::size_t start = 0; start < n; start += KEY_BATCH) {
                 const std::size_t m = std::min(KEY_BATCH, n - start);
@@ -613,10 +603,13 @@ private:
 
     Orientation_kernel kernel;
     Key_path path;
+    bool wide_memory;  // the memories are looked into a place at a time
     Table table;
     std::atomic<std::uint64_t> unique_tiles{0};       // written by the team, read once it is done
     bool plain = false;                               // the team has one thread, which scans a block alone
-    std::vector<std::vector<Entry>> buckets;          // by slice, then group
+    std::vector<Bucket> buckets;                      // by slice, then group
+    std::unique_ptr<Entry[]> bucket_room;             // the room of the buckets, in one
+    std::vector<std::unique_ptr<Entry[]>> outgrown_room;
     std::vector<std::vector<const Entry*>> fresh;     // by group: the new tiles of the block
     std::vector<std::vector<std::uint32_t>> pending;  // by group: repeats of classes new in the block
     std::atomic<std::size_t> new_keys{0};             // of the block, left after the first step
@@ -625,7 +618,7 @@ private:
     bool look_first = true;                           // look keys up in the first step
     std::size_t room_for = 0;                         // the most keys the buckets have room for
     std::optional<std::size_t> left_before;           // keys the block before left after the first step
-    std::unique_ptr<Seen_pair[]> memories;            // SEEN_PLACES by thread of the team
+    std::unique_ptr<Seen_place[]> memories;           // Memory::PLACES by thread of the team
     std::vector<std::uint8_t> memory_made;            // by thread: 1 once its memory is cleared
     std::uint64_t blocks_given = 0;
     static_assert(Thread_team::MOST_QUEUED == 4);

@@ -1,0 +1,170 @@
+#include "tile_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace zembrill {
+namespace {
+
+constexpr std::size_t BYTES = 16;
+using Memory = Tile_memory<BYTES>;
+
+using Tile = std::array<std::uint8_t, BYTES>;
+
+Tile tile_of(std::uint64_t low, std::uint64_t high) {
+    Tile tile;
+    std::memcpy(tile.data(), &low, 8);
+    std::memcpy(tile.data() + 8, &high, 8);
+    return tile;
+}
+
+// Tiles that all go to one place, the tile of zeros first (as a free way
+// holds), the others alike in their first or their last 8 bytes.
+std::vector<Tile> tiles_of_one_place(std::size_t count, bool alike_first) {
+    std::vector<Tile> found;
+    std::mt19937_64 random(7);
+    const std::uint32_t place = Memory::place_of(tile_of(0, 0).data());
+    found.push_back(tile_of(0, 0));
+    while (found.size() < count) {
+        const Tile tile = alike_first ? tile_of(0, random()) : tile_of(random(), 0);
+        if (Memory::place_of(tile.data()) == place) found.push_back(tile);
+    }
+    return found;
+}
+
+struct Looked_up {
+    std::vector<std::uint32_t> verdicts;
+    std::vector<std::uint32_t> unseen;
+    std::vector<std::uint32_t> places;
+};
+
+Looked_up look_up(const std::vector<Memory::Place>& memory, const std::vector<Tile>& tiles, bool wide) {
+    std::vector<std::uint8_t> bytes(tiles.size() * BYTES);
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+        std::memcpy(bytes.data() + i * BYTES, tiles[i].data(), BYTES);
+    Looked_up result;
+    result.verdicts.assign(tiles.size(), ~0u);
+    result.unseen.resize(tiles.size());
+    result.places.resize(tiles.size());
+    const std::size_t others = Memory::recall(
+        memory.data(), bytes.data(), tiles.size(), wide, result.unseen.data(), result.places.data(),
+        [&](std::size_t i, std::uint32_t verdict) { result.verdicts[i] = verdict; });
+    result.unseen.resize(others);
+    result.places.resize(others);
+    return result;
+}
+
+// What the memory must say of each tile: the verdict of each tile among
+// the last WAYS remembered in its place, 0 for the others.
+TEST(TileMemory, HoldsTheLastTilesOfEachPlaceWithTheirVerdicts) {
+    std::vector<Memory::Place> memory(Memory::PLACES);
+    const std::vector<Tile> crowded = tiles_of_one_place(Memory::WAYS + 2, false);
+    std::mt19937_64 random(11);
+    std::vector<Tile> spread;
+    for (int i = 0; i < 3000; ++i) spread.push_back(tile_of(random() % 64, random() % 64));
+
+    // As in a scan, a tile has one verdict, however often it is remembered.
+    std::map<Tile, std::uint32_t> verdict_of;
+    std::map<std::uint32_t, std::vector<std::pair<Tile, std::uint32_t>>> held;  // by place, last first
+    const auto remember = [&](const Tile& tile) {
+        const std::uint32_t verdict =
+            verdict_of.try_emplace(tile, static_cast<std::uint32_t>(verdict_of.size() + 1) << 1 | 1)
+                .first->second;
+        Memory::remember(memory[Memory::place_of(tile.data())], tile.data(), verdict);
+        auto& place = held[Memory::place_of(tile.data())];
+        if (!place.empty() && place.front().first == tile) return;  // met twice in a row: kept once
+        place.insert(place.begin(), {tile, verdict});
+        if (place.size() > Memory::WAYS) place.pop_back();
+    };
+    for (const Tile& tile : crowded) remember(tile);
+    remember(crowded.back());
+    for (const Tile& tile : spread) remember(tile);
+    // Too large a verdict is not kept, and pushes nothing out.
+    const Tile large = tile_of(1u << 20, 5);
+    Memory::remember(memory[Memory::place_of(large.data())], large.data(), std::uint64_t{1} << 40 | 3);
+
+    std::vector<Tile> asked = crowded;
+    asked.insert(asked.end(), spread.begin(), spread.begin() + 500);
+    asked.push_back(large);
+    asked.push_back(tile_of(123456789, 987654321));  // never remembered
+    for (const bool wide : {false, true}) {
+        if (wide && !Memory::wide_available()) continue;
+        SCOPED_TRACE(wide ? "wide" : "portable");
+        const Looked_up result = look_up(memory, asked, wide);
+        std::vector<std::uint32_t> unseen;
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            std::uint32_t expected = 0;
+            for (const auto& [tile, verdict] : held[Memory::place_of(asked[i].data())])
+                if (tile == asked[i]) expected = verdict;
+            EXPECT_EQ(result.verdicts[i], expected) << i;
+            if (expected == 0) unseen.push_back(static_cast<std::uint32_t>(i));
+        }
+        EXPECT_EQ(result.unseen, unseen);
+        for (std::size_t j = 0; j < unseen.size(); ++j)
+            EXPECT_EQ(result.places[j], Memory::place_of(asked[unseen[j]].data())) << j;
+    }
+    // The oldest of the crowded place were pushed out, the tile of zeros first.
+    EXPECT_EQ(look_up(memory, {crowded[0], crowded[1]}, false).unseen.size(), 2u);
+}
+
+// The verdict each look gives each tile, when both give the same.
+std::vector<std::uint32_t> verdicts_of(const std::vector<Memory::Place>& memory,
+                                       const std::vector<Tile>& tiles) {
+    const Looked_up portable = look_up(memory, tiles, false);
+    if (Memory::wide_available()) {
+        const Looked_up wide = look_up(memory, tiles, true);
+        EXPECT_EQ(wide.verdicts, portable.verdicts);
+        EXPECT_EQ(wide.unseen, portable.unseen);
+        EXPECT_EQ(wide.places, portable.places);
+    }
+    return portable.verdicts;
+}
+
+// A free way holds zeros, as the tile of zeros is: it says nothing of it,
+// in front of the tile's way or behind it.
+TEST(TileMemory, FreeWaysSayNothingOfTheTileOfZeros) {
+    std::vector<Memory::Place> memory(Memory::PLACES);
+    const std::vector<Tile> crowded = tiles_of_one_place(3, true);
+    const Tile& zeros = crowded[0];
+    Memory::Place& place = memory[Memory::place_of(zeros.data())];
+    EXPECT_EQ(verdicts_of(memory, {zeros}), std::vector<std::uint32_t>{0});
+    Memory::remember(place, crowded[1].data(), 3);
+    EXPECT_EQ(verdicts_of(memory, {zeros, crowded[1]}), (std::vector<std::uint32_t>{0, 3}));
+    Memory::remember(place, zeros.data(), 5);
+    EXPECT_EQ(verdicts_of(memory, {zeros, crowded[1]}), (std::vector<std::uint32_t>{5, 3}));
+    Memory::remember(place, crowded[2].data(), 7);
+    EXPECT_EQ(verdicts_of(memory, {zeros, crowded[1], crowded[2]}), (std::vector<std::uint32_t>{5, 3, 7}));
+}
+
+// A memory as a scan fills it, a tile's verdict the same each time it is
+// remembered, answers the same by both looks.
+TEST(TileMemory, TheWideLookAnswersAsThePortableOne) {
+    if (!Memory::wide_available()) GTEST_SKIP() << "this processor has no AVX-512";
+    std::vector<Memory::Place> memory(Memory::PLACES);
+    std::mt19937_64 random(3);
+    struct Drawn {
+        Tile tile;
+        std::uint32_t verdict;
+    };
+    const auto draw = [&] {
+        const std::uint64_t low = random() % 20000, high = random() % 2;  // the tile of zeros among them
+        return Drawn{tile_of(low, high), static_cast<std::uint32_t>((low * 2 + high) * 2 + 1)};
+    };
+    for (int round = 0; round < 5; ++round) {
+        std::vector<Tile> batch;
+        for (int i = 0; i < 1024; ++i) batch.push_back(draw().tile);
+        SCOPED_TRACE(round);
+        verdicts_of(memory, batch);
+        for (int i = 0; i < 10000; ++i) {
+            const Drawn drawn = draw();
+            Memory::remember(memory[Memory::place_of(drawn.tile.data())], drawn.tile.data(), drawn.verdict);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zembrill
