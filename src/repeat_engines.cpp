@@ -99,13 +99,13 @@ public:
         fresh.resize(GROUPS);
         pending.resize(GROUPS);
         memory_made.resize(team->size());
+        spares.resize(team->size());
     }
 
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
                const Tile_fill& fill, const Verdicts_ready& ready) override {
         if (!team) {
-            if (fill) fill(0, count);
-            scan_here(tiles, count, verdicts);
+            scan_here(fill ? fill_whole(fill, tiles, count) : tiles, count, verdicts);
             if (ready) ready(0, count);
             return;
         }
@@ -338,8 +338,8 @@ private:
 
     void do_piece(std::size_t step, std::size_t piece, unsigned thread) {
         if (plain) {
-            if (block.fill) block.fill(0, block.count);
-            scan_here(block.tiles, block.count, block.verdicts);
+            scan_here(block.fill ? fill_whole(block.fill, block.tiles, block.count) : block.tiles,
+                      block.count, block.verdicts);
             if (block.ready) block.ready(0, block.count);
             return;
         }
@@ -409,7 +409,13 @@ private:
     void sort_slice(std::size_t slice, unsigned thread) {
         for (std::size_t group = 0; group < GROUPS; ++group) bucket(slice, group).clear();
         const std::size_t from = slice_from(slice), to = slice_to(slice);
-        if (block.fill && from < to) block.fill(from, to);
+        // The bytes of the slice's first tile, and of the others after it.
+        const std::uint8_t* slice_tiles = nullptr;
+        if (from < to) {
+            slice_tiles = block.fill
+                              ? block.fill(from, to, block.tiles ? nullptr : spare_of(thread, to - from))
+                              : block.tiles + from * Bytes;
+        }
         const Tile_verdicts& verdicts = block.verdicts;
         Seen_place* const memory = look_first ? seen_by(thread) : nullptr;
         std::size_t left = 0;
@@ -420,7 +426,7 @@ private:
         alignas(64) std::uint8_t unseen_bytes[KEY_BATCH * Bytes];
         for (std::size_t done = from; done < to;) {
             const std::size_t n = std::min(KEY_BATCH, to - done);
-            const std::uint8_t* const tiles = block.tiles + done * Bytes;
+            const std::uint8_t* const tiles = slice_tiles + (done - from) * Bytes;
             std::size_t keyed = n;
             if (memory) {
                 keyed = recall(memory, tiles, n, done, unseen, seen_slots, unseen_bytes);
@@ -491,6 +497,28 @@ private:
     static void settle_seen(const Tile_verdicts& verdicts, std::size_t i, std::uint64_t verdict) {
         if constexpr (D != Detail::repeats) verdicts.mirrors[i] = static_cast<Mirror>(verdict >> 1 & 3);
         if constexpr (D == Detail::classes) verdicts.classes[i] = verdict >> 3;
+    }
+
+    // Room of the thread's own for the bytes of `count` tiles, for a slice
+    // whose block came without them; made by the thread on its first use.
+    std::uint8_t* spare_of(unsigned thread, std::size_t count) {
+        Spare& spare = spares[thread];
+        if (spare.tiles < count) {
+            spare.tiles = count;
+            spare.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(count * Bytes);
+        }
+        return spare.bytes.get();
+    }
+
+    // The bytes of a whole block, which a scan on one thread reads at once:
+    // into room of the engine's own when the block came without them.
+    const std::uint8_t* fill_whole(const Tile_fill& fill, const std::uint8_t* tiles, std::size_t count) {
+        if (count == 0) return tiles;
+        if (!tiles && whole.tiles < count) {
+            whole.tiles = count;
+            whole.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(count * Bytes);
+        }
+        return fill(0, count, tiles ? nullptr : whole.bytes.get());
     }
 
     // The memory of a thread of the team, made on its first use there.
@@ -620,6 +648,12 @@ private:
     std::optional<std::size_t> left_before;           // keys the block before left after the first step
     std::unique_ptr<Seen_place[]> memories;           // Memory::PLACES by thread of the team
     std::vector<std::uint8_t> memory_made;            // by thread: 1 once its memory is cleared
+    struct Spare {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t tiles = 0;  // that it has room for
+    };
+    std::vector<Spare> spares;  // by thread of the team
+    Spare whole;                // for a block scanned on one thread
     std::uint64_t blocks_given = 0;
     static_assert(Thread_team::MOST_QUEUED == 4);
     Queued_block queue[Thread_team::MOST_QUEUED] = {Queued_block(*this), Queued_block(*this),

@@ -120,7 +120,7 @@ private:
 class Blank_copy final : public Tile_output {
 public:
     explicit Blank_copy(const std::string& path) : Tile_output(path) { file.open(); }
-    Verdicts_needed needs() const override { return {}; }
+    Verdicts_needed needs() const override { return {.tiles = true}; }
 
 private:
     void add(const Scanned_block& block) override {
@@ -152,7 +152,7 @@ private:
 class Tile_set final : public Tile_output {
 public:
     explicit Tile_set(const std::string& path) : Tile_output(path) { file.open(); }
-    Verdicts_needed needs() const override { return {}; }
+    Verdicts_needed needs() const override { return {.tiles = true}; }
 
 private:
     void add(const Scanned_block& block) override {
@@ -465,7 +465,7 @@ public:
         }
     }
 
-    Verdicts_needed needs() const override { return {}; }
+    Verdicts_needed needs() const override { return {.tiles = true}; }
 
 private:
     void add(const Scanned_block& block) override {

@@ -27,7 +27,7 @@ namespace zembrill {
 
 // One block of scanned tiles, as every consumer sees it.
 struct Scanned_block {
-    const std::uint8_t* tiles = nullptr;
+    const std::uint8_t* tiles = nullptr;  // null unless a consumer needs them
     std::size_t count = 0;
     std::size_t tile_bytes = 0;
     std::uint64_t first_index = 0;  // the scan index of the block's first tile
@@ -44,6 +44,7 @@ struct Scanned_block {
 struct Verdicts_needed {
     bool mirrors = false;  // the first mirror that turns the class's first tile into it
     bool classes = false;  // its class number
+    bool tiles = false;    // the tile's bytes, which the scan otherwise need not keep
 };
 
 // Takes the scanned blocks one after another, in file order.

@@ -64,11 +64,13 @@ constexpr std::align_val_t PAGE_ALIGNMENT{4096};
 // A block of whole tiles from the input, with room for what the scan says
 // of them. Left uninitialised: every byte is written before it is read, and
 // clearing megabytes costs small inputs more than their whole scan.
+// Without bytes of its own when the scan's threads read its tiles and no
+// consumer reads them after.
 struct Block {
-    Block(std::size_t block_bytes, std::size_t tile_bytes, bool detailed, bool with_classes,
+    Block(std::size_t block_bytes, std::size_t tile_bytes, bool with_bytes, bool detailed, bool with_classes,
           bool with_palettes)
         : capacity(block_bytes / tile_bytes * tile_bytes),
-          bytes(static_cast<std::uint8_t*>(::operator new(capacity, PAGE_ALIGNMENT))),
+          bytes(with_bytes ? static_cast<std::uint8_t*>(::operator new(capacity, PAGE_ALIGNMENT)) : nullptr),
           repeats(new std::uint8_t[block_bytes / tile_bytes]),
           classes(with_classes ? new std::uint64_t[block_bytes / tile_bytes] : nullptr),
           mirrors(detailed ? new Mirror[block_bytes / tile_bytes] : nullptr),
@@ -76,7 +78,7 @@ struct Block {
 
     Tile_verdicts verdicts() const { return {repeats.get(), classes.get(), mirrors.get()}; }
 
-    std::size_t capacity;  // in bytes
+    std::size_t capacity;  // in bytes, of the tiles it takes
     struct Free_aligned {
         void operator()(std::uint8_t* bytes) const { ::operator delete(bytes, PAGE_ALIGNMENT); }
     };
@@ -155,11 +157,11 @@ Scan_status short_region_status(const Region_request& region) {
     return region.ines ? Scan_status::chr_rom_truncated : Scan_status::region_outside;
 }
 
-// Whether a block at the start of the input begins as an iNES file does.
-bool starts_with_ines_signature(const Block& block, std::size_t tile_bytes) {
-    static constexpr std::uint8_t SIGNATURE[] = {'N', 'E', 'S', 0x1A};
-    return block.tiles * tile_bytes >= sizeof SIGNATURE &&
-           std::memcmp(block.bytes.get(), SIGNATURE, sizeof SIGNATURE) == 0;
+// Whether `size` bytes at the start of the input begin as an iNES file does.
+constexpr std::size_t INES_SIGNATURE_BYTES = 4;
+bool starts_with_ines_signature(const std::uint8_t* bytes, std::size_t size) {
+    static constexpr std::uint8_t SIGNATURE[INES_SIGNATURE_BYTES] = {'N', 'E', 'S', 0x1A};
+    return size >= sizeof SIGNATURE && std::memcmp(bytes, SIGNATURE, sizeof SIGNATURE) == 0;
 }
 
 // Where the scan's blocks come from: the region of a raw file, or the
@@ -188,6 +190,9 @@ public:
     // True when the scan's threads read the blocks, so that a block given
     // ahead costs no wait.
     virtual bool read_by_scan() const { return false; }
+    // True when the fill can put a block's bytes in the scan's room, so
+    // that a block nobody reads the bytes of after the scan needs none.
+    virtual bool fills_spare_room() const { return false; }
 };
 
 // Reads the region block after block, as far as it goes. A file whose size
@@ -256,24 +261,27 @@ public:
         if (!positional) return {};
         std::uint8_t* const bytes = block.bytes.get();
         const std::uint64_t at = block.offset;
-        return [this, bytes, at](std::size_t from, std::size_t to) {
-            const std::size_t skip = from * tile_bytes, wanted = (to - from) * tile_bytes;
-            int error = 0;
-            const Input_file::Read_result read = input.read_at(bytes + skip, wanted, at + skip, error);
-            if (read.bytes == wanted) return;
-            // The scan goes on over zeros; the block does not arrive.
-            std::memset(bytes + skip + read.bytes, 0, wanted - read.bytes);
-            if (read.status == Input_file::Read_status::error) {
-                int none = 0;
-                fill_error.compare_exchange_strong(none, error);
-            } else {
-                fill_short.store(true);
-            }
-        };
+        return
+            [this, bytes, at](std::size_t from, std::size_t to, std::uint8_t* spare) -> const std::uint8_t* {
+                const std::size_t skip = from * tile_bytes, wanted = (to - from) * tile_bytes;
+                std::uint8_t* const into = bytes ? bytes + skip : spare;
+                int error = 0;
+                const Input_file::Read_result read = input.read_at(into, wanted, at + skip, error);
+                if (read.bytes == wanted) return into;
+                // The scan goes on over zeros; the block does not arrive.
+                std::memset(into + read.bytes, 0, wanted - read.bytes);
+                if (read.status == Input_file::Read_status::error) {
+                    int none = 0;
+                    fill_error.compare_exchange_strong(none, error);
+                } else {
+                    fill_short.store(true);
+                }
+                return into;
+            };
     }
 
     bool arrived(const Block& block) override {
-        if (looking_for_ines) ines_signature = starts_with_ines_signature(block, tile_bytes);
+        if (looking_for_ines) ines_signature = begins_as_ines(block);
         looking_for_ines = false;
         if (const int error = fill_error.load()) {
             input.keep_error(error);
@@ -289,6 +297,7 @@ public:
 
     Scan_status failure() const { return status; }
     std::uint64_t bytes_read() const override { return read_so_far; }
+    bool fills_spare_room() const override { return positional; }
     bool read_by_scan() const override { return positional; }
     // True when the file ended before its size said, while the scan's threads read it.
     bool ended_early() const { return shrank; }
@@ -304,6 +313,17 @@ public:
     bool found_ines_signature() const { return ines_signature; }
 
 private:
+    // Whether the block, the first, begins as an iNES file; read again
+    // where the block kept no bytes of its own.
+    bool begins_as_ines(const Block& block) const {
+        if (block.bytes) return starts_with_ines_signature(block.bytes.get(), block.tiles * tile_bytes);
+        std::uint8_t start_bytes[INES_SIGNATURE_BYTES];
+        const std::size_t wanted = std::min(sizeof start_bytes, block.tiles * tile_bytes);
+        int error = 0;
+        return input.read_at(start_bytes, wanted, block.offset, error).bytes == wanted &&
+               starts_with_ines_signature(start_bytes, wanted);
+    }
+
     Input_file& input;
     std::optional<std::uint64_t> length;
     std::size_t tile_bytes;
@@ -393,6 +413,7 @@ struct Consumers {
         for (const Scan_consumer* consumer : all()) {
             needed.mirrors = needed.mirrors || consumer->needs().mirrors;
             needed.classes = needed.classes || consumer->needs().classes;
+            needed.tiles = needed.tiles || consumer->needs().tiles;
         }
         return needed;
     }
@@ -657,10 +678,12 @@ Scan_result scan_blocks(Tile_source& source, const Scan_request& request, const 
     // another, while this thread hands the oldest to the consumers and then
     // begins the next in its place.
     const std::size_t ahead = !overlapped ? 1 : source.read_by_scan() ? BLOCKS_AHEAD : BLOCKS_AHEAD_READ_HERE;
+    const bool with_bytes = needed.tiles || !source.fills_spare_room();
     bool stages = false;
     std::deque<Block> blocks;
     for (std::size_t i = 0; i < ahead; ++i) {
-        Block& block = blocks.emplace_back(block_bytes, tile_bytes, detailed, needed.classes, with_palettes);
+        Block& block =
+            blocks.emplace_back(block_bytes, tile_bytes, with_bytes, detailed, needed.classes, with_palettes);
         for (const Scan_consumer* consumer : all) {
             const std::size_t bytes = consumer->staged_bytes() * (block_bytes / tile_bytes);
             block.staged.emplace_back(bytes > 0 ? new std::uint8_t[bytes] : nullptr);

@@ -39,8 +39,9 @@ public:
     // The same in two halves, so that the caller can work while the threads
     // do: the tiles and the verdicts must stay in place until `wait` returns.
     // A `wait` with no block begun since the last returns at once. With
-    // `fill`, the tiles are brought into place by the scan's threads; with
-    // `ready`, their verdicts are handed to it there.
+    // `fill`, the tiles are brought into place by the scan's threads, and
+    // `tiles` may be null: each thread then reads into room of its own;
+    // with `ready`, their verdicts are handed to it there.
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
                const Tile_fill& fill = {}, const Verdicts_ready& ready = {});
     void wait();

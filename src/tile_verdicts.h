@@ -24,8 +24,12 @@ struct Tile_verdicts {
 // for a block that is given before it is read: called with a range of the
 // block's tiles [from, to), on any thread of the scan, once for every tile
 // and before the scan reads it, so that the reading is shared among the
-// threads. Empty when the bytes are there already.
-using Tile_fill = std::function<void(std::size_t from, std::size_t to)>;
+// threads. The bytes go to the block's own, or for a block given without
+// any, to `spare`, room for the range that the calling thread keeps for
+// it: they stay in that thread's cache, and no block's worth of memory is
+// touched for bytes nobody reads again. Returns where the range's bytes
+// are. Empty when the bytes are there already.
+using Tile_fill = std::function<const std::uint8_t*(std::size_t from, std::size_t to, std::uint8_t* spare)>;
 
 // Hands on the verdicts of a block's tiles as soon as they are final:
 // called with a range of the block's tiles [from, to), on any thread of the

@@ -96,11 +96,16 @@ struct Handed_on {
     std::unique_ptr<std::atomic<int>[]> times;
 };
 
+// How the scan gets a block's bytes: there when it is given, read by a
+// fill into the block's own bytes, or read by a fill into the scan's room.
+enum class Given { in_place, filled, filled_into_spare_room };
+
 // The scan of `data` on a team of `threads` (0: the caller's thread), fed
 // block after block in the sizes of `blocks`, over and over; with
 // `handed_on`, each block is given a `ready` that records what it is handed.
 Verdicts scanned_verdicts(int code, Mirror_set allowed, Asked asked, unsigned threads, const Bytes& data,
-                          const std::vector<std::size_t>& blocks, Handed_on* handed_on = nullptr) {
+                          const std::vector<std::size_t>& blocks, Handed_on* handed_on = nullptr,
+                          Given given = Given::in_place) {
     Repeat_scan scan(layout_of_code(code), allowed, asked != Asked::repeats, threads);
     const auto size = static_cast<std::size_t>(scan.tile_bytes());
     const std::size_t tiles = data.size() / size;
@@ -127,8 +132,28 @@ Verdicts scanned_verdicts(int code, Mirror_set allowed, Asked asked, unsigned th
                 }
             };
         }
-        scan.begin(data.data() + done * size, count, verdicts, {}, ready);
+        // A fill reads each tile once, before the scan does, wherever the
+        // scan says when the block has no bytes of its own.
+        Bytes block_bytes(given == Given::filled ? count * size : 0, 0xA5);
+        std::vector<int> filled(count, 0);
+        Tile_fill fill;
+        if (given != Given::in_place) {
+            fill = [&, done](std::size_t from, std::size_t to, std::uint8_t* spare) -> const std::uint8_t* {
+                EXPECT_EQ(spare == nullptr, given == Given::filled);
+                std::uint8_t* const into = spare ? spare : block_bytes.data() + from * size;
+                std::memcpy(into, data.data() + (done + from) * size, (to - from) * size);
+                for (std::size_t i = from; i < to; ++i) ++filled[i];
+                return into;
+            };
+        }
+        const std::uint8_t* const tiles_given = given == Given::in_place ? data.data() + done * size
+                                                : given == Given::filled ? block_bytes.data()
+                                                                         : nullptr;
+        scan.begin(tiles_given, count, verdicts, fill, ready);
         scan.wait();
+        if (given != Given::in_place) {
+            EXPECT_EQ(std::count(filled.begin(), filled.end(), 1), static_cast<std::ptrdiff_t>(count));
+        }
         done += count;
     }
     EXPECT_EQ(scan.tiles(), tiles);
@@ -278,6 +303,32 @@ TEST(ScanEngine, HandsOnEveryTileOnceWithItsFinalVerdicts) {
             EXPECT_EQ(not_once, 0u);
             handed_on.seen.unique = final_verdicts.unique;
             expect_same(final_verdicts, handed_on.seen, asked);
+        }
+    }
+}
+
+// Blocks read by the scan's threads, into the block or into room of their
+// own, get the verdicts of blocks given in place; the memory of tiles of
+// 16 bytes and of 32 looked into alike.
+TEST(ScanEngine, ReadsBlocksIntoThemOrIntoRoomOfItsOwn) {
+    std::mt19937 random(41);
+    const std::vector<std::size_t> blocks = {20000, 1, 37, 9000, 64};
+    for (const char* name : {"gb2", "snes4"}) {
+        const int code = code_of(name);
+        const Bytes data = mixed_tiles(code, random, 60000);
+        for (Asked asked : {Asked::repeats, Asked::classes}) {
+            const Verdicts in_place = scanned_verdicts(code, Mirror_set::hv, asked, 0, data, blocks);
+            for (unsigned threads : {0u, 1u, 3u, 16u}) {
+                for (Given given : {Given::filled, Given::filled_into_spare_room}) {
+                    SCOPED_TRACE(std::string(name) + ", asked " + std::to_string(static_cast<int>(asked)) +
+                                 ", threads " + std::to_string(threads) + ", given " +
+                                 std::to_string(static_cast<int>(given)));
+                    expect_same(
+                        in_place,
+                        scanned_verdicts(code, Mirror_set::hv, asked, threads, data, blocks, nullptr, given),
+                        asked);
+                }
+            }
         }
     }
 }
