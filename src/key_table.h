@@ -9,6 +9,7 @@
 // moves to the new size.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -127,6 +128,20 @@ public:
         const std::uint32_t slot = home_of(hash, shard.capacity);
         fetch_early(shard.tags.get() + slot);
         fetch_early(shard.keys.get() + slot);
+    }
+
+    // Makes every shard that has no room yet room for `slots` keys (and a
+    // little more, staggered as their first sizes are), here: threads that
+    // then fill the shards at once need not each queue for the allocator
+    // as their shards come to their first keys and their first growth. No
+    // shard gets less than it would at its first key.
+    void make_room_in_every_shard(std::uint32_t slots) {
+        for (unsigned index = 0; index < SHARDS; ++index) {
+            Shard& shard = shards[index];
+            const std::uint32_t room =
+                std::max(slots + slots * index / (4 * SHARDS), Shard::first_capacity(index));
+            if (shard.capacity == 0) shard.resize(room);
+        }
     }
 
     // The keys in the table. Reads every shard: not while a thread adds keys.

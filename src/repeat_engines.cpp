@@ -128,6 +128,11 @@ public:
 private:
     static constexpr std::size_t SLICES = 64;
     static constexpr std::size_t GROUPS = 64;  // of the table's shards, which it divides
+    // The room each shard of the table gets before the team's first block,
+    // which the team's threads would otherwise allocate as they add the
+    // first keys, queueing for the allocator (a block of 16384 tiles took
+    // five times as long): enough for a few thousand kinds of tile.
+    static constexpr std::uint32_t SHARD_SLOTS_AHEAD = 64;
     // A class whose number is not known yet: the value holds the index in
     // the block of its first tile instead.
     static constexpr std::uint64_t PROVISIONAL = std::uint64_t{1} << 63;
@@ -313,6 +318,10 @@ private:
         // while the next block is read, than with the steps.
         plain = team->size() <= 2;
         if (!plain) make_room(keys_expected());
+        if (!plain && !shards_made) {
+            table.make_room_in_every_shard(SHARD_SLOTS_AHEAD);
+            shards_made = true;
+        }
         if (!plain && Bytes >= 16 && !memories)
             memories.reset(new Seen_place[std::size_t{team->size()} * Memory::PLACES]);
         block.large_table = table.large();
@@ -644,6 +653,7 @@ private:
     std::array<bool, SLICES> handed_on{};             // by slice of the block: handed on in the first step
     Block_in_scan block;                              // the block the team works on
     bool look_first = true;                           // look keys up in the first step
+    bool shards_made = false;                         // every shard has room for its first keys
     std::size_t room_for = 0;                         // the most keys the buckets have room for
     std::optional<std::size_t> left_before;           // keys the block before left after the first step
     std::unique_ptr<Seen_place[]> memories;           // Memory::PLACES by thread of the team

@@ -18,9 +18,10 @@ Tile_key<Bytes> key_from(std::mt19937_64& random, int spread) {
 }
 
 template <std::size_t Bytes>
-void check_against_a_set(int spread, int count) {
+void check_against_a_set(int spread, int count, std::uint32_t room_ahead = 0) {
     std::mt19937_64 random(static_cast<std::uint64_t>(spread));
     Key_table<Bytes, true> table;
+    if (room_ahead > 0) table.make_room_in_every_shard(room_ahead);
     std::map<std::array<std::uint64_t, Bytes / 8>, std::uint64_t> expected;
     for (int i = 0; i < count; ++i) {
         const Tile_key<Bytes> key = key_from<Bytes>(random, spread);
@@ -37,6 +38,9 @@ TEST(KeyTable, AgreesWithAnOrderedMapWhileItGrows) {
     check_against_a_set<16>(40, 100000);        // 40*40 keys, each seen many times
     check_against_a_set<24>(7, 50000);
     check_against_a_set<64>(2, 20000);
+    // Shards given room before their first keys, of a few slots and of many.
+    check_against_a_set<16>(40, 100000, 3);
+    check_against_a_set<8>(1 << 20, 200000, 64);
 }
 
 // The same hash for every key: one shard, one home slot, one tag; only the
