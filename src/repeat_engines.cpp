@@ -486,9 +486,10 @@ private:
                        std::uint32_t* unseen, std::uint32_t* slots, std::uint8_t* unseen_bytes) const {
         const Tile_verdicts& verdicts = block.verdicts;
         // A tile not held is written where its verdict goes, and over once its key settles it.
-        const std::size_t others = Memory::recall(
-            memory, tiles, n, wide_memory, unseen, slots,
-            [&](std::size_t i, std::uint64_t verdict) { settle_seen(verdicts, first + i, verdict); });
+        const std::size_t others = Memory::recall(memory, tiles, n, wide_memory, unseen, slots,
+                                                  [verdicts, first](std::size_t i, std::uint64_t verdict) {
+                                                      settle_seen(verdicts, first + i, verdict);
+                                                  });
         for (std::size_t j = 0; j < others; ++j)
             std::memcpy(unseen_bytes + j * Bytes, tiles + std::size_t{unseen[j]} * Bytes, Bytes);
         return others;

@@ -111,7 +111,7 @@ private:
     // looked at are behind this one.
     template <typename Settle>
     static std::size_t look(const Place* memory, const std::uint8_t* tiles, std::size_t n,
-                            std::uint32_t* unseen, std::uint32_t* places, Settle& settle) {
+                            std::uint32_t* unseen, std::uint32_t* places, Settle settle) {
         std::size_t others = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + AHEAD < n) fetch_early(memory + places[i + AHEAD]);
@@ -147,7 +147,7 @@ private:
     __attribute__((target("avx512f"))) static std::size_t look_wide(const Place* memory,
                                                                     const std::uint8_t* tiles, std::size_t n,
                                                                     std::uint32_t* unseen,
-                                                                    std::uint32_t* places, Settle& settle) {
+                                                                    std::uint32_t* places, Settle settle) {
         static_assert(Bytes == 16 && WAYS == 3 && sizeof(Place) == 64);
         constexpr unsigned FIRST_WORDS = 0b010101;  // of the three ways' words
         constexpr unsigned NONE = 1u << (2 * WAYS);
