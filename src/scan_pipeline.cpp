@@ -188,11 +188,9 @@ public:
     // The bytes of tiles given so far.
     virtual std::uint64_t bytes_read() const = 0;
     // True when the scan's threads read the blocks, so that a block given
-    // ahead costs no wait.
+    // ahead costs no wait, and a block nobody reads the bytes of after the
+    // scan needs none: the fill puts them in the scan's room.
     virtual bool read_by_scan() const { return false; }
-    // True when the fill can put a block's bytes in the scan's room, so
-    // that a block nobody reads the bytes of after the scan needs none.
-    virtual bool fills_spare_room() const { return false; }
 };
 
 // Reads the region block after block, as far as it goes. A file whose size
@@ -297,7 +295,6 @@ public:
 
     Scan_status failure() const { return status; }
     std::uint64_t bytes_read() const override { return read_so_far; }
-    bool fills_spare_room() const override { return positional; }
     bool read_by_scan() const override { return positional; }
     // True when the file ended before its size said, while the scan's threads read it.
     bool ended_early() const { return shrank; }
@@ -678,7 +675,7 @@ Scan_result scan_blocks(Tile_source& source, const Scan_request& request, const 
     // another, while this thread hands the oldest to the consumers and then
     // begins the next in its place.
     const std::size_t ahead = !overlapped ? 1 : source.read_by_scan() ? BLOCKS_AHEAD : BLOCKS_AHEAD_READ_HERE;
-    const bool with_bytes = needed.tiles || !source.fills_spare_room();
+    const bool with_bytes = needed.tiles || !source.read_by_scan();
     bool stages = false;
     std::deque<Block> blocks;
     for (std::size_t i = 0; i < ahead; ++i) {
