@@ -511,24 +511,13 @@ private:
 
     // Room of the thread's own for the bytes of `count` tiles, for a slice
     // whose block came without them; made by the thread on its first use.
-    std::uint8_t* spare_of(unsigned thread, std::size_t count) {
-        Spare& spare = spares[thread];
-        if (spare.tiles < count) {
-            spare.tiles = count;
-            spare.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(count * Bytes);
-        }
-        return spare.bytes.get();
-    }
+    std::uint8_t* spare_of(unsigned thread, std::size_t count) { return spares[thread].room_for(count); }
 
     // The bytes of a whole block, which a scan on one thread reads at once:
     // into room of the engine's own when the block came without them.
     const std::uint8_t* fill_whole(const Tile_fill& fill, const std::uint8_t* tiles, std::size_t count) {
         if (count == 0) return tiles;
-        if (!tiles && whole.tiles < count) {
-            whole.tiles = count;
-            whole.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(count * Bytes);
-        }
-        return fill(0, count, tiles ? nullptr : whole.bytes.get());
+        return fill(0, count, tiles ? nullptr : whole.room_for(count));
     }
 
     // The memory of a thread of the team, made on its first use there.
@@ -659,7 +648,18 @@ private:
     std::optional<std::size_t> left_before;           // keys the block before left after the first step
     std::unique_ptr<Seen_place[]> memories;           // Memory::PLACES by thread of the team
     std::vector<std::uint8_t> memory_made;            // by thread: 1 once its memory is cleared
-    struct Spare {
+    // Room for the bytes of tiles, made larger when more are asked for.
+    class Spare {
+    public:
+        std::uint8_t* room_for(std::size_t count) {
+            if (tiles < count) {
+                tiles = count;
+                bytes = std::make_unique_for_overwrite<std::uint8_t[]>(count * Bytes);
+            }
+            return bytes.get();
+        }
+
+    private:
         std::unique_ptr<std::uint8_t[]> bytes;
         std::size_t tiles = 0;  // that it has room for
     };
