@@ -684,6 +684,9 @@ public:
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
                const Tile_fill& fill, const Verdicts_ready& ready) override {
         const bool with_classes = verdicts.classes != nullptr;
+        // A block of no tiles (an empty file, read first) asks for nothing:
+        // the first block with tiles says what the scan keeps.
+        if (!engine && count == 0) return;
         if (!engine) {
             numbers_classes = with_classes;
             if (with_classes) {

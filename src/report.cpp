@@ -54,6 +54,11 @@ std::string clash_label(Output_kind kind, bool attributes) {
 
 std::string clash_text(const Output_clash& clash) {
     const std::string second = clash_label(clash.second, clash.second_is_attributes);
+    if (!clash.first && !clash.known_path.empty()) {
+        if (clash.known_path == STANDARD_STREAM)
+            return sentence(second) + " names the known tile file that standard input reads.";
+        return sentence(second) + " names the known tile file " + printable(clash.known_path) + ".";
+    }
     if (!clash.first) return sentence(second) + " names the input file.";
     return sentence(clash_label(*clash.first, clash.first_is_attributes)) + " and " + second +
            " name the same file.";

@@ -433,9 +433,10 @@ Consumers make_consumers(const Scan_request& request, std::optional<std::uint64_
     return consumers;
 }
 
-// No output may overwrite the input or another output: the first pair that
-// names one file, checked in the order of the outputs.
-// The attribute map of a console's map is checked right after the map.
+// No output may overwrite an input (the input, a known tile file) or
+// another output: the first pair that names one file, checked in the order
+// of the outputs. The attribute map of a console's map is checked right
+// after the map.
 std::optional<Output_clash> find_clash(const Scan_request& request) {
     struct Asked {
         Output_kind kind;
@@ -445,9 +446,14 @@ std::optional<Output_clash> find_clash(const Scan_request& request) {
     std::vector<Asked> asked;
     auto check = [&](Output_kind kind, bool attributes,
                      const std::string& path) -> std::optional<Output_clash> {
-        if (same_file(path, request.input_path)) return Output_clash{std::nullopt, kind, false, attributes};
+        const Path_use output{path, true};
+        if (same_file(output, {request.input_path})) return Output_clash{std::nullopt, kind, false, attributes};
+        for (const std::string& known : request.known_paths) {
+            if (same_file(output, {known}))
+                return Output_clash{std::nullopt, kind, false, attributes, known};
+        }
         for (const Asked& earlier : asked) {
-            if (same_file(path, earlier.path))
+            if (same_file(output, {earlier.path, true}))
                 return Output_clash{earlier.kind, kind, earlier.attributes, attributes};
         }
         asked.push_back({kind, attributes, path});
@@ -577,6 +583,7 @@ Scan_status scan_known_tiles(const Scan_request& request, Repeat_scan& scan, Kno
             return status != Scan_status::ok ? status : Scan_status::known_not_tiles;
         }
         const std::size_t count = bytes.size() / tile_bytes;
+        if (count == 0) continue;  // an empty file holds no tiles to know
         std::vector<std::uint8_t> repeats(count);
         std::vector<std::uint64_t> classes(count);
         std::vector<Mirror> mirrors(count);

@@ -34,13 +34,14 @@ enum class Scan_status {
 enum class Output_kind { blank_copy, tile_set, tile_map, picture };
 constexpr std::size_t OUTPUT_KINDS = 4;
 
-// Two outputs, or an output and the input, that name one file.
+// Two outputs, or an output and an input, that name one file.
 struct Output_clash {
-    std::optional<Output_kind> first;  // empty: the input
+    std::optional<Output_kind> first;  // empty: an input, the one `known_path` names or the scanned one
     Output_kind second = Output_kind::blank_copy;
     // The attribute map that goes with the tile map, rather than the map itself.
     bool first_is_attributes = false;
     bool second_is_attributes = false;
+    std::string known_path = {};  // the known tile file (--known) the output names; empty for the input
 };
 
 // An output that could not be written, and why.

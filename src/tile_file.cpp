@@ -482,13 +482,29 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    // A standard stream is no file of a name; two outputs to standard output are refused before.
-    if (a == STANDARD_STREAM || b == STANDARD_STREAM) return false;
-    struct stat first, second;
-    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
-        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-    return place_of(a) == place_of(b);
+namespace {
+
+// What `use` reaches, when it reaches a file that exists; a standard stream
+// only when it is open on a file whose bytes writing it could lose.
+std::optional<struct stat> reached_file(Path_use use) {
+    struct stat status;
+    if (use.path == STANDARD_STREAM) {
+        if (::fstat(use.output ? STDOUT_FILENO : STDIN_FILENO, &status) != 0) return std::nullopt;
+        if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) return std::nullopt;
+        return status;
+    }
+    if (::stat(use.path.c_str(), &status) != 0) return std::nullopt;
+    return status;
+}
+
+}  // namespace
+
+bool same_file(Path_use a, Path_use b) {
+    const std::optional<struct stat> first = reached_file(a), second = reached_file(b);
+    if (first && second) return first->st_dev == second->st_dev && first->st_ino == second->st_ino;
+    // A standard stream that is no file, or a file not there yet, is no other path's.
+    if (a.path == STANDARD_STREAM || b.path == STANDARD_STREAM) return false;
+    return place_of(a.path) == place_of(b.path);
 }
 
 void remove_temporaries_on_signals() {

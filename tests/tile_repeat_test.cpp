@@ -220,6 +220,38 @@ TEST(RepeatScan, DetailedScanNamesTheClassAndTheFirstMirrorThatMatches) {
     }
 }
 
+// A block of no tiles, given first (an empty file of known tiles, say),
+// asks for nothing: the blocks after it may still ask for the classes.
+TEST(RepeatScan, AnEmptyFirstBlockLeavesTheDetailToTheNext) {
+    for (int code : all_codes()) {
+        for (const unsigned threads : {0u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << "code " << code << ", threads " << threads);
+            std::mt19937 random(static_cast<unsigned>(code));
+            const Bytes data = mixed_tiles(code, random, 100);
+            const auto size = static_cast<std::size_t>(Tile_store(code).return_size());
+            const std::size_t count = data.size() / size;
+
+            Repeat_scan scan(layout_of_code(code), Mirror_set::hv, true, threads);
+            std::uint8_t no_repeats[1];
+            scan.scan(data.data(), 0, no_repeats);  // the repeats alone, of nothing
+            std::vector<std::uint8_t> repeats(count);
+            std::vector<std::uint64_t> classes(count);
+            std::vector<Mirror> found(count);
+            scan.scan(data.data(), count, Tile_verdicts{repeats.data(), classes.data(), found.data()});
+            EXPECT_EQ(repeats, pairwise_scan_with(code, data, Mirror_set::hv).repeats);
+            EXPECT_EQ(scan.tiles(), count);
+            // Each first tile of its class numbers the class: the classes come in order.
+            std::uint64_t firsts = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!repeats[i]) {
+                    EXPECT_EQ(classes[i], firsts++) << "tile " << i;
+                }
+            }
+            EXPECT_EQ(scan.unique(), firsts);
+        }
+    }
+}
+
 // Threads must change nothing: the same flags as one thread, whatever the
 // number of threads and wherever the blocks begin and end.
 TEST(RepeatScan, ThreadsGiveTheSameVerdicts) {
