@@ -21,6 +21,10 @@ constexpr std::string_view BLANK_FROM_IMAGE =
     "The blanked copy (--blank, --output, output 1) cannot be made with --image: there is no raw file to "
     "copy.";
 
+// A picture's map entries take each tile's palette from its pixels' indices.
+constexpr std::string_view PALETTE_WITH_IMAGE =
+    "Option --palette cannot be combined with --image: the tiles of a picture carry their own palettes.";
+
 constexpr int LAST_FORMAT_NUMBER = 3;
 
 bool is_space(char c) {
@@ -348,6 +352,7 @@ std::optional<std::string> check_combinations(const Options& options) {
     if (options.image && (options.offset || options.length || options.ines))
         return std::string(IMAGE_WITH_REGION);
     if (options.image && options.wants(Output_kind::blank_copy)) return std::string(BLANK_FROM_IMAGE);
+    if (options.image && options.palette) return std::string(PALETTE_WITH_IMAGE);
     const bool picture = options.wants(Output_kind::picture);
     if (options.columns && !picture) return std::string("Option --columns goes with --png.");
     if (options.scale && !picture) return std::string("Option --scale goes with --png.");

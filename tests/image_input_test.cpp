@@ -298,8 +298,7 @@ TEST(ImageInput, TheConsolesMapTakesEachTilesPaletteFromThePicture) {
     const Run_result raw = testing::run_zembrill(
         {"tiles.bin", "-3", "--map", "raw.map", "--map-format", "snes", "--palette", "5"}, folder.path());
     const Run_result picture = testing::run_zembrill(
-        {"sheet.png", "-3", "--image", "--map", "picture.map", "--map-format", "snes", "--palette", "5"},
-        folder.path());
+        {"sheet.png", "-3", "--image", "--map", "picture.map", "--map-format", "snes"}, folder.path());
     ASSERT_EQ(raw.status, 0) << raw.out;
     ASSERT_EQ(picture.status, 0) << picture.out;
     EXPECT_EQ(picture.out, raw.out);
