@@ -542,6 +542,7 @@ Scan_request scan_request(const Options& options) {
         request.picture_input =
             options.columns_first ? Picture_order::columns_first : Picture_order::rows_first;
     request.bank_bytes = options.bank_bytes;
+    request.max_unique = options.max_unique;
     request.count_mirrors = options.stats || options.json;
     request.outputs = options.outputs;
     request.map.layout = options.map_format;

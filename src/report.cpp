@@ -23,6 +23,7 @@ constexpr std::string_view NO_CHR_ROM = "The iNES file has no CHR-ROM (the cartr
 constexpr std::string_view CHR_ROM_TRUNCATED = "The CHR-ROM runs past the end of the file.";
 constexpr std::string_view INPUT_CHANGED = "The file changed while it was read.";
 constexpr std::string_view HELD_BACK = "not written because another output failed";
+constexpr std::string_view OVER_LIMIT = "not written because there are more unique tiles than --max allows";
 constexpr std::string_view UNIQUE_TILES = "Unique tiles: ";
 constexpr std::string_view ATTRIBUTE_MAP_LABEL = "--attr-map";
 
@@ -115,6 +116,7 @@ std::string output_failure_text(const Output_failure& failure) {
         case Output_failure::Reason::too_many_tiles: return failure.message;
         case Output_failure::Reason::palette_unfit: return failure.message;
         case Output_failure::Reason::held_back: return {};
+        case Output_failure::Reason::over_limit: return {};  // the limit's own line says why
         case Output_failure::Reason::none: return {};
         case Output_failure::Reason::unwritable: break;
     }
@@ -131,6 +133,7 @@ std::string system_line(std::string_view path, std::string_view reason) {
 // The system's reason for an output that was not written, or why it was held back; empty when there is none.
 std::string output_reason(const Output_failure& failure) {
     if (failure.reason == Output_failure::Reason::held_back) return std::string(HELD_BACK);
+    if (failure.reason == Output_failure::Reason::over_limit) return std::string(OVER_LIMIT);
     if (failure.reason == Output_failure::Reason::unwritable && failure.error_number != 0)
         return std::strerror(failure.error_number);
     return {};
@@ -439,11 +442,13 @@ namespace {
 
 // A console's map that could not hold the tile numbers is a limit passed, like --max, when no output failed
 // for another reason.
-bool only_tile_numbers_failed(const Scan_result& result) {
+bool only_limits_failed(const Scan_result& result) {
     bool any = false;
     for (const Output_failure& failure : result.failed_outputs) {
         if (failure.reason == Output_failure::Reason::held_back) continue;
-        if (failure.reason != Output_failure::Reason::too_many_tiles) return false;
+        if (failure.reason != Output_failure::Reason::too_many_tiles &&
+            failure.reason != Output_failure::Reason::over_limit)
+            return false;
         any = true;
     }
     return any;
@@ -453,7 +458,7 @@ bool only_tile_numbers_failed(const Scan_result& result) {
 
 Exit_status report_status(const Options& options, const Scan_result& result) {
     if (result.status == Scan_status::outputs_clash) return Exit_status::usage;
-    if (result.status == Scan_status::output_unwritable && only_tile_numbers_failed(result))
+    if (result.status == Scan_status::output_unwritable && only_limits_failed(result))
         return Exit_status::limit;
     if (result.status != Scan_status::ok) return Exit_status::failure;
     if (!limit_messages(options, result).empty()) return Exit_status::limit;

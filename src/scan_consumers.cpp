@@ -63,8 +63,8 @@ private:
 // The figures of each bank, and how many classes occur in more than one.
 class Bank_tally final : public Scan_tally {
 public:
-    Bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles)
-        : bank_tiles(tiles_per_bank), known(known_tiles) {}
+    Bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles, std::optional<std::uint64_t> most_unique)
+        : bank_tiles(tiles_per_bank), known(known_tiles), limit(most_unique) {}
 
     Verdicts_needed needs() const override { return {.classes = true}; }
 
@@ -83,22 +83,12 @@ public:
                 std::min<std::uint64_t>(block.count - i, (bank + 1) * bank_tiles - index));
             if (bank >= banks.size()) banks.resize(bank + 1);
             banks[bank].tiles += run;
-            const std::uint64_t here = bank + 1;
-            std::uint64_t unique_here = 0;
-            for (const std::size_t end = i + run; i < end; ++i) {
-                // A known tile is in video memory already: it adds to no bank.
-                if (classes[i] < known) continue;
-                std::uint64_t& mark = marks[classes[i] - known];
-                // Without a branch: whether a class is new to the bank is a
-                // coin toss in a bank of many classes.
-                const std::uint64_t last_bank_plus_one = mark & ~SHARED;
-                const bool new_here = last_bank_plus_one != here;
-                const bool newly_shared = new_here & (last_bank_plus_one != 0) & ((mark & SHARED) == 0);
-                unique_here += new_here;
-                shared += newly_shared;
-                mark = (mark & SHARED) | (std::uint64_t{newly_shared} << 63) | here;
+            if (limit && !over) {
+                count_run<true>(classes + i, run, bank, index);
+            } else {
+                count_run<false>(classes + i, run, bank, index);
             }
-            banks[bank].unique += unique_here;
+            i += run;
         }
     }
 
@@ -107,7 +97,34 @@ public:
         result.shared_unique = shared;
     }
 
+    std::optional<std::uint64_t> first_over_limit() const override { return over; }
+
 private:
+    // Counts a run of the tiles of one bank, the first at scan index
+    // `first`; when `Watch`, notes the tile that takes the bank past the limit.
+    template <bool Watch>
+    void count_run(const std::uint64_t* classes, std::size_t run, std::uint64_t bank, std::uint64_t first) {
+        const std::uint64_t here = bank + 1;
+        std::uint64_t unique_here = 0;
+        for (std::size_t i = 0; i < run; ++i) {
+            // A known tile is in video memory already: it adds to no bank.
+            if (classes[i] < known) continue;
+            std::uint64_t& mark = marks[classes[i] - known];
+            // Without a branch: whether a class is new to the bank is a
+            // coin toss in a bank of many classes.
+            const std::uint64_t last_bank_plus_one = mark & ~SHARED;
+            const bool new_here = last_bank_plus_one != here;
+            const bool newly_shared = new_here & (last_bank_plus_one != 0) & ((mark & SHARED) == 0);
+            unique_here += new_here;
+            shared += newly_shared;
+            mark = (mark & SHARED) | (std::uint64_t{newly_shared} << 63) | here;
+            if constexpr (Watch) {
+                if (new_here && !over && banks[bank].unique + unique_here > *limit) over = first + i;
+            }
+        }
+        banks[bank].unique += unique_here;
+    }
+
     static constexpr std::uint64_t SHARED = std::uint64_t{1} << 63;
     std::uint64_t bank_tiles;
     std::uint64_t known;
@@ -115,6 +132,41 @@ private:
     // Per class: the last bank it was seen in, plus one, and the SHARED bit.
     std::vector<std::uint64_t> marks;
     std::uint64_t shared = 0;
+    std::optional<std::uint64_t> limit;  // the most unique tiles a bank may hold, when watched
+    std::optional<std::uint64_t> over;   // the scan index of the first tile past it
+};
+
+// The unique tiles counted as they come, for a limit on them.
+class Unique_limit final : public Scan_tally {
+public:
+    explicit Unique_limit(std::uint64_t most_unique) : limit(most_unique) {}
+
+    Verdicts_needed needs() const override { return {}; }
+
+    void take(const Scanned_block& block) override {
+        if (over) return;
+        const std::uint8_t* const repeats = block.verdicts.repeats;
+        std::uint64_t first_tiles = 0;
+        for (std::size_t i = 0; i < block.count; ++i) first_tiles += repeats[i] == 0;
+        if (unique + first_tiles <= limit) {
+            unique += first_tiles;
+            return;
+        }
+        for (std::size_t i = 0;; ++i) {
+            if (repeats[i] == 0 && ++unique > limit) {
+                over = block.first_index + i;
+                return;
+            }
+        }
+    }
+
+    void report(Scan_result&) const override {}
+    std::optional<std::uint64_t> first_over_limit() const override { return over; }
+
+private:
+    std::uint64_t limit;
+    std::uint64_t unique = 0;
+    std::optional<std::uint64_t> over;
 };
 
 class Blank_copy final : public Tile_output {
@@ -345,6 +397,17 @@ private:
         return Reason::none;
     }
 
+    // Lines written in place still go out up to where the map stopped;
+    // those of a file that is given up need not be formatted at all.
+    void stop_writing() override {
+        if (!file.written_in_place()) return writers.stop();
+        try {
+            writers.finish();
+        } catch (...) {
+            writers.stop();
+        }
+    }
+
     std::uint64_t known;  // tile numbers below this are known tiles
     std::vector<std::uint64_t> first_of_class;
     Ordered_pool<Map_lines, Map_text> writers;
@@ -371,6 +434,19 @@ public:
     // The map's entries of a block, then its attribute entries.
     std::size_t staged_bytes() const override {
         return static_cast<std::size_t>(layout.entry_bytes + layout.attribute_bytes);
+    }
+
+    // The first tile whose palette or tile number the entry cannot hold.
+    std::optional<std::size_t> first_unwritable(const Scanned_block& block) override {
+        if (block.palettes) {
+            if (const std::optional<std::size_t> unfit = check_palettes(block)) return unfit;
+        }
+        const std::uint64_t numbers = largest_tile_number(layout) - tile_base + 1;  // from the tile base on
+        // A staged block's classes are in the count of those the entries need.
+        if (block.staged && encoder.classes_needed() <= numbers) return std::nullopt;
+        for (std::size_t i = 0; i < block.count; ++i)
+            if (block.verdicts.classes[i] >= numbers) return i;
+        return std::nullopt;
     }
 
     void stage(const Scanned_block& block, std::size_t from, std::size_t to) override {
@@ -420,14 +496,22 @@ private:
         }
     }
 
-    // The first tile whose palette the field cannot hold, in file order.
-    void check_palettes(const Scanned_block& block) {
-        for (std::size_t i = 0; i < block.count && !unfit_palette; ++i)
-            unfit_palette = picture_palette_error(layout, block.first_index + i, block.palettes[i]);
+    // The first tile whose palette the field cannot hold, in file order:
+    // the first of the whole map is kept, to be named.
+    std::optional<std::size_t> check_palettes(const Scanned_block& block) {
+        for (std::size_t i = 0; i < block.count; ++i) {
+            std::optional<std::string> error = picture_palette_error(layout, block.first_index + i, block.palettes[i]);
+            if (!error) continue;
+            if (!unfit_palette) unfit_palette = std::move(error);
+            return i;
+        }
+        return std::nullopt;
     }
 
+    Reason finish() override { return own_failure(); }
+
     // Tile numbers past the field: the map is not written, and says why.
-    Reason finish() override {
+    Reason own_failure() override {
         if (unfit_palette) {
             failure_message = *unfit_palette;
             return Reason::palette_unfit;
@@ -484,6 +568,8 @@ private:
         spooled_tiles += block.count;
         spool_ok = spool.write(records.data(), records.size());
     }
+
+    void stop_writing() override { picture.stop(); }
 
     Reason finish() override {
         if (spooled) {
@@ -551,11 +637,29 @@ Output_outcome Tile_output::complete() {
     }
     if (failure == Reason::none && !file.complete()) failure = Reason::unwritable;
     if (failure == Reason::none && companion && !companion->complete()) failure = Reason::unwritable;
-    if (failure != Reason::none) {
-        file.abandon();
-        if (companion) companion->abandon();
-    }
+    if (failure != Reason::none) abandon_files();
     return outcome();
+}
+
+Output_outcome Tile_output::hold_back(Reason reason) {
+    if (failure == Reason::none && (file.failed() || (companion && companion->failed())))
+        failure = Reason::unwritable;
+    if (failure == Reason::none) {
+        try {
+            failure = own_failure();
+        } catch (const std::bad_alloc&) {
+            failure = Reason::out_of_memory;
+        }
+    }
+    if (failure == Reason::none) failure = reason;
+    abandon_files();
+    return outcome();
+}
+
+void Tile_output::abandon_files() {
+    stop_writing();
+    file.abandon();
+    if (companion) companion->abandon();
 }
 
 bool Tile_output::place() {
@@ -610,8 +714,13 @@ std::unique_ptr<Scan_tally> make_mirror_tally() {
     return std::make_unique<Mirror_tally>();
 }
 
-std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles) {
-    return std::make_unique<Bank_tally>(tiles_per_bank, known_tiles);
+std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles,
+                                            std::optional<std::uint64_t> most_unique) {
+    return std::make_unique<Bank_tally>(tiles_per_bank, known_tiles, most_unique);
+}
+
+std::unique_ptr<Scan_tally> make_unique_limit(std::uint64_t most_unique) {
+    return std::make_unique<Unique_limit>(most_unique);
 }
 
 namespace {

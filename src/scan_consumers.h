@@ -73,6 +73,9 @@ public:
 class Scan_tally : public Scan_consumer {
 public:
     virtual void report(Scan_result& result) const = 0;
+    // For a tally that watches a limit: the scan index of the first tile
+    // that took a count past it, once one has come.
+    virtual std::optional<std::uint64_t> first_over_limit() const { return std::nullopt; }
 };
 
 // Repeats by the first mirror that turns the class's first tile into them.
@@ -81,7 +84,13 @@ std::unique_ptr<Scan_tally> make_mirror_tally();
 // The tiles and unique tiles of each bank of `tiles_per_bank` tiles, and
 // the classes found in more than one bank. Tile numbers below
 // `known_tiles` are known tiles (--known), which are in no bank's count.
-std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles = 0);
+// With `most_unique`, it watches for the first bank that holds more unique tiles.
+std::unique_ptr<Scan_tally> make_bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles = 0,
+                                            std::optional<std::uint64_t> most_unique = std::nullopt);
+
+// Watches for the first tile that makes more than `most_unique` unique
+// (new) tiles; it reports no figures of its own.
+std::unique_ptr<Scan_tally> make_unique_limit(std::uint64_t most_unique);
 
 // How an output ended, and the system's reason (errno) when it has one.
 struct Output_outcome {
@@ -102,9 +111,24 @@ public:
     // Adds a block. Once the output has failed, the blocks are passed over.
     void take(const Scanned_block& block) final;
 
+    // The first tile of `block`, given before the block is taken, that the
+    // output cannot write (a tile number past a console map's field, say);
+    // the output then fails for that reason when the run ends. Empty when
+    // it can write them all.
+    virtual std::optional<std::size_t> first_unwritable(const Scanned_block& block) {
+        (void)block;
+        return std::nullopt;
+    }
+
     // Writes what is left and completes the file, without putting it in
     // place; on failure nothing of it is left and the outcome says why.
     Output_outcome complete();
+
+    // Gives the output up once the run has failed after it began: it fails
+    // for a reason of its own when it has one, else for `reason`. Nothing
+    // more is written; the target stays as it was, and an output written in
+    // place, to a device or a FIFO, ends where it stopped.
+    Output_outcome hold_back(Output_failure::Reason reason);
 
     // Puts the completed file in place of its target; false when that fails
     // (`outcome` then says why). `unplace` takes it back.
@@ -135,6 +159,13 @@ protected:
     virtual void add(const Scanned_block& block) = 0;
     // Writes what the output still holds; the reason it could not.
     virtual Reason finish() = 0;
+    // The reason the output cannot be written that it found in the blocks it took; none by default.
+    virtual Reason own_failure() { return Reason::none; }
+    // Ends what still writes to the file beside the caller (threads of its
+    // own), before the file is given up.
+    virtual void stop_writing() {}
+    // Gives the files up, once `failure` says why.
+    void abandon_files();
 
     Output_file file;
     // A second file that goes with the output and is completed, placed and

@@ -416,14 +416,32 @@ struct Consumers {
     }
 };
 
+// What the repeat scan counted of the input.
+struct Scan_totals {
+    std::uint64_t tiles = 0;
+    std::uint64_t unique = 0;
+    std::uint64_t known_matched = 0;  // tiles that repeat a known tile
+    // The outputs stopped at a tile they could not hold (`over_limit`: one
+    // past --max), and are to be held back.
+    bool outputs_stopped = false;
+    bool over_limit = false;
+};
+
 // Tile numbers below `known_tiles` are those of the known tiles.
 Consumers make_consumers(const Scan_request& request, std::optional<std::uint64_t> tiles_ahead,
                          std::uint64_t known_tiles) {
     Consumers consumers;
+    // The limit is watched as the tiles come only when there are outputs to stop.
+    const bool any_output = std::any_of(request.outputs.begin(), request.outputs.end(),
+                                        [](const std::string& path) { return !path.empty(); });
+    const std::optional<std::uint64_t> watched = any_output ? request.max_unique : std::nullopt;
     if (request.count_mirrors) consumers.tallies.push_back(make_mirror_tally());
-    if (request.bank_bytes > 0)
+    if (request.bank_bytes > 0) {
         consumers.tallies.push_back(make_bank_tally(
-            request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes), known_tiles));
+            request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes), known_tiles, watched));
+    } else if (watched) {
+        consumers.tallies.push_back(make_unique_limit(*watched));
+    }
     const Output_context context{*request.layout, request.picture, tiles_ahead, request.map, known_tiles};
     for (const Output_description& description : output_descriptions()) {
         const std::string& path = request.outputs[static_cast<std::size_t>(description.kind)];
@@ -478,12 +496,18 @@ bool input_goes_on(Input_file& input) {
 
 // Completes every output, then puts them all in place; when any fails,
 // those already placed are taken back, so that none replaces its target.
-// Outputs written in place, to a device or a FIFO, cannot be held back.
-// True when every output is in place.
-bool finish_outputs(std::vector<Named_output>& outputs, Scan_result& result) {
-    bool all_complete = true;
-    for (Named_output& output : outputs)
-        all_complete = output.output->complete().reason == Output_failure::Reason::none && all_complete;
+// Outputs that stopped at a tile they could not hold are held back
+// without being completed. Outputs written in place, to a device or a
+// FIFO, cannot be held back. True when every output is in place.
+bool finish_outputs(std::vector<Named_output>& outputs, const Scan_totals& totals, Scan_result& result) {
+    bool all_complete = !totals.outputs_stopped;
+    if (totals.outputs_stopped) {
+        const auto reason = totals.over_limit ? Output_failure::Reason::over_limit : Output_failure::Reason::held_back;
+        for (Named_output& output : outputs) output.output->hold_back(reason);
+    } else {
+        for (Named_output& output : outputs)
+            all_complete = output.output->complete().reason == Output_failure::Reason::none && all_complete;
+    }
     if (all_complete) {
         std::size_t placed = 0;
         while (placed < outputs.size() && outputs[placed].output->place()) ++placed;
@@ -641,12 +665,23 @@ Seeded_scan seed_scan(const Scan_request& request, bool large) {
     return seeded;
 }
 
-// What the repeat scan counted of the input.
-struct Scan_totals {
-    std::uint64_t tiles = 0;
-    std::uint64_t unique = 0;
-    std::uint64_t known_matched = 0;  // tiles that repeat a known tile
-};
+// Where the outputs must stop in a block the tallies have taken: at the
+// first tile past a limit they watch, or that an output cannot write.
+// Empty when they take it whole.
+std::optional<std::size_t> first_stop(const Consumers& consumers, const Scanned_block& block, bool& over_limit) {
+    std::optional<std::size_t> stop;
+    for (const auto& tally : consumers.tallies) {
+        const std::optional<std::uint64_t> over = tally->first_over_limit();
+        if (!over || *over >= block.first_index + block.count) continue;
+        over_limit = true;
+        stop = static_cast<std::size_t>(*over - std::min(*over, block.first_index));
+    }
+    for (const Named_output& output : consumers.outputs) {
+        const std::optional<std::size_t> unwritable = output.output->first_unwritable(block);
+        if (unwritable && (!stop || *unwritable < *stop)) stop = unwritable;
+    }
+    return stop;
+}
 
 // What a run makes of its scan once every block is consumed: its result,
 // and the outputs put in place. It runs while the scan's team and blocks
@@ -752,9 +787,25 @@ Scan_result scan_blocks(Tile_source& source, const Scan_request& request, const 
 
         totals.known_matched += block.known_matched.load(std::memory_order_relaxed);
         Scanned_block scanned = scanned_of(block);
-        for (std::size_t c = 0; c < all.size(); ++c) {
+        const std::size_t tallies = consumers.tallies.size();
+        for (std::size_t c = 0; c < tallies; ++c) {
             scanned.staged = block.staged[c].get();
             all[c]->take(scanned);
+        }
+        // Past a tile the outputs cannot hold, they take nothing more: those
+        // written in place end before it, and none is put in place.
+        if (!totals.outputs_stopped) {
+            scanned.staged = nullptr;
+            const std::optional<std::size_t> stop = first_stop(consumers, scanned, totals.over_limit);
+            if (stop) {
+                scanned.count = *stop;
+                totals.outputs_stopped = true;
+            }
+            for (std::size_t c = tallies; c < all.size(); ++c) {
+                // The stopping block's part is staged again by each output, for its length.
+                scanned.staged = stop ? nullptr : block.staged[c].get();
+                all[c]->take(scanned);
+            }
         }
         if (request.on_progress) request.on_progress(source.bytes_read(), bytes_total);
         ++consumed;
@@ -836,7 +887,7 @@ Scan_result scan_raw_file(const Scan_request& request) {
         count_into(result, totals, seeded);
         result.region_bytes = region_read;
         for (const auto& tally : consumers.tallies) tally->report(result);
-        if (finish_outputs(consumers.outputs, result)) going.emplace(consumers.outputs);
+        if (finish_outputs(consumers.outputs, totals, result)) going.emplace(consumers.outputs);
         return result;
     };
     return scan_blocks(reader, request, consumers, seeded, region_total, false, conclude);
@@ -881,7 +932,7 @@ Scan_result scan_picture(const Scan_request& request) {
         result.picture_width = header.width;
         result.picture_height = header.height;
         for (const auto& tally : consumers.tallies) tally->report(result);
-        if (finish_outputs(consumers.outputs, result)) going.emplace(consumers.outputs);
+        if (finish_outputs(consumers.outputs, totals, result)) going.emplace(consumers.outputs);
         return result;
     };
     return scan_blocks(reader, request, consumers, seeded, bytes_total, true, conclude);

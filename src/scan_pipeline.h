@@ -29,6 +29,9 @@ struct Scan_request {
     // Read the input as a PNG picture, its tiles in this order; as raw tiles when empty.
     std::optional<Picture_order> picture_input;
     std::uint64_t bank_bytes = 0;  // split the region into banks of this many bytes; 0 for none
+    // The most unique tiles (in any one bank, with banks) the outputs may
+    // hold: past it, none is written. Empty for no limit.
+    std::optional<std::uint64_t> max_unique;
     bool count_mirrors = false;    // fill Scan_result::repeats_by_mirror
     Output_paths outputs;          // where each output goes; empty for the outputs not asked for
     Native_map map;                // the tile map as a console reads it; the CSV map without a layout

@@ -52,6 +52,7 @@ struct Output_failure {
         picture_too_large,  // more rows than a PNG file can have
         out_of_memory,      // what it needed to be made did not fit in memory
         held_back,          // complete, but not put in place because another output failed
+        over_limit,         // not put in place: more unique tiles came than --max allows
         too_many_tiles,     // a console's map cannot hold the tile numbers: `message` says so
         palette_unfit,      // a tile's palette from a picture does not fit the map's field: `message` says so
     };

@@ -471,6 +471,11 @@ void Tile_picture::submit_batch(bool last) {
     encoder->compress(std::move(batch), last);
 }
 
+void Tile_picture::stop() {
+    encoder.reset();
+    failed = true;
+}
+
 bool Tile_picture::finish() {
     if (failed || encoder == nullptr || added_tiles != expected_tiles) return false;
     submit_batch(true);

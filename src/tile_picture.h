@@ -69,6 +69,10 @@ public:
     // tiles came than `start` announced.
     bool finish();
 
+    // Gives the picture up part-way: the bands on the threads end, and
+    // nothing more is written.
+    void stop();
+
     class Encoder;
 
 private:

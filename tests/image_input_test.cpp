@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ TEST(ImageInput, CountsAndConvertsAsRawTilesInEveryLayoutAndOrder) {
             testing::write_bytes(folder.file("sheet.png"),
                                  indexed_png(48, 32, indices_of(layout, sheet, order)));
             const std::string bank = std::to_string(10 * layout.bytes);
-            auto run = [&](std::vector<std::string> input, const std::string& prefix) {
+            auto run = [&](std::vector<std::string> input, const std::string& prefix, const char* most) {
                 std::vector<std::string> arguments = std::move(input);
                 const std::vector<std::string> options = {"--format",
                                                           std::string(layout.name),
@@ -75,7 +76,7 @@ TEST(ImageInput, CountsAndConvertsAsRawTilesInEveryLayoutAndOrder) {
                                                           "--bank",
                                                           bank,
                                                           "--max",
-                                                          "9",
+                                                          most,
                                                           "--tileset",
                                                           prefix + ".set",
                                                           "--map",
@@ -85,13 +86,23 @@ TEST(ImageInput, CountsAndConvertsAsRawTilesInEveryLayoutAndOrder) {
                 arguments.insert(arguments.end(), options.begin(), options.end());
                 return testing::run_zembrill(arguments, folder.path());
             };
-            const Run_result raw = run({"tiles.bin"}, "raw");
             std::vector<std::string> picture_input = {"sheet.png", "--image"};
             if (order == Picture_order::columns_first) picture_input.push_back("--columns-first");
-            const Run_result picture = run(picture_input, "picture");
-            // 24 tiles, 5 of them repeats; the second bank holds 10 unique tiles, over the limit of 9.
-            EXPECT_EQ(raw.status, 3) << raw.out;
-            EXPECT_NE(raw.out.find("Unique tiles: 19\n"), std::string::npos) << raw.out;
+            // 24 tiles, 5 of them repeats; the second bank holds 10 unique tiles, over a limit of 9:
+            // neither run writes its outputs.
+            const Run_result raw_over = run({"tiles.bin"}, "raw", "9");
+            const Run_result picture_over = run(picture_input, "picture", "9");
+            EXPECT_EQ(raw_over.status, 3) << raw_over.out;
+            EXPECT_NE(raw_over.out.find("Unique tiles: 19\n"), std::string::npos) << raw_over.out;
+            EXPECT_EQ(picture_over.status, raw_over.status);
+            EXPECT_EQ(picture_over.out, raw_over.out);
+            for (const char* output : {".set", ".csv", ".png"}) {
+                EXPECT_FALSE(std::filesystem::exists(folder.file(std::string("raw") + output))) << output;
+                EXPECT_FALSE(std::filesystem::exists(folder.file(std::string("picture") + output))) << output;
+            }
+            const Run_result raw = run({"tiles.bin"}, "raw", "10");
+            const Run_result picture = run(picture_input, "picture", "10");
+            EXPECT_EQ(raw.status, 0) << raw.out;
             EXPECT_EQ(picture.status, raw.status);
             EXPECT_EQ(picture.out, raw.out);
             EXPECT_EQ(picture.err, raw.err);

@@ -72,6 +72,7 @@ struct Option_case {
     std::string out;  // after the banner, unless the run prints JSON
     int status;
     std::map<std::string, std::optional<Bytes>> after;  // files afterwards; nullopt: absent
+    std::string err = "";                                // standard error
 };
 
 void run_cases(std::initializer_list<Option_case> cases) {
@@ -85,7 +86,7 @@ void run_cases(std::initializer_list<Option_case> cases) {
         testing::write_bytes(folder.file("--odd"), TILES);
         const testing::Run_result run = testing::run_zembrill(c.arguments, folder.path());
         EXPECT_EQ(run.out, BANNER + c.out);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.status, c.status);
         for (const auto& [name, bytes] : c.after) {
             SCOPED_TRACE(name);
@@ -222,8 +223,10 @@ TEST(Options, BanksAndLimits) {
         {"within the limit", {"tiles.chr", "-1", "--max", "3"}, "Unique tiles: 3\n", 0, {}},
         {"over the limit", {"tiles.chr", "-1", "--max", "2"}, "Unique tiles: 3\nToo many unique tiles: 3 > 2.\n", 3,
          {}},
-        {"the limit still writes the blanked copy", {"tiles.chr", "-1", "-1", "--max", "0"},
-         "Unique tiles: 3\nToo many unique tiles: 3 > 0.\n", 3,
+        {"a limit passed writes no blanked copy", {"tiles.chr", "-1", "-1", "--max", "0"},
+         "Unique tiles: 3\nToo many unique tiles: 3 > 0.\n", 3, {{"tiles.chr.out", std::nullopt}},
+         "zembrill: tiles.chr.out: not written because there are more unique tiles than --max allows\n"},
+        {"a limit kept writes it", {"tiles.chr", "-1", "-1", "--max", "3"}, "Unique tiles: 3\n", 0,
          {{"tiles.chr.out", concat({L, ZERO, ZERO, ZERO, ZERO, S, ZERO, D, ZERO})}}},
         {"a limit per bank names the bank", {"tiles.chr", "-1", "--bank", "64", "--max", "2"},
          "Unique tiles: 3\n" + banks_of_four + "Too many unique tiles in bank 1: 3 > 2.\n", 3, {}},
