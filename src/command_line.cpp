@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "printable.h"
+#include "spelling.h"
 
 namespace zembrill {
 namespace {
@@ -52,14 +53,35 @@ std::string invalid_value(std::string_view option, std::string_view value, std::
 
 // Each long option: its name, whether it takes a value, and how it sets the
 // options; `set` returns a message when the value is not acceptable.
+// An option given again replaces what it said before (--known adds a file).
 struct Option_rule {
     std::string_view name;
     bool takes_value;
     std::optional<std::string> (*set)(Options& options, std::string_view name, std::string_view value);
-    std::optional<Output_kind> output =
-        std::nullopt;         // the option of an output, which sets no field of its own
-    bool repeatable = false;  // may be given more than once
+    std::optional<Output_kind> output = std::nullopt;  // the option of an output, which sets no field of its own
+    // The words the option takes, for a value it does not take; null for any other kind of value.
+    std::vector<std::string_view> (*values)() = nullptr;
 };
+
+std::vector<std::string_view> mirror_words() {
+    return {"none", "h", "v", "hv"};
+}
+
+std::vector<std::string_view> format_words() {
+    std::vector<std::string_view> words;
+    for (const Tile_layout& layout : tile_layouts()) {
+        words.push_back(layout.name);
+        for (const std::string_view alias : layout.aliases)
+            if (!alias.empty()) words.push_back(alias);
+    }
+    return words;
+}
+
+std::vector<std::string_view> map_format_words() {
+    std::vector<std::string_view> words;
+    for (const Map_layout& layout : map_layouts()) words.push_back(layout.name);
+    return words;
+}
 
 using Set_result = std::optional<std::string>;
 
@@ -142,10 +164,12 @@ const Option_rule OPTIONS[] = {
          for (const auto& choice : choices) {
              if (value != choice.word) continue;
              options.mirrors = choice.set;
+             options.mirrors_given = true;
              return std::nullopt;
          }
          return invalid_value(name, value, "none, h, v or hv");
-     }},
+     },
+     std::nullopt, mirror_words},
     {"offset", true,
      [](Options& options, std::string_view name, std::string_view value) {
          return set_count(options.offset, name, value, 0);
@@ -189,7 +213,8 @@ const Option_rule OPTIONS[] = {
          options.named_format = find_format(value);
          if (!options.named_format) return invalid_value(name, value, "a format name; --help lists them");
          return std::nullopt;
-     }},
+     },
+     std::nullopt, format_words},
     {"columns", true,
      [](Options& options, std::string_view name, std::string_view value) {
          return set_bounded(options.columns, name, value, MAX_PICTURE_COLUMNS);
@@ -221,7 +246,8 @@ const Option_rule OPTIONS[] = {
              names += layouts[i].name;
          }
          return invalid_value(name, value, names);
-     }},
+     },
+     std::nullopt, map_format_words},
     {"tile-base", true,
      [](Options& options, std::string_view name, std::string_view value) {
          return set_count(options.tile_base, name, value, 0);
@@ -239,8 +265,7 @@ const Option_rule OPTIONS[] = {
          if (value.empty()) return invalid_value(name, value, "a file name");
          options.known_paths.emplace_back(value);
          return std::nullopt;
-     },
-     std::nullopt, true},
+     }},
     {"progress", false,
      [](Options& options, std::string_view, std::string_view) { return set_flag(options.progress); }},
 };
@@ -254,12 +279,75 @@ std::optional<Option_rule> find_option(std::string_view name) {
     return std::nullopt;
 }
 
-Command refuse(std::string message, const Options& options) {
+Command refuse(std::string message, const Options& options, std::string advice = {}) {
     Command command;
     command.action = Command::Action::refuse;
     command.options = options;
     command.error = std::move(message);
+    command.advice = std::move(advice);
     return command;
+}
+
+// "did you mean" for an option that does not exist.
+std::string nearest_option_hint(std::string_view name) {
+    std::vector<std::string_view> names;
+    for (const Option_rule& rule : OPTIONS) names.push_back(rule.name);
+    for (const Output_description& output : output_descriptions()) names.push_back(output.option);
+    const std::optional<std::string_view> nearest = nearest_word(name, names);
+    if (!nearest) return {};
+    return "zembrill: did you mean --" + std::string(*nearest) + "?\n";
+}
+
+// "did you mean" for a word an option does not take.
+std::string nearest_value_hint(const Option_rule& option, std::string_view value) {
+    if (option.values == nullptr) return {};
+    const std::vector<std::string_view> words = option.values();
+    const std::optional<std::string_view> nearest = nearest_word(value, words);
+    if (!nearest) return {};
+    return "zembrill: did you mean --" + std::string(option.name) + " " + std::string(*nearest) + "?\n";
+}
+
+// What a console's map says of the rest when the command line does not:
+// the mirrors its entries can say, and for a picture the layout of its
+// tiles, when the console has one only and no format is given.
+void choose_map_defaults(Options& options, std::size_t positionals) {
+    const Map_layout* map = options.map_format;
+    if (map == nullptr) return;
+    if (!options.mirrors_given) {
+        const bool h = can_say(*map, Mirror::h), v = can_say(*map, Mirror::v);
+        options.mirrors = h && v ? Mirror_set::hv : h ? Mirror_set::h : v ? Mirror_set::v : Mirror_set::none;
+    }
+    if (options.image && !options.named_format && positionals == 1 && !map->tiles.empty())
+        options.named_format = find_format(map->tiles);
+}
+
+// The classic numbers and their formats, for one line.
+std::string classic_formats() {
+    std::string text;
+    for (int number = 0; number <= LAST_FORMAT_NUMBER; ++number) {
+        if (number > 0) text += ", ";
+        text += '-';
+        text += std::to_string(number);
+        text += ' ';
+        text += layout_of_code(classic_format_code(number)).title;
+    }
+    return text;
+}
+
+// What a refusal of the classic arguments probably meant.
+std::string positional_hint(std::string_view problem, const Options& options, std::size_t positionals) {
+    if (problem == INVALID_FORMAT)
+        return "zembrill: the format numbers are " + classic_formats() +
+               "; --format NAME reads the other layouts (--help lists them)\n";
+    if (problem == WRONG_ARGUMENT_COUNT && options.image && positionals == 1 && !options.named_format) {
+        std::string hint = "zembrill: the tiles of a picture need a layout: -FORMAT (" + classic_formats() +
+                           ") or --format NAME (--help lists them)";
+        if (options.map_format != nullptr)
+            hint += "; " + std::string(options.map_format->article) + " " + std::string(options.map_format->name) +
+                    " map takes tiles of more than one";
+        return hint + "\n";
+    }
+    return {};
 }
 
 // Whether `atoi` finds a number at the start of `text`, or reads 0 for want of one.
@@ -423,13 +511,15 @@ std::optional<std::uint64_t> read_count(std::string_view text) {
 Command parse_command_line(int argc, const char* const argv[]) {
     Options options;
     std::vector<std::string_view> positionals;
-    std::vector<std::string_view> given;  // value options seen, to refuse them twice
     std::optional<std::string> error;
+    std::string advice;  // what the first mistake probably meant
     bool help = false, version = false, options_ended = false;
     // Outputs asked for whose file goes beside the input, once its path is known.
     std::array<bool, OUTPUT_KINDS> beside_input{};
-    auto fail = [&error](std::string message) {
-        if (!error) error = std::move(message);
+    auto fail = [&error, &advice](std::string message, std::string hint = {}) {
+        if (error) return;
+        error = std::move(message);
+        advice = std::move(hint);
     };
 
     for (int i = 1; i < argc; ++i) {
@@ -447,7 +537,7 @@ Command parse_command_line(int argc, const char* const argv[]) {
             argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
         const std::optional<Option_rule> option = find_option(name);
         if (!option) {
-            fail("Unknown option --" + std::string(name) + ".");
+            fail("Unknown option --" + std::string(name) + ".", nearest_option_hint(name));
             continue;
         }
         std::string_view value;
@@ -464,13 +554,6 @@ Command parse_command_line(int argc, const char* const argv[]) {
             }
             value = argv[++i];
         }
-        if (option->takes_value && !option->repeatable) {
-            if (std::find(given.begin(), given.end(), option->name) != given.end()) {
-                fail("Option --" + std::string(name) + " is given more than once.");
-                continue;
-            }
-            given.push_back(option->name);
-        }
         if (name == "help") help = true;
         if (name == "version") version = true;
         Set_result message;
@@ -484,7 +567,7 @@ Command parse_command_line(int argc, const char* const argv[]) {
                 beside_input[kind] = true;
             }
         }
-        if (message) fail(std::move(*message));
+        if (message) fail(std::move(*message), nearest_value_hint(*option, value));
     }
 
     Command command;
@@ -496,12 +579,14 @@ Command parse_command_line(int argc, const char* const argv[]) {
         if (!help) command.action = Command::Action::show_version;
         return command;
     }
-    if (error) return refuse(std::move(*error), options);
+    if (error) return refuse(std::move(*error), options, options.quiet ? std::string() : std::move(advice));
     // A bare command shows how to use it; options alone are a mistake.
     if (argc == 1) return command;
     std::vector<std::string> hints;
+    choose_map_defaults(options, positionals.size());
     bool& blank_copy = beside_input[static_cast<std::size_t>(Output_kind::blank_copy)];
     std::optional<std::string> problem = read_positionals(positionals, options, blank_copy, hints);
+    if (problem) advice = positional_hint(*problem, options, positionals.size());
     if (!problem) {
         for (std::size_t kind = 0; kind < OUTPUT_KINDS; ++kind) {
             // --output names the file instead.
@@ -515,7 +600,7 @@ Command parse_command_line(int argc, const char* const argv[]) {
     }
     if (!problem) problem = check_combinations(options);
     if (problem) {
-        command = refuse(*problem, options);
+        command = refuse(*problem, options, options.quiet ? std::string() : advice);
     } else {
         command.action = Command::Action::scan;
         command.options = options;

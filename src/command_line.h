@@ -23,7 +23,8 @@ struct Options {
     std::string input_path;                          // first argument
     const Tile_layout* layout = &tile_layouts()[0];  // second argument "-0" to "-3", or --format
     std::optional<int> named_format;                 // --format: the path is then the only argument
-    Mirror_set mirrors = Mirror_set::hv;             // --mirrors
+    Mirror_set mirrors = Mirror_set::hv;             // --mirrors, or what the map format can say
+    bool mirrors_given = false;                      // --mirrors, rather than the default
     std::optional<std::uint64_t> offset;             // --offset
     std::optional<std::uint64_t> length;             // --length
     bool ines = false;                               // --ines
@@ -66,6 +67,9 @@ struct Command {
     // Lines for standard error about arguments that are read as they always
     // were but probably meant something else; each ends with a newline.
     std::vector<std::string> hints;
+    // For a refused command line: a line for standard error after the
+    // refusal, with what was probably meant; empty when nothing is near.
+    std::string advice;
 };
 
 // What the arguments after the program's name ask for.

@@ -59,11 +59,14 @@ Exit_status run(const Command& command) {
         case Command::Action::show_usage: print(zembrill::usage_text()); return Exit_status::success;
         case Command::Action::show_help: print(zembrill::help_text()); return Exit_status::success;
         case Command::Action::show_version: return Exit_status::success;
-        case Command::Action::refuse: print(zembrill::refusal_text(command)); return Exit_status::usage;
+        case Command::Action::refuse:
+            print(zembrill::refusal_text(command));
+            print_error(command.advice);
+            return Exit_status::usage;
         case Command::Action::scan: break;
     }
     const zembrill::Scan_result result = scan(command.options);
-    print_error(zembrill::ines_hint(command.options, result));
+    print_error(zembrill::scan_hints(command.options, result));
     print(zembrill::report_text(command.options, result));
     const std::string errors = zembrill::report_errors(command.options, result);
     std::fwrite(errors.data(), 1, errors.size(), stderr);

@@ -48,6 +48,10 @@ struct Row {
         layout.palette = field;
         return *this;
     }
+    constexpr Row& tiles(std::string_view format) {
+        layout.tiles = format;
+        return *this;
+    }
     constexpr Row& priority(Map_field field) {
         layout.priority = field;
         return *this;
@@ -56,9 +60,11 @@ struct Row {
 
 constexpr Map_layout LAYOUTS[] = {
     Row("gb", "Game Boy background map", 1, Byte_order::little, "1 byte: the tile number 0-255")
+        .tiles("gb2")
         .tile(in_map(0, 8))
         .layout,
     Row("nes", "NES nametable", 1, Byte_order::little, "1 byte: the tile number 0-255")
+        .tiles("nes2")
         .tile(in_map(0, 8))
         .layout,
     // The tile number's bit 8 picks the VRAM bank the tile is read from.
@@ -66,6 +72,7 @@ constexpr Map_layout LAYOUTS[] = {
         "1 byte, the tile number's low 8 bits; attribute byte: palette bits 0-2, "
         "VRAM bank (tile number bit 8) bit 3, X flip bit 5, Y flip bit 6")
         .attributes(1)
+        .tiles("gb2")
         .tile(in_map(0, 8))
         .tile_high(in_attributes(3, 1))
         .flips(in_attributes(5, 1), in_attributes(6, 1))
@@ -82,6 +89,7 @@ constexpr Map_layout LAYOUTS[] = {
     // The text background's; a rotating background's map is a byte per tile with no flips.
     Row("gba", "GBA text background map", 2, Byte_order::little,
         "16 bits, little-endian: tile bits 0-9, H flip bit 10, V flip bit 11, palette bits 12-15")
+        .tiles("gba4")
         .tile(in_map(0, 10))
         .flips(in_map(10, 1), in_map(11, 1))
         .palette(in_map(12, 4))
@@ -89,6 +97,7 @@ constexpr Map_layout LAYOUTS[] = {
     Row("md", "Mega Drive plane map", 2, Byte_order::big,
         "16 bits, big-endian: tile bits 0-10, H flip bit 11, V flip bit 12, palette bits 13-14")
         .article("an")
+        .tiles("md4")
         .tile(in_map(0, 11))
         .flips(in_map(11, 1), in_map(12, 1))
         .palette(in_map(13, 2))
@@ -97,6 +106,7 @@ constexpr Map_layout LAYOUTS[] = {
     Row("sms", "Master System name table", 2, Byte_order::little,
         "16 bits, little-endian: tile bits 0-8, H flip bit 9, V flip bit 10, palette bit 11")
         .article("an")
+        .tiles("sms4")
         .tile(in_map(0, 9))
         .flips(in_map(9, 1), in_map(10, 1))
         .palette(in_map(11, 1))

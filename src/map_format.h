@@ -53,6 +53,9 @@ struct Map_layout {
     Map_field palette;
     Map_field priority;            // written clear: the tile goes behind the sprites
     std::string_view description;  // the layout in one line, for people
+    // The tile format (its name in the format table) of the console's
+    // tiles, when it has one only; empty for a console of several depths.
+    std::string_view tiles = {};
 };
 
 // The map formats, in the order --help lists them.

@@ -633,4 +633,8 @@ Picture_read Picture_input::read(std::uint8_t* tiles, std::uint8_t* palettes, st
     return reading->read(tiles, palettes, wanted);
 }
 
+bool starts_as_png(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= SIGNATURE_BYTES && png_sig_cmp(bytes.data(), 0, SIGNATURE_BYTES) == 0;
+}
+
 }  // namespace zembrill

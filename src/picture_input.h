@@ -68,6 +68,9 @@ constexpr std::uint32_t MAX_PICTURE_WIDTH = std::uint32_t{1} << 20;
 // The encoded tiles that a column-first read may keep.
 constexpr std::uint64_t MAX_COLUMNS_FIRST_BYTES = std::uint64_t{512} << 20;
 
+// Whether `bytes`, the start of a file, begin with the signature of every PNG file.
+bool starts_as_png(std::span<const std::uint8_t> bytes);
+
 // The outcome of one read: the tiles given, or why there are no more.
 struct Picture_read {
     std::size_t tiles = 0;

@@ -22,6 +22,8 @@ constexpr std::string_view NOT_INES = "Not an iNES file.";
 constexpr std::string_view NO_CHR_ROM = "The iNES file has no CHR-ROM (the cartridge uses CHR-RAM).";
 constexpr std::string_view CHR_ROM_TRUNCATED = "The CHR-ROM runs past the end of the file.";
 constexpr std::string_view INPUT_CHANGED = "The file changed while it was read.";
+// Past this many pixels across or down, most picture viewers refuse a picture or crawl.
+constexpr std::uint64_t VIEWABLE_PICTURE_SIDE = 16384;
 constexpr std::string_view HELD_BACK = "not written because another output failed";
 constexpr std::string_view OVER_LIMIT = "not written because there are more unique tiles than --max allows";
 constexpr std::string_view UNIQUE_TILES = "Unique tiles: ";
@@ -137,6 +139,13 @@ std::string output_reason(const Output_failure& failure) {
     if (failure.reason == Output_failure::Reason::unwritable && failure.error_number != 0)
         return std::strerror(failure.error_number);
     return {};
+}
+
+// Whether the output of `kind` was asked for and written.
+bool written(const Options& options, const Scan_result& result, Output_kind kind) {
+    if (!options.wants(kind)) return false;
+    return std::none_of(result.failed_outputs.begin(), result.failed_outputs.end(),
+                        [kind](const Output_failure& failure) { return failure.kind == kind; });
 }
 
 std::string hex(std::uint64_t value) {
@@ -349,7 +358,9 @@ std::string map_format_lines() {
     for (const Map_layout& layout : map_layouts()) {
         std::string name(layout.name);
         name.resize(std::max<std::size_t>(name.size() + 1, 8), ' ');
-        text += "  " + name + std::string(layout.title) + ": " + std::string(layout.description) + "\n";
+        text += "  " + name + std::string(layout.title) + ": " + std::string(layout.description);
+        if (!layout.tiles.empty()) text += "; tiles " + std::string(layout.tiles);
+        text += "\n";
     }
     return text;
 }
@@ -373,7 +384,9 @@ std::string help_text() {
            "                         (its index, its tile in the tile set, that tile's index, and\n"
            "                         the mirror, none, h, v or hv, that turns that tile into it)\n"
            "  --map-format NAME      write the map as the console NAME reads it (below) instead:\n"
-           "                         an entry per tile, its tile number and flip bits\n"
+           "                         an entry per tile, its tile number and flip bits; by default\n"
+           "                         the mirrors are those its entries can say (none for gb, nes),\n"
+           "                         and with --image the format is its tiles' (all but snes)\n"
            "  --tile-base N          the tile number of the first tile in that map (default 0)\n"
            "  --palette N            the palette of every entry of that map (default 0; not with\n"
            "                         --image, whose tiles carry their own)\n"
@@ -406,8 +419,9 @@ std::string help_text() {
            "  --help, -h             print this text (-h only alone)\n"
            "  --version              print the banner alone\n"
            "  --                     take every later argument as a file name or number\n"
-           "A file named - is standard input, an output named - standard output (then the\n"
-           "report goes to standard error); ./- is a file of that name.\n"
+           "An option given again replaces what it said (--known adds a file). A file named -\n"
+           "is standard input, an output named - standard output (then the report goes to\n"
+           "standard error); ./- is a file of that name.\n"
            "\n"
            "Formats by name, for --format (in planar formats bit 7 of a byte is the left pixel):\n" +
            format_lines() +
@@ -431,12 +445,28 @@ std::string refusal_text(const Command& command) {
     return refusal_text(command.options, command.error);
 }
 
-std::string ines_hint(const Options& options, const Scan_result& result) {
-    const bool scanned_whole = !options.ines && !options.offset && !options.length;
-    if (options.quiet || !scanned_whole || !result.has_figures() || !result.starts_with_ines_signature)
-        return {};
-    return "zembrill: " + printable(options.input_path) +
-           " looks like an iNES file; --ines scans only its CHR-ROM\n";
+std::string scan_hints(const Options& options, const Scan_result& result) {
+    if (options.quiet || !result.has_figures()) return {};
+    std::string text;
+    const bool scanned_whole = !options.image && !options.ines && !options.offset && !options.length;
+    const std::string input = "zembrill: " + printable(options.input_path);
+    if (scanned_whole && result.starts_with_ines_signature)
+        text += input + " looks like an iNES file; --ines scans only its CHR-ROM\n";
+    if (scanned_whole && result.starts_with_png_signature) text += input + " is a PNG picture; --image reads its pixels\n";
+    if (written(options, result, Output_kind::picture)) {
+        Picture_options picture;
+        picture.columns = static_cast<int>(options.columns.value_or(picture.columns));
+        picture.scale = static_cast<int>(options.scale.value_or(0));
+        picture.grid = options.grid;
+        const Picture_size size = picture_size(picture, result.tiles);
+        if (size.width > VIEWABLE_PICTURE_SIDE || size.height > VIEWABLE_PICTURE_SIDE) {
+            text += "zembrill: " + printable(options.outputs[static_cast<std::size_t>(Output_kind::picture)]) +
+                    " is " + std::to_string(size.width) + " × " + std::to_string(size.height) +
+                    " pixels, more than most viewers open; --offset and --length draw fewer tiles, --columns "
+                    "and --scale change its shape\n";
+        }
+    }
+    return text;
 }
 
 namespace {

@@ -29,9 +29,11 @@ std::string help_text();
 // What is printed for a rejected command line.
 std::string refusal_text(const Command& command);
 
-// The line for standard error when a scanned input looks like an iNES file
-// that --ines would have read; empty otherwise.
-std::string ines_hint(const Options& options, const Scan_result& result);
+// The lines for standard error about a scan that probably meant something
+// else: an input scanned whole as raw tiles that starts as an iNES file
+// (which --ines reads) or a PNG picture (which --image reads), and a
+// picture written too large for most viewers to open; empty otherwise.
+std::string scan_hints(const Options& options, const Scan_result& result);
 
 // What is printed for a scan, and the exit status that goes with it.
 std::string report_text(const Options& options, const Scan_result& result);

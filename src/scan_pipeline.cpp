@@ -1,12 +1,14 @@
 #include "scan_pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -157,12 +159,9 @@ Scan_status short_region_status(const Region_request& region) {
     return region.ines ? Scan_status::chr_rom_truncated : Scan_status::region_outside;
 }
 
-// Whether `size` bytes at the start of the input begin as an iNES file does.
-constexpr std::size_t INES_SIGNATURE_BYTES = 4;
-bool starts_with_ines_signature(const std::uint8_t* bytes, std::size_t size) {
-    static constexpr std::uint8_t SIGNATURE[INES_SIGNATURE_BYTES] = {'N', 'E', 'S', 0x1A};
-    return size >= sizeof SIGNATURE && std::memcmp(bytes, SIGNATURE, sizeof SIGNATURE) == 0;
-}
+// Enough of the start of an input to tell the signature of a file that
+// holds more than raw tiles (an iNES file, a PNG picture).
+constexpr std::size_t START_BYTES = 8;
 
 // Where the scan's blocks come from: the region of a raw file, or the
 // tiles of a picture.
@@ -279,8 +278,8 @@ public:
     }
 
     bool arrived(const Block& block) override {
-        if (looking_for_ines) ines_signature = begins_as_ines(block);
-        looking_for_ines = false;
+        if (looking_at_start) keep_start(block);
+        looking_at_start = false;
         if (const int error = fill_error.load()) {
             input.keep_error(error);
             status = Scan_status::input_unreadable;
@@ -305,20 +304,22 @@ public:
         if (positional) input.skip(read_so_far);
     }
 
-    // Has the next block, the first, looked at for the signature of an iNES file.
-    void look_for_ines_signature() { looking_for_ines = true; }
-    bool found_ines_signature() const { return ines_signature; }
+    // Has the next block, the first, keep the input's first bytes, for their signature.
+    void look_at_start() { looking_at_start = true; }
+    std::span<const std::uint8_t> first_bytes_read() const { return {start_bytes.data(), start_size}; }
 
 private:
-    // Whether the block, the first, begins as an iNES file; read again
-    // where the block kept no bytes of its own.
-    bool begins_as_ines(const Block& block) const {
-        if (block.bytes) return starts_with_ines_signature(block.bytes.get(), block.tiles * tile_bytes);
-        std::uint8_t start_bytes[INES_SIGNATURE_BYTES];
-        const std::size_t wanted = std::min(sizeof start_bytes, block.tiles * tile_bytes);
+    // Keeps the first bytes of the block, the first; read again where the
+    // block kept no bytes of its own.
+    void keep_start(const Block& block) {
+        const std::size_t wanted = std::min(START_BYTES, block.tiles * tile_bytes);
+        if (block.bytes) {
+            std::memcpy(start_bytes.data(), block.bytes.get(), wanted);
+            start_size = wanted;
+            return;
+        }
         int error = 0;
-        return input.read_at(start_bytes, wanted, block.offset, error).bytes == wanted &&
-               starts_with_ines_signature(start_bytes, wanted);
+        if (input.read_at(start_bytes.data(), wanted, block.offset, error).bytes == wanted) start_size = wanted;
     }
 
     Input_file& input;
@@ -328,8 +329,9 @@ private:
     std::uint64_t read_so_far = 0;
     bool ended = false;
     Scan_status status = Scan_status::ok;
-    bool looking_for_ines = false;
-    bool ines_signature = false;
+    bool looking_at_start = false;
+    std::array<std::uint8_t, START_BYTES> start_bytes{};
+    std::size_t start_size = 0;
     std::size_t first_bytes = 0;  // the most the first block holds, when it is to be small
     bool positional = false;      // the scan's threads read the blocks
     std::uint64_t start = 0;      // where the region starts in the file, then
@@ -860,13 +862,14 @@ Scan_result scan_raw_file(const Scan_request& request) {
         };
     }
     Block_reader reader(input, expected_bytes, tile_bytes, progress_within_block);
-    if (plan.offset == 0 && !request.region.ines) reader.look_for_ines_signature();
+    if (plan.offset == 0 && !request.region.ines) reader.look_at_start();
     // A team of one thread scans a block while this one reads the next: the
     // reading is what a second processor takes off the scan's hands.
     if (seeded.team > 1) reader.read_on_threads();
     std::optional<Letting_go> going;
     const auto conclude = [&](const Scan_totals& totals) {
-        result.starts_with_ines_signature = reader.found_ines_signature();
+        result.starts_with_ines_signature = starts_as_ines(reader.first_bytes_read());
+        result.starts_with_png_signature = starts_as_png(reader.first_bytes_read());
         reader.catch_up();
 
         if (reader.failure() != Scan_status::ok) return input_failure(reader.failure(), input);

@@ -85,6 +85,7 @@ struct Scan_result {
     // With input_not_found or input_unreadable: the system's reason (errno), when known.
     int input_error_number = 0;
     bool starts_with_ines_signature = false;  // the region starts at byte 0 with "NES\x1A"
+    bool starts_with_png_signature = false;   // the region starts at byte 0 as a PNG file does
     Output_clash clash;                       // with outputs_clash
     // With a picture as input: its size in pixels, once its header is accepted.
     std::uint32_t picture_width = 0, picture_height = 0;

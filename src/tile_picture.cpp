@@ -410,13 +410,23 @@ Tile_picture::Tile_picture(const Tile_layout& tile_layout, Picture_options pictu
 
 Tile_picture::~Tile_picture() = default;
 
+Picture_size picture_size(const Picture_options& options, std::uint64_t tiles) {
+    const int scale = options.scale == 0 ? default_picture_scale(tiles) : options.scale;
+    const auto columns = static_cast<std::uint64_t>(options.columns);
+    const auto side = static_cast<std::uint64_t>(TILE_SIDE * scale);
+    // An empty scan still makes a valid picture: one row of background.
+    const std::uint64_t tile_rows = tiles == 0 ? 1 : tiles / columns + (tiles % columns != 0 ? 1 : 0);
+    const std::uint64_t height =
+        tile_rows > (UINT64_MAX - tile_rows) / side ? UINT64_MAX : picture_extent(tile_rows, side, options.grid);
+    return {picture_extent(columns, side, options.grid), height};
+}
+
 bool Tile_picture::start(std::uint64_t tiles) {
+    const Picture_size size = picture_size(options, tiles);
     if (options.scale == 0) options.scale = default_picture_scale(tiles);
     const auto columns = static_cast<std::uint64_t>(options.columns);
     const auto side = static_cast<std::uint64_t>(TILE_SIDE * options.scale);
-    // An empty scan still makes a valid picture: one row of background.
-    const std::uint64_t tile_rows = tiles == 0 ? 1 : (tiles + columns - 1) / columns;
-    if (tile_rows > PNG_MAX_SIDE / side || picture_extent(tile_rows, side, options.grid) > PNG_MAX_SIDE) {
+    if (size.height > PNG_MAX_SIDE) {
         failed = true;
         return false;
     }
@@ -436,7 +446,7 @@ bool Tile_picture::start(std::uint64_t tiles) {
                                                                 : std::max<std::size_t>(1, BATCH_BYTES / stride);
     batch_capacity = batch_rows * static_cast<std::size_t>(columns);
     encoder = std::make_unique<Encoder>(file, std::move(shape), band_rows);
-    failed = !encoder->begin(static_cast<std::uint32_t>(picture_extent(tile_rows, side, options.grid)));
+    failed = !encoder->begin(static_cast<std::uint32_t>(size.height));
     return !failed;
 }
 

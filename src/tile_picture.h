@@ -36,6 +36,14 @@ constexpr int LARGE_PICTURE_SCALE = 2;
 // The scale of a picture of `tiles` tiles when none is asked for.
 int default_picture_scale(std::uint64_t tiles);
 
+// The size in pixels of the picture of `tiles` tiles that `options` draw,
+// at the default scale when they ask for none; past what a PNG file can
+// hold as it is, and UINT64_MAX past what 64 bits hold.
+struct Picture_size {
+    std::uint64_t width = 0, height = 0;
+};
+Picture_size picture_size(const Picture_options& options, std::uint64_t tiles);
+
 // Fills the part of the last row that has no tiles.
 constexpr Rgb PICTURE_BACKGROUND = {0x30, 0x40, 0x58};
 // The lines between tiles, with a grid.

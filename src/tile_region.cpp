@@ -1,5 +1,7 @@
 #include "tile_region.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace zembrill {
@@ -23,9 +25,13 @@ std::uint64_t nes2_rom_size(std::uint8_t low, unsigned high, std::uint64_t unit)
 
 }  // namespace
 
+bool starts_as_ines(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t SIGNATURE[] = {'N', 'E', 'S', 0x1A};
+    return bytes.size() >= std::size(SIGNATURE) && std::equal(std::begin(SIGNATURE), std::end(SIGNATURE), bytes.begin());
+}
+
 Ines_layout read_ines_header(const std::uint8_t (&header)[INES_HEADER_BYTES]) {
-    if (header[0] != 'N' || header[1] != 'E' || header[2] != 'S' || header[3] != 0x1A)
-        return {Ines_status::not_ines};
+    if (!starts_as_ines(header)) return {Ines_status::not_ines};
     const bool nes2 = (header[7] & 0x0C) == 0x08;
     const std::uint64_t prg = nes2 ? nes2_rom_size(header[4], header[9] & 0x0Fu, PRG_UNIT)
                                    : header[4] * PRG_UNIT;

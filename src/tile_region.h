@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace zembrill {
 
@@ -27,6 +28,9 @@ struct Ines_layout {
     std::uint64_t chr_offset = 0;
     std::uint64_t chr_bytes = 0;  // may be more than the file holds
 };
+
+// Whether `bytes`, the start of a file, begin with the iNES signature "NES\x1A".
+bool starts_as_ines(std::span<const std::uint8_t> bytes);
 
 // Where the CHR-ROM of an iNES or NES 2.0 file lies, read from its header:
 // after the header, the trainer if there is one, and the PRG-ROM.

@@ -41,6 +41,11 @@ using testing::TILE_A_MIRRORED;
 using testing::TILES;
 using testing::TILES_BLANKED;
 
+// After "Invalid format.", on standard error.
+const std::string FORMAT_NUMBERS =
+    "zembrill: the format numbers are -0 NES 1bpp, -1 NES 2bpp, -2 GB 2bpp, -3 SNES 4bpp; --format NAME reads "
+    "the other layouts (--help lists them)\n";
+
 struct Cli_case {
     const char* name;
     std::vector<std::string> arguments;
@@ -70,7 +75,7 @@ TEST(CommandLine, ClassicRuns) {
          "Incorrect number of arguments.\n",
          2,
          {{"tiles.bin.out", absent}}},
-        {"1 reads as -1", {"tiles.bin", "1"}, "Invalid format.\n", 2, {}},
+        {"1 reads as -1", {"tiles.bin", "1"}, "Invalid format.\n", 2, {}, FORMAT_NUMBERS},
         {"x reads as format 0", {"tiles.bin", "x"}, "Unique tiles: 3\n", 0, {}},
         {"-0 is NES 1bpp", {"tiles.bin", "-0"}, "Unique tiles: 3\n", 0, {}},
         {"-1 is NES 2bpp", {"tiles.bin", "-1"}, "Unique tiles: 2\n", 0, {}},
@@ -84,10 +89,10 @@ TEST(CommandLine, ClassicRuns) {
         {"digits end at the first other character", {"tiles.bin", "-2abc"}, "Unique tiles: 2\n", 0, {}},
         {"leading white space is skipped", {"tiles.bin", " \t-1"}, "Unique tiles: 2\n", 0, {}},
         {"leading zeros", {"tiles.bin", "-0000000000000000000003"}, "Unique tiles: 1\n", 0, {}},
-        {"-4", {"tiles.bin", "-4"}, "Invalid format.\n", 2, {}},
-        {"a wrapping number is out of range", {"tiles.bin", "-4294967297"}, "Invalid format.\n", 2, {}},
-        {"the least int cannot be negated", {"tiles.bin", "-2147483648"}, "Invalid format.\n", 2, {}},
-        {"far out of range", {"tiles.bin", "-99999999999999999999999"}, "Invalid format.\n", 2, {}},
+        {"-4", {"tiles.bin", "-4"}, "Invalid format.\n", 2, {}, FORMAT_NUMBERS},
+        {"a wrapping number is out of range", {"tiles.bin", "-4294967297"}, "Invalid format.\n", 2, {}, FORMAT_NUMBERS},
+        {"the least int cannot be negated", {"tiles.bin", "-2147483648"}, "Invalid format.\n", 2, {}, FORMAT_NUMBERS},
+        {"far out of range", {"tiles.bin", "-99999999999999999999999"}, "Invalid format.\n", 2, {}, FORMAT_NUMBERS},
         {"-1 -2", {"tiles.bin", "-1", "-2"}, "Invalid output selector.\n", 2, {{"tiles.bin.out", absent}}},
         {"-1 1", {"tiles.bin", "-1", "1"}, "Invalid output selector.\n", 2, {}},
         {"selector out of range",
@@ -95,12 +100,13 @@ TEST(CommandLine, ClassicRuns) {
          "Invalid output selector.\n",
          2,
          {{"tiles.bin.out", absent}}},
-        {"the format is checked first", {"tiles.bin", "-5", "-9"}, "Invalid format.\n", 2, {}},
+        {"the format is checked first", {"tiles.bin", "-5", "-9"}, "Invalid format.\n", 2, {}, FORMAT_NUMBERS},
         {"a rejected line reads nothing, even a missing file",
          {"missing.bin", "-7", "-1"},
          "Invalid format.\n",
          2,
-         {}},
+         {},
+         FORMAT_NUMBERS},
         {"missing file",
          {"missing.bin", "-1", "-1"},
          "File not found.\n",

@@ -16,9 +16,11 @@
 #include <string_view>
 #include <thread>
 
+#include "picture_fixtures.h"
 #include "progress.h"
 #include "sample_tiles.h"
 #include "test_support.h"
+#include "tile_format.h"
 
 namespace zembrill {
 namespace {
@@ -36,6 +38,14 @@ using testing::TILES_BLANKED;
 // A cartridge header (one PRG bank, one CHR bank) followed by the tiles.
 const Bytes CARTRIDGE = concat({testing::bytes_of({'N', 'E', 'S', 0x1A, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), TILES});
 
+// A picture of 4 × 2 tiles in four greys of one palette, some of them repeats.
+Bytes title_picture() {
+    using namespace testing::pictures;
+    const Tile_layout& layout = layout_of_code(*find_format("gb2"));
+    const Tile_sheet sheet = random_sheet(layout, 4, 2, 1, 7);
+    return indexed_png(32, 16, indices_of(layout, sheet, Picture_order::rows_first));
+}
+
 struct Run_case {
     const char* name;
     std::vector<std::string> arguments;
@@ -50,6 +60,7 @@ void run_cases(std::initializer_list<Run_case> cases) {
         testing::Scoped_temp_dir folder;
         testing::write_bytes(folder.file("tiles.chr"), TILES);
         testing::write_bytes(folder.file("game.nes"), CARTRIDGE);
+        testing::write_bytes(folder.file("title.png"), title_picture());
         const testing::Run_result run = testing::run_zembrill(c.arguments, folder.path());
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
@@ -102,6 +113,147 @@ TEST(Hints, AnInesFileScannedWhole) {
     testing::write_bytes(folder.file("odd\nname.nes"), CARTRIDGE);
     EXPECT_EQ(testing::run_zembrill({"odd\nname.nes", "-1"}, folder.path()).err,
               "zembrill: odd\\nname.nes looks like an iNES file; --ines scans only its CHR-ROM\n");
+}
+
+TEST(Hints, APngPictureReadAsRawTiles) {
+    testing::Scoped_temp_dir folder;
+    testing::write_bytes(folder.file("title.png"), title_picture());
+    const auto run = [&](std::vector<std::string> arguments) { return testing::run_zembrill(arguments, folder.path()); };
+    // The bytes of the file counted as tiles, as they always were; an offset says so was meant.
+    const testing::Run_result whole = run({"title.png", "-2"}), from_offset = run({"title.png", "-2", "--offset", "0"});
+    EXPECT_EQ(whole.err, "zembrill: title.png is a PNG picture; --image reads its pixels\n");
+    EXPECT_EQ(whole.out, from_offset.out);
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(from_offset.err, "");
+    EXPECT_TRUE(whole.out.starts_with(BANNER + "Unique tiles: ")) << whole.out;
+    EXPECT_EQ(run({"title.png", "-2", "--quiet"}).err, "");
+    EXPECT_EQ(run({"title.png", "-2", "--image"}).err, "");
+}
+
+TEST(Hints, WhatARefusedCommandLineProbablyMeant) {
+    const std::string numbers = "-0 NES 1bpp, -1 NES 2bpp, -2 GB 2bpp, -3 SNES 4bpp";
+    const std::string layout_hint = "zembrill: the tiles of a picture need a layout: -FORMAT (" + numbers +
+                                    ") or --format NAME (--help lists them)";
+    const std::string wrong_count = BANNER + "Incorrect number of arguments.\n";
+    run_cases({
+        {"a picture without a layout", {"title.png", "--image"}, wrong_count, layout_hint + "\n", 2},
+        {"a picture for a map of several depths", {"title.png", "--image", "--map", "m", "--map-format", "snes"},
+         wrong_count, layout_hint + "; a snes map takes tiles of more than one\n", 2},
+        {"raw tiles without a format", {"tiles.chr"}, wrong_count, "", 2},
+        {"a format number past the four", {"tiles.chr", "-4"}, BANNER + "Invalid format.\n",
+         "zembrill: the format numbers are " + numbers + "; --format NAME reads the other layouts (--help lists them)\n",
+         2},
+        {"an option a letter short", {"tiles.chr", "-1", "--mirror", "h"}, BANNER + "Unknown option --mirror.\n",
+         "zembrill: did you mean --mirrors?\n", 2},
+        {"two letters swapped", {"tiles.chr", "-1", "--tileste", "t.set"}, BANNER + "Unknown option --tileste.\n",
+         "zembrill: did you mean --tileset?\n", 2},
+        {"the start of an option", {"tiles.chr", "-1", "--map-f", "gb"}, BANNER + "Unknown option --map-f.\n",
+         "zembrill: did you mean --map-format?\n", 2},
+        {"an option like none", {"tiles.chr", "-1", "--frobnicate"}, BANNER + "Unknown option --frobnicate.\n", "", 2},
+        {"the start of a format's name", {"tiles.chr", "--format", "gb"},
+         BANNER + "Invalid value for --format: \"gb\" (a format name; --help lists them).\n",
+         "zembrill: did you mean --format gb2?\n", 2},
+        {"a map format misspelt", {"tiles.chr", "-1", "--map", "m", "--map-format", "sbes"},
+         BANNER + "Invalid value for --map-format: \"sbes\" (gb, nes, cgb, snes, gba, md or sms).\n",
+         "zembrill: did you mean --map-format snes?\n", 2},
+        {"quiet", {"tiles.chr", "-1", "--mirror", "h", "--quiet"}, "Unknown option --mirror.\n", "", 2},
+    });
+}
+
+TEST(Hints, APictureTooLargeForMostViewers) {
+    testing::Scoped_temp_dir folder;
+    testing::write_bytes(folder.file("bank.bin"), Bytes(8 * 8448, 0x5A));
+    // 8448 tiles at 4 pixels a pixel, 16 a row: 512 × 16896 pixels.
+    const testing::Run_result tall = testing::run_zembrill({"bank.bin", "-0", "--png", "p.png", "--scale", "4"},
+                                                           folder.path());
+    EXPECT_EQ(tall.out, BANNER + "Unique tiles: 1\n");
+    EXPECT_EQ(tall.err, "zembrill: p.png is 512 × 16896 pixels, more than most viewers open; --offset and --length "
+                        "draw fewer tiles, --columns and --scale change its shape\n");
+    EXPECT_EQ(tall.status, 0);
+    // The same tiles at the default scale, 2 beyond 256 tiles: 256 × 8448.
+    const testing::Run_result open = testing::run_zembrill({"bank.bin", "-0", "--png", "p.png"}, folder.path());
+    EXPECT_EQ(open.err, "");
+    const testing::Run_result quiet =
+        testing::run_zembrill({"bank.bin", "-0", "--png", "p.png", "--scale", "4", "--quiet"}, folder.path());
+    EXPECT_EQ(quiet.err, "");
+}
+
+// A console's map says what a build would otherwise spell out, and an
+// option given again replaces what it said: each short command writes the
+// same bytes as its long one.
+TEST(ShortCommands, SayWhatTheLongOnesSay) {
+    const struct {
+        const char* name;
+        std::vector<std::string> short_command, long_command;
+        std::vector<std::string> outputs;  // the files both write
+    } cases[] = {
+        {"a Game Boy screen", {"title.png", "--image", "--tileset", "t", "--map-format", "gb", "--map", "m"},
+         {"title.png", "--image", "-2", "--mirrors", "none", "--tileset", "t", "--map-format", "gb", "--map", "m"},
+         {"t", "m"}},
+        {"a Game Boy Color screen",
+         {"title.png", "--image", "--tileset", "t", "--map-format", "cgb", "--map", "m", "--attr-map", "a"},
+         {"title.png", "--image", "--format", "gb2", "--mirrors", "hv", "--tileset", "t", "--map-format", "cgb",
+          "--map", "m", "--attr-map", "a"},
+         {"t", "m", "a"}},
+        {"a NES screen", {"title.png", "--image", "--tileset", "t", "--map-format", "nes", "--map", "m"},
+         {"title.png", "--image", "-1", "--mirrors", "none", "--tileset", "t", "--map-format", "nes", "--map", "m"},
+         {"t", "m"}},
+        {"a GBA screen", {"title.png", "--image", "--tileset", "t", "--map-format", "gba", "--map", "m"},
+         {"title.png", "--image", "--format", "gba4", "--tileset", "t", "--map-format", "gba", "--map", "m"},
+         {"t", "m"}},
+        {"a Mega Drive screen", {"title.png", "--image", "--tileset", "t", "--map-format", "md", "--map", "m"},
+         {"title.png", "--image", "--format", "md4", "--tileset", "t", "--map-format", "md", "--map", "m"},
+         {"t", "m"}},
+        {"a Master System screen", {"title.png", "--image", "--tileset", "t", "--map-format", "sms", "--map", "m"},
+         {"title.png", "--image", "--format", "sms4", "--tileset", "t", "--map-format", "sms", "--map", "m"},
+         {"t", "m"}},
+        {"a format given beats the map's", {"title.png", "--image", "-1", "--map-format", "gb", "--map", "m"},
+         {"title.png", "--image", "--format", "nes2", "--mirrors", "none", "--map-format", "gb", "--map", "m"},
+         {"m"}},
+        {"raw tiles for a NES nametable", {"tiles.chr", "-1", "--map-format", "nes", "--map", "m"},
+         {"tiles.chr", "-1", "--mirrors", "none", "--map-format", "nes", "--map", "m"},
+         {"m"}},
+        {"a Makefile's limit replaced", {"tiles.chr", "-1", "--max", "1", "--tileset", "t", "--max", "100"},
+         {"tiles.chr", "-1", "--max", "100", "--tileset", "t"},
+         {"t"}},
+        {"an output named again", {"tiles.chr", "-1", "--tileset", "first", "--tileset", "t", "--stats"},
+         {"tiles.chr", "-1", "--tileset", "t", "--stats"},
+         {"t"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<testing::Run_result> runs;
+        std::vector<std::vector<std::optional<Bytes>>> written;
+        std::vector<std::vector<std::string>> names;
+        for (const auto* arguments : {&c.short_command, &c.long_command}) {
+            testing::Scoped_temp_dir folder;
+            testing::write_bytes(folder.file("tiles.chr"), TILES);
+            testing::write_bytes(folder.file("title.png"), title_picture());
+            runs.push_back(testing::run_zembrill(*arguments, folder.path()));
+            written.emplace_back();
+            for (const std::string& output : c.outputs) written.back().push_back(testing::read_bytes(folder.file(output)));
+            names.push_back(folder.names());
+        }
+        EXPECT_EQ(runs[0].status, 0) << runs[0].out << runs[0].err;
+        EXPECT_EQ(runs[0].status, runs[1].status);
+        EXPECT_EQ(runs[0].out, runs[1].out);
+        EXPECT_EQ(runs[0].err, runs[1].err);
+        EXPECT_EQ(written[0], written[1]);
+        for (const std::optional<Bytes>& bytes : written[0]) EXPECT_TRUE(bytes.has_value());
+        EXPECT_EQ(names[0], names[1]) << "an output replaced by a later one is still written";
+    }
+}
+
+TEST(ShortCommands, TwoOutputsInOneFileStayARefusal) {
+    run_cases({
+        {"the same output twice, one file", {"tiles.chr", "-1", "--tileset", "t", "--tileset", "t"},
+         BANNER + "Unique tiles: 2\n", "", 0},
+        {"two outputs, one file", {"tiles.chr", "-1", "--tileset", "t", "--map", "t"},
+         BANNER + "--tileset and --map name the same file.\n", "", 2},
+        {"a map format that cannot say the mirrors asked for",
+         {"tiles.chr", "-1", "--map-format", "gb", "--map", "m", "--mirrors", "hv"},
+         BANNER + "The gb map format has no flip bits: add --mirrors none.\n", "", 2},
+    });
 }
 
 TEST(Hints, DashHAloneIsTheHelp) {

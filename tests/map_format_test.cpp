@@ -302,6 +302,24 @@ TEST(MapFormat, TheTileBaseAndThePaletteOfTheEncoderReachEveryBitOfTheirFields) 
     }
 }
 
+// A console whose tiles have one layout names it, as the format table knows it.
+TEST(MapFormat, TheTilesOfAConsoleAreAFormatOfTheTable) {
+    const struct {
+        std::string_view map_format;
+        std::string_view tiles;  // empty: tiles of several depths
+    } expected[] = {{"gb", "gb2"},  {"nes", "nes2"}, {"cgb", "gb2"}, {"snes", ""},
+                    {"gba", "gba4"}, {"md", "md4"},   {"sms", "sms4"}};
+    ASSERT_EQ(std::size(expected), map_layouts().size());
+    for (const auto& row : expected) {
+        SCOPED_TRACE(row.map_format);
+        const Map_layout& layout = layout_named(row.map_format);
+        EXPECT_EQ(layout.tiles, row.tiles);
+        if (!row.tiles.empty()) {
+            EXPECT_TRUE(find_format(row.tiles).has_value());
+        }
+    }
+}
+
 TEST(MapFormat, FormatsWithoutFlipBitsRefuseMirrors) {
     const struct {
         std::string_view format;

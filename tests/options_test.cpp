@@ -113,7 +113,9 @@ TEST(Options, MirrorsChooseWhatMakesARepeat) {
         {"options anywhere", {"--mirrors", "none", "tiles.chr", "--stats", "-1"},
          "Unique tiles: 7\n" + stats(9, 2, 2, 0, 0, 0), 0, {}},
         {"bad value", {"tiles.chr", "-1", "--mirrors", "x"},
-         "Invalid value for --mirrors: \"x\" (none, h, v or hv).\n", 2, {}},
+         "Invalid value for --mirrors: \"x\" (none, h, v or hv).\n", 2, {}, "zembrill: did you mean --mirrors h?\n"},
+        {"a value far from every word", {"tiles.chr", "-1", "--mirrors", "sideways"},
+         "Invalid value for --mirrors: \"sideways\" (none, h, v or hv).\n", 2, {}},
         {"missing value", {"tiles.chr", "-1", "--mirrors"}, "Option --mirrors needs a value.\n", 2, {}},
     });
 }
@@ -144,8 +146,9 @@ TEST(Options, RegionsScanPartOfTheFile) {
         {"offset and length past 64 bits together", {"tiles.chr", "-1", "--offset", "16", "--length",
                                                       "0xFFFFFFFFFFFFFFFF"},
          "The region lies outside the file, which has 149 bytes.\n", 1, {}},
-        {"given twice", {"tiles.chr", "-1", "--offset", "1", "--offset", "2"},
-         "Option --offset is given more than once.\n", 2, {}},
+        // From byte 16 the file holds 3 unique tiles; from byte 1, 9.
+        {"given twice, the last one counts", {"tiles.chr", "-1", "--offset", "1", "--offset", "16"},
+         "Unique tiles: 3\n", 0, {}},
     });
 }
 
@@ -242,12 +245,14 @@ TEST(Options, BanksAndLimits) {
 TEST(Options, CommandLineRules) {
     run_cases({
         {"unknown", {"tiles.chr", "-1", "--frobnicate"}, "Unknown option --frobnicate.\n", 2, {}},
-        {"the first mistake is named", {"tiles.chr", "-1", "--mirrors", "q", "--nope"},
-         "Invalid value for --mirrors: \"q\" (none, h, v or hv).\n", 2, {}},
+        {"the first mistake is named", {"tiles.chr", "-1", "--mirrors", "q", "--mirror", "h"},
+         "Invalid value for --mirrors: \"q\" (none, h, v or hv).\n", 2, {}, "zembrill: did you mean --mirrors h?\n"},
         {"options do not count as arguments", {"tiles.chr", "--stats"}, "Incorrect number of arguments.\n", 2, {}},
         {"options alone", {"--stats"}, "Incorrect number of arguments.\n", 2, {}},
         {"classic checks still come first among the arguments", {"tiles.chr", "-9", "--stats"},
-         "Invalid format.\n", 2, {}},
+         "Invalid format.\n", 2, {},
+         "zembrill: the format numbers are -0 NES 1bpp, -1 NES 2bpp, -2 GB 2bpp, -3 SNES 4bpp; --format NAME reads "
+         "the other layouts (--help lists them)\n"},
         {"a bad option reads nothing", {"missing.chr", "-1", "-1", "--bank", "3"},
          "Invalid value for --bank: \"3\" (a multiple of 16, the bytes of a tile).\n", 2, {}},
         {"-- ends the options", {"--", "--odd", "-1"}, "Unique tiles: 3\n", 0, {}},
@@ -341,7 +346,9 @@ TEST(Json, FailuresAreObjectsWithTheMessage) {
          "The region lies outside the file, which has 149 bytes.", 1},
         {"bad option", {"tiles.chr", "-1", "--json", "--mirrors", "up"},
          "Invalid value for --mirrors: \"up\" (none, h, v or hv).", 2},
-        {"bad format", {"--json", "tiles.chr", "-7"}, "Invalid format.", 2},
+        {"bad format", {"--json", "tiles.chr", "-7"}, "Invalid format.", 2,
+         "zembrill: the format numbers are -0 NES 1bpp, -1 NES 2bpp, -2 GB 2bpp, -3 SNES 4bpp; --format NAME reads "
+         "the other layouts (--help lists them)\n"},
         {"no arguments but the option", {"--json"}, "Incorrect number of arguments.", 2},
     };
     for (const auto& c : cases) {
@@ -382,7 +389,8 @@ TEST(Formats, ByName) {
         {"both ways, with a selector", {"tiles.chr", "-1", "-1", "--format", "nes2"},
          "The format is given both as a number and with --format.\n", 2, {{"tiles.chr.out", ABSENT}}},
         {"an unknown name", {"tiles.chr", "--format", "nes9"},
-         "Invalid value for --format: \"nes9\" (a format name; --help lists them).\n", 2, {}},
+         "Invalid value for --format: \"nes9\" (a format name; --help lists them).\n", 2, {},
+         "zembrill: did you mean --format nes2?\n"},
         {"names are lower case", {"tiles.chr", "--format", "NES2"},
          "Invalid value for --format: \"NES2\" (a format name; --help lists them).\n", 2, {}},
         {"no path", {"--format", "nes2"}, "Incorrect number of arguments.\n", 2, {}},

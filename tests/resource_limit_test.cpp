@@ -102,7 +102,8 @@ Outputs run_outputs(const Bytes& input, const std::vector<std::string>& argument
 
 void expect_same_outputs(const Outputs& limited, const Outputs& free) {
     EXPECT_EQ(limited.run.status, 0) << limited.run.err;
-    EXPECT_EQ(limited.run.err, "");
+    // No error, and the same hints (a tall picture's) as without the limit.
+    EXPECT_EQ(limited.run.err, free.run.err);
     EXPECT_EQ(limited.run.out, free.run.out);
     // Every output in place and nothing else: no temporary `.NAME.XXXXXX` left.
     EXPECT_EQ(limited.names, (std::vector<std::string>{"in.bin", "in.bin.out", "m.csv", "p.png"}));

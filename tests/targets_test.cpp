@@ -384,7 +384,7 @@ TEST(Targets, NamesWithControlCharactersAreShownEscaped) {
         {"a value that is refused",
          {"tiles.bin", "-1", "--mirrors", "h\nv"},
          "Invalid value for --mirrors: \"h\\nv\" (none, h, v or hv).\n",
-         "",
+         "zembrill: did you mean --mirrors hv?\n",
          2},
         {"other bytes stay as they are",
          {"tiles-\xc3\xa9\\.bin", "-1"},

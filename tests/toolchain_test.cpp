@@ -512,7 +512,7 @@ TEST(ChosenPathsAndStreams, Runs) {
          3,
          {{"old.bin", OLD}, {"m.bin", absent}}},
         {"a map format without flip bits while mirrors make repeats",
-         {"tiles.bin", "-1", "--map", "m.bin", "--map-format", "gb"},
+         {"tiles.bin", "-1", "--map", "m.bin", "--map-format", "gb", "--mirrors", "h"},
          {},
          BANNER + "The gb map format has no flip bits: add --mirrors none.\n",
          "",
