@@ -64,6 +64,7 @@ Exit_status run(const Command& command) {
     }
     const zembrill::Scan_result result = scan(command.options);
     print_error(zembrill::ines_hint(command.options, result));
+    print_error(zembrill::picture_hint(command.options, result));
     print(zembrill::report_text(command.options, result));
     const std::string errors = zembrill::report_errors(command.options, result);
     std::fwrite(errors.data(), 1, errors.size(), stderr);

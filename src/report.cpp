@@ -430,6 +430,12 @@ std::string ines_hint(const Options& options, const Scan_result& result) {
            " looks like an iNES file; --ines scans only its CHR-ROM\n";
 }
 
+std::string picture_hint(const Options& options, const Scan_result& result) {
+    if (options.quiet || !result.has_figures() || !result.picture_rest_unread) return {};
+    return "zembrill: " + printable(options.input_path) +
+           ": the picture's data goes on past its last row; the rest is not read\n";
+}
+
 namespace {
 
 // A console's map that could not hold the tile numbers is a limit passed, like --max, when no output failed

@@ -33,6 +33,10 @@ std::string refusal_text(const Command& command);
 // that --ines would have read; empty otherwise.
 std::string ines_hint(const Options& options, const Scan_result& result);
 
+// The line for standard error when a picture's data went on past its last
+// row and the rest of the file was not read; empty otherwise.
+std::string picture_hint(const Options& options, const Scan_result& result);
+
 // What is printed for a scan, and the exit status that goes with it.
 std::string report_text(const Options& options, const Scan_result& result);
 Exit_status report_status(const Options& options, const Scan_result& result);
