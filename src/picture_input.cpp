@@ -1,7 +1,7 @@
 #include "picture_input.h"
 
+#include <isa-l/crc.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -350,11 +350,11 @@ private:
         const png_uint_32 place = png_get_io_state(png) & PNG_IO_MASK_LOC;
         if (place == PNG_IO_CHUNK_HDR) {  // the length and the name, read at once
             chunk = {png_get_uint_32(data + 4), png_get_uint_32(data), 0, 0};
-            chunk.crc = crc32(0, data + 4, 4);
+            chunk.crc = crc32_gzip_refl(0, data + 4, 4);
         } else if (place == PNG_IO_CHUNK_DATA) {
             chunk.data_read += static_cast<png_uint_32>(length);
             // Reading stops only inside image data: only its checksums may be needed.
-            if (chunk.name == IMAGE_DATA_CHUNK) chunk.crc = crc32(chunk.crc, data, static_cast<uInt>(length));
+            if (chunk.name == IMAGE_DATA_CHUNK) chunk.crc = crc32_gzip_refl(chunk.crc, data, length);
         }
     }
 
@@ -388,7 +388,7 @@ private:
         for (std::uint32_t left = chunk.length - chunk.data_read; left > 0;) {
             const std::uint32_t take = std::min<std::uint32_t>(left, sizeof piece);
             read_exactly(piece, take);
-            chunk.crc = crc32(chunk.crc, piece, take);
+            chunk.crc = crc32_gzip_refl(chunk.crc, piece, take);
             left -= take;
         }
         std::uint8_t stored[CHUNK_CRC_BYTES];
@@ -401,7 +401,7 @@ private:
         png_uint_32 name = 0;
         png_uint_32 length = 0;
         png_uint_32 data_read = 0;  // of its data
-        uLong crc = 0;              // of its name and the data read
+        std::uint32_t crc = 0;      // of its name and the data read: the CRC-32 of PNG and gzip
     };
 
     std::unique_ptr<Byte_source> source;
