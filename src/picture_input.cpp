@@ -14,6 +14,13 @@
 #include "tile_file.h"
 #include "tile_picture.h"
 
+// Reading stops past the last row by the row that libpng has decoded and the
+// place in the file that it reads.
+#if !defined(PNG_READ_USER_TRANSFORM_SUPPORTED) || !defined(PNG_USER_TRANSFORM_INFO_SUPPORTED) || \
+    !defined(PNG_IO_STATE_SUPPORTED)
+#error "libpng without user transforms or its I/O state"
+#endif
+
 namespace zembrill {
 namespace {
 
@@ -279,12 +286,14 @@ public:
         rows_total = height;
         if (setjmp(png_jmpbuf(png))) return false;
         if (png_get_bit_depth(png, info) < 8) png_set_packing(png);
+        png_set_read_user_transform_fn(png, on_row_decoded);
         png_read_update_info(png, info);
         if (png_get_rowbytes(png, info) != width) png_error(png, "unexpected row size");
         return true;
     }
 
-    // A stop past the last row comes once that row is in `row`.
+    // A stop past the last row comes once that row is in `row`: libpng
+    // reads on only after it has copied the row out.
     bool read_row(std::uint8_t* row) {
         if (setjmp(png_jmpbuf(png))) return stopped_past_rows;
         png_read_row(png, row, nullptr);
@@ -335,7 +344,7 @@ private:
         auto* self = static_cast<Png_decoder*>(png_get_io_ptr(png));
         self->read_exactly(data, length);
         self->follow_chunk(data, length);
-        if (self->rows_done()) self->watch_past_rows(length);
+        if (self->last_row_decoded) self->watch_past_rows(length);
     }
 
     void read_exactly(std::uint8_t* data, std::size_t length) {
@@ -358,9 +367,13 @@ private:
         }
     }
 
-    // libpng counts a row once it has given it, just before it goes on to
-    // the end of the image data.
-    bool rows_done() const { return rows_total != 0 && png_get_current_row_number(png) >= rows_total; }
+    // libpng gives each row to this transform after its own, once the row's
+    // data is all read and before the row is copied out: whatever it reads
+    // after the last row lies past the picture.
+    static void on_row_decoded(png_structp png, png_row_infop, png_bytep) {
+        auto* self = static_cast<Png_decoder*>(png_get_io_ptr(png));
+        if (png_get_current_row_number(png) + 1 == self->rows_total) self->last_row_decoded = true;
+    }
 
     // Counts the image data read past the last row, and stops when there is
     // more than the end of a zlib stream takes.
@@ -408,7 +421,8 @@ private:
     bool ended_early = false;
     char reason[200] = {};
     Chunk_read chunk;
-    std::uint32_t rows_total = 0;     // 0 until the rows are started
+    std::uint32_t rows_total = 0;
+    bool last_row_decoded = false;
     bool rows_chunk_checked = false;  // libpng has read the checksum of the chunk of the last row
     std::size_t data_past_rows = 0;
     bool stopped_past_rows = false;
