@@ -31,7 +31,9 @@ constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101;
 // Past the last row, the image data holds only the end of its zlib stream:
 // the end of the last block and the stream's checksum, a few bytes. libpng
 // would inflate whatever more follows, a kilobyte at a time, and then read
-// every IDAT chunk after the stream: reading stops past this much.
+// every IDAT chunk after the stream: reading stops past this much. What
+// libpng holds when the last row is decoded (it reads at most 8 KiB at a
+// time) is still inflated, some megabytes at worst.
 constexpr std::size_t MAX_IMAGE_DATA_PAST_ROWS = 1024;
 constexpr std::size_t CHUNK_CRC_BYTES = 4;
 // A chunk's name as libpng reads it, its first letter in the high byte.
