@@ -43,14 +43,16 @@ def pack_row(samples, depth):
 
 
 def png(width, height, colour, depth, pixel, palette_size=0, trns=None, interlace=0, header_size=None,
-        rows_written=None, extra=(), idat_pieces=1):
-    """A PNG file; `pixel(x, y, channel)` gives each sample."""
+        rows_written=None, extra=(), idat_pieces=1, zeros_after=0, idat_after=()):
+    """A PNG file; `pixel(x, y, channel)` gives each sample. The zlib stream
+    holds `zeros_after` zero bytes after the rows; `idat_after` are the data
+    of IDAT chunks after the stream."""
     ihdr_width, ihdr_height = header_size or (width, height)
     raw = b""
     for y in range(height if rows_written is None else rows_written):
         samples = [pixel(x, y, c) for x in range(width) for c in range(CHANNELS[colour])]
         raw += b"\0" + pack_row(samples, depth)
-    data = zlib.compress(raw, 9)
+    data = zlib.compress(raw + bytes(zeros_after), 9)
     out = b"\x89PNG\r\n\x1a\n"
     out += chunk("IHDR", struct.pack(">IIBBBBB", ihdr_width, ihdr_height, depth, colour, 0, 0, interlace))
     for name, body in extra:
@@ -62,6 +64,8 @@ def png(width, height, colour, depth, pixel, palette_size=0, trns=None, interlac
     piece = max(1, -(-len(data) // idat_pieces))
     for start in range(0, len(data), piece):
         out += chunk("IDAT", data[start:start + piece])
+    for body in idat_after:
+        out += chunk("IDAT", body)
     return out + chunk("IEND", b"")
 
 
@@ -110,6 +114,11 @@ write("chunks-skipped-snes8", LAYOUT["snes8"] | FIX_CHECKSUMS,
       png(8, 8, PALETTE, 8, tile_pattern(8), 256,
           extra=[("gAMA", struct.pack(">I", 45455)), ("tEXt", b"Comment\0tiles"), ("sBIT", b"\x08\x08\x08")],
           idat_pieces=3))
+# Image data that goes on past the last row: read up to a little past it.
+write("trailing-zeros-nes2", LAYOUT["nes2"], png(8, 8, PALETTE, 8, tile_pattern(2), 4, zeros_after=10 << 20))
+write("trailing-zeros-snes4-columns", LAYOUT["snes4"] | COLUMNS_FIRST | 0x40,
+      png(16, 16, PALETTE, 8, tile_pattern(4, 2), 32, zeros_after=4 << 20, idat_pieces=4))
+write("trailing-chunks-gb2", LAYOUT["gb2"], png(16, 8, GREY, 2, grey_levels(2, 2), idat_after=[bytes(1500)] * 3))
 
 # Pictures that are refused, one of each kind.
 write("refused-rgb", LAYOUT["nes2"], png(8, 8, RGB, 8, lambda x, y, c: (x * 30 + c) & 0xFF))

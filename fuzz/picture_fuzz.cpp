@@ -60,10 +60,16 @@ void fix_checksums(Bytes& png) {
 struct Memory_read {
     const Bytes* bytes;
     std::size_t position;
+    std::uint32_t stop_past_row = 0;  // when not 0: stop reading once this many rows are given
+    bool stopped = false;
 };
 
 void read_memory(png_structp png, png_bytep out, std::size_t length) {
     auto* memory = static_cast<Memory_read*>(png_get_io_ptr(png));
+    if (memory->stop_past_row != 0 && png_get_current_row_number(png) >= memory->stop_past_row) {
+        memory->stopped = true;
+        png_error(png, "the rows are read");
+    }
     if (length > memory->bytes->size() - memory->position) png_error(png, "the file ends early");
     std::memcpy(out, memory->bytes->data() + memory->position, length);
     memory->position += length;
@@ -75,9 +81,12 @@ void stop_on_error(png_structp png, png_const_charp) {
 }
 
 // Every sample of the picture, a byte each, decoded whole by libpng with
-// the reader's settings; false when libpng refuses the file.
-bool decode_whole(const Bytes& png_file, std::size_t width, std::size_t height, Bytes& samples) {
-    Memory_read memory{&png_file, 0};
+// the reader's settings; false when libpng refuses the file. With `rows_only`,
+// as the reader does when the image data goes on past the last row: nothing
+// is read past the rows.
+bool decode_whole(const Bytes& png_file, std::size_t width, std::size_t height, bool rows_only,
+                  Bytes& samples) {
+    Memory_read memory{&png_file, 0, rows_only ? static_cast<std::uint32_t>(height) : 0, false};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, stop_on_error, ignore_warning);
     png_infop info = png_create_info_struct(png);
     samples.assign(width * height, 0);
@@ -85,7 +94,7 @@ bool decode_whole(const Bytes& png_file, std::size_t width, std::size_t height, 
     for (std::size_t y = 0; y < height; ++y) rows.push_back(samples.data() + y * width);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+        return memory.stopped;
     }
     png_set_read_fn(png, &memory, read_memory);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
@@ -95,7 +104,7 @@ bool decode_whole(const Bytes& png_file, std::size_t width, std::size_t height, 
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != width) png_error(png, "not a byte per pixel");
     png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
+    if (!rows_only) png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
@@ -108,9 +117,9 @@ int expected_sample(const Picture_header& header, const Tile_layout& layout, int
 }
 
 void compare_with_libpng(const Bytes& png_file, const Picture_header& header, const Tile_layout& layout,
-                         Picture_order order, const Bytes& tiles, const Bytes& palettes) {
+                         Picture_order order, bool rest_unread, const Bytes& tiles, const Bytes& palettes) {
     Bytes samples;
-    CHECK(decode_whole(png_file, header.width, header.height, samples));
+    CHECK(decode_whole(png_file, header.width, header.height, rest_unread, samples));
     const std::size_t columns = header.tile_columns(), rows = header.tile_rows();
     for (std::size_t i = 0; i < palettes.size(); ++i) {
         const std::size_t column = order == Picture_order::rows_first ? i % columns : i / rows;
@@ -174,6 +183,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     CHECK(count == header.tiles());
-    if (compared) compare_with_libpng(png, header, layout, order, tiles, palettes);
+    if (compared) compare_with_libpng(png, header, layout, order, input.rest_unread(), tiles, palettes);
     return 0;
 }

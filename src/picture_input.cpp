@@ -1,5 +1,6 @@
 #include "picture_input.h"
 
+#include <isa-l/crc.h>
 #include <png.h>
 
 #include <algorithm>
@@ -13,6 +14,13 @@
 #include "tile_file.h"
 #include "tile_picture.h"
 
+// Reading stops past the last row by the row that libpng has decoded and the
+// place in the file that it reads.
+#if !defined(PNG_READ_USER_TRANSFORM_SUPPORTED) || !defined(PNG_USER_TRANSFORM_INFO_SUPPORTED) || \
+    !defined(PNG_IO_STATE_SUPPORTED)
+#error "libpng without user transforms or its I/O state"
+#endif
+
 namespace zembrill {
 namespace {
 
@@ -20,6 +28,16 @@ constexpr std::uint32_t PNG_MAX_SIDE = 0x7FFFFFFF;
 constexpr std::size_t SIGNATURE_BYTES = 8;
 constexpr std::size_t FILE_BUFFER_BYTES = std::size_t{64} << 10;
 constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101;
+// Past the last row, the image data holds only the end of its zlib stream:
+// the end of the last block and the stream's checksum, a few bytes. libpng
+// would inflate whatever more follows, a kilobyte at a time, and then read
+// every IDAT chunk after the stream: reading stops past this much. What
+// libpng holds when the last row is decoded (it reads at most 8 KiB at a
+// time) is still inflated, some megabytes at worst.
+constexpr std::size_t MAX_IMAGE_DATA_PAST_ROWS = 1024;
+constexpr std::size_t CHUNK_CRC_BYTES = 4;
+// A chunk's name as libpng reads it, its first letter in the high byte.
+constexpr png_uint_32 IMAGE_DATA_CHUNK = 0x49444154;  // "IDAT"
 
 // Where libpng reads the file from.
 class Byte_source {
@@ -266,26 +284,35 @@ public:
     }
 
     // Asks for one byte per pixel, and room for a row of tiles.
-    bool start_rows(std::size_t width) {
+    bool start_rows(std::size_t width, std::uint32_t height) {
+        rows_total = height;
         if (setjmp(png_jmpbuf(png))) return false;
         if (png_get_bit_depth(png, info) < 8) png_set_packing(png);
+        png_set_read_user_transform_fn(png, on_row_decoded);
         png_read_update_info(png, info);
         if (png_get_rowbytes(png, info) != width) png_error(png, "unexpected row size");
         return true;
     }
 
+    // A stop past the last row comes once that row is in `row`: libpng
+    // reads on only after it has copied the row out.
     bool read_row(std::uint8_t* row) {
-        if (setjmp(png_jmpbuf(png))) return false;
+        if (setjmp(png_jmpbuf(png))) return stopped_past_rows;
         png_read_row(png, row, nullptr);
         return true;
     }
 
-    // Reads the chunks after the image data, up to the end chunk.
+    // Reads the chunks after the image data, up to the end chunk, unless
+    // reading stopped past the last row.
     bool read_end() {
-        if (setjmp(png_jmpbuf(png))) return false;
+        if (stopped_past_rows) return true;
+        if (setjmp(png_jmpbuf(png))) return stopped_past_rows;
         png_read_end(png, nullptr);
         return true;
     }
+
+    // The image data went on past the last row, and the rest of the file was left unread.
+    bool rest_unread() const { return stopped_past_rows; }
 
     // Why the last call into libpng failed.
     Picture_error failure(std::uint32_t height) const {
@@ -317,14 +344,90 @@ private:
 
     static void read_data(png_structp png, png_bytep data, std::size_t length) {
         auto* self = static_cast<Png_decoder*>(png_get_io_ptr(png));
-        if (self->source->read(data, length) == length) return;
-        self->ended_early = true;
+        self->read_exactly(data, length);
+        self->follow_chunk(data, length);
+        if (self->last_row_decoded) self->watch_past_rows(length);
+    }
+
+    void read_exactly(std::uint8_t* data, std::size_t length) {
+        if (source->read(data, length) == length) return;
+        ended_early = true;
         png_error(png, "the file ends early");
     }
+
+    // Keeps the name, the length and the checksum so far of the chunk that
+    // libpng reads, from the bytes it asks for at each place.
+    void follow_chunk(const std::uint8_t* data, std::size_t length) {
+        const png_uint_32 place = png_get_io_state(png) & PNG_IO_MASK_LOC;
+        if (place == PNG_IO_CHUNK_HDR) {  // the length and the name, read at once
+            chunk = {png_get_uint_32(data + 4), png_get_uint_32(data), 0, 0};
+            chunk.crc = crc32_gzip_refl(0, data + 4, 4);
+        } else if (place == PNG_IO_CHUNK_DATA) {
+            chunk.data_read += static_cast<png_uint_32>(length);
+            // Reading stops only inside image data: only its checksums may be needed.
+            if (chunk.name == IMAGE_DATA_CHUNK) chunk.crc = crc32_gzip_refl(chunk.crc, data, length);
+        }
+    }
+
+    // libpng gives each row to this transform after its own, once the row's
+    // data is all read and before the row is copied out: whatever it reads
+    // after the last row lies past the picture.
+    static void on_row_decoded(png_structp png, png_row_infop, png_bytep) {
+        auto* self = static_cast<Png_decoder*>(png_get_io_ptr(png));
+        if (png_get_current_row_number(png) + 1 == self->rows_total) self->last_row_decoded = true;
+    }
+
+    // Counts the image data read past the last row, and stops when there is
+    // more than the end of a zlib stream takes.
+    void watch_past_rows(std::size_t length) {
+        // Past the last row, libpng reads on in the data of the chunk that
+        // holds it, if at all, until it reads that chunk's checksum.
+        if ((png_get_io_state(png) & PNG_IO_MASK_LOC) != PNG_IO_CHUNK_DATA) {
+            rows_chunk_checked = true;
+            return;
+        }
+        if (chunk.name != IMAGE_DATA_CHUNK) return;
+        data_past_rows += length;
+        if (data_past_rows <= MAX_IMAGE_DATA_PAST_ROWS) return;
+        // The chunk of the last row is checked to its end, as libpng checks
+        // every chunk: the rows in it may be damaged.
+        if (!rows_chunk_checked) check_rest_of_chunk();
+        stopped_past_rows = true;
+        png_error(png, "reading stops past the last row");
+    }
+
+    // Reads the rest of the chunk without libpng, and fails it as libpng
+    // fails an IDAT chunk whose checksum is wrong.
+    void check_rest_of_chunk() {
+        std::uint8_t piece[4096];
+        for (std::uint32_t left = chunk.length - chunk.data_read; left > 0;) {
+            const std::uint32_t take = std::min<std::uint32_t>(left, sizeof piece);
+            read_exactly(piece, take);
+            chunk.crc = crc32_gzip_refl(chunk.crc, piece, take);
+            left -= take;
+        }
+        std::uint8_t stored[CHUNK_CRC_BYTES];
+        read_exactly(stored, sizeof stored);
+        if (png_get_uint_32(stored) != chunk.crc) png_chunk_error(png, "CRC error");
+    }
+
+    // The chunk libpng reads; the checksum is kept for IDAT chunks only.
+    struct Chunk_read {
+        png_uint_32 name = 0;
+        png_uint_32 length = 0;
+        png_uint_32 data_read = 0;  // of its data
+        std::uint32_t crc = 0;      // of its name and the data read: the CRC-32 of PNG and gzip
+    };
 
     std::unique_ptr<Byte_source> source;
     bool ended_early = false;
     char reason[200] = {};
+    Chunk_read chunk;
+    std::uint32_t rows_total = 0;
+    bool last_row_decoded = false;
+    bool rows_chunk_checked = false;  // libpng has read the checksum of the chunk of the last row
+    std::size_t data_past_rows = 0;
+    bool stopped_past_rows = false;
 };
 
 // The first tile of a row that mixes palettes, by the pixel that differs
@@ -367,7 +470,8 @@ public:
                 pending_tiles.resize(picture.tile_columns() * tile_bytes());
                 pending_palettes.resize(picture.tile_columns());
             }
-            if (!decoder.start_rows(picture.width)) return remember(decoder.failure(picture.height));
+            if (!decoder.start_rows(picture.width, picture.height))
+                return remember(decoder.failure(picture.height));
         } catch (const std::bad_alloc&) {
             return remember(out_of_memory());
         }
@@ -388,6 +492,8 @@ public:
             return {0, remember(out_of_memory())};
         }
     }
+
+    bool rest_unread() const { return decoder.rest_unread(); }
 
     Picture_header picture{0, 0, Picture_colours::indexed, 0};  // zero until accepted
 
@@ -626,6 +732,10 @@ std::optional<Picture_error> Picture_input::open(std::span<const std::uint8_t> b
 const Picture_header& Picture_input::header() const {
     static const Picture_header none{0, 0, Picture_colours::indexed, 0};
     return reading ? reading->picture : none;
+}
+
+bool Picture_input::rest_unread() const {
+    return reading && reading->rest_unread();
 }
 
 Picture_read Picture_input::read(std::uint8_t* tiles, std::uint8_t* palettes, std::size_t wanted) {

@@ -107,8 +107,17 @@ public:
     // bytes into `tiles` (room for `wanted` tiles of the layout) and their
     // palette numbers into `palettes`. After the last tile it gives 0 tiles;
     // after an error, that error again. The rest of the file, up to its end
-    // chunk, is checked when the last row of tiles is decoded.
+    // chunk, is checked when the last row of tiles is decoded (but see
+    // `rest_unread`).
     Picture_read read(std::uint8_t* tiles, std::uint8_t* palettes, std::size_t wanted);
+
+    // True once the last row is read when the image data goes on past it:
+    // more than the end of its zlib stream, in the stream or in IDAT chunks
+    // after it. Reading stops there, so that the time taken follows the
+    // picture, not what its data would inflate to; the rest of the file is
+    // not read. The chunk that holds the last row is still read to its end
+    // and its checksum checked.
+    bool rest_unread() const;
 
     class Reading;
 

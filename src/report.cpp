@@ -453,6 +453,7 @@ std::string scan_hints(const Options& options, const Scan_result& result) {
     if (scanned_whole && result.starts_with_ines_signature)
         text += input + " looks like an iNES file; --ines scans only its CHR-ROM\n";
     if (scanned_whole && result.starts_with_png_signature) text += input + " is a PNG picture; --image reads its pixels\n";
+    if (result.picture_rest_unread) text += input + ": the picture's data goes on past its last row; the rest is not read\n";
     if (written(options, result, Output_kind::picture)) {
         Picture_options picture;
         picture.columns = static_cast<int>(options.columns.value_or(picture.columns));

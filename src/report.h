@@ -31,7 +31,8 @@ std::string refusal_text(const Command& command);
 
 // The lines for standard error about a scan that probably meant something
 // else: an input scanned whole as raw tiles that starts as an iNES file
-// (which --ines reads) or a PNG picture (which --image reads), and a
+// (which --ines reads) or a PNG picture (which --image reads), a picture
+// input whose data goes on past its last row (the rest not read), and a
 // picture written too large for most viewers to open; empty otherwise.
 std::string scan_hints(const Options& options, const Scan_result& result);
 

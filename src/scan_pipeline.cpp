@@ -934,6 +934,7 @@ Scan_result scan_picture(const Scan_request& request) {
         result.region_bytes = bytes_total;
         result.picture_width = header.width;
         result.picture_height = header.height;
+        result.picture_rest_unread = picture.rest_unread();
         for (const auto& tally : consumers.tallies) tally->report(result);
         if (finish_outputs(consumers.outputs, totals, result)) going.emplace(consumers.outputs);
         return result;

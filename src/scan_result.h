@@ -90,6 +90,8 @@ struct Scan_result {
     // With a picture as input: its size in pixels, once its header is accepted.
     std::uint32_t picture_width = 0, picture_height = 0;
     std::string picture_problem;  // with picture_unusable: one sentence, without the file's name
+    // With a picture: its data went on past its last row, and the rest of the file was not read.
+    bool picture_rest_unread = false;
     // Tiles already in video memory (--known), scanned before the input: `tiles` and `unique` count the
     // input's tiles and its new unique tiles only.
     std::uint64_t known_tiles = 0;    // tiles of the known files, repeats among them included

@@ -404,6 +404,55 @@ TEST(ImageInput, OneSampleScreenFitsInAPatternTableAndTheOtherDoesNot) {
     }
 }
 
+// 8 x 8 pixels whose zlib stream holds 64 MiB of zeros after the rows:
+// counted and converted as the same picture without them, with one line on
+// standard error that says the rest was not read (none with --quiet).
+TEST(ImageInput, APictureWhoseDataGoesOnPastItsLastRowCountsAsWithoutIt) {
+    std::vector<std::uint16_t> indices;
+    for (std::uint16_t i = 0; i < 64; ++i)
+        indices.push_back(static_cast<std::uint16_t>(4 + (i * 5 + i / 8) % 4));
+    const Bytes clean = indexed_png(8, 8, indices);
+    const Bytes stream = deflated(filtered_rows(indices, 8), std::uint64_t{64} << 20);
+    const Bytes trailing = with_image_data(clean, image_chunks(stream, 1 << 20));
+    const std::string hint =
+        "zembrill: picture.png: the picture's data goes on past its last row; the rest is not read\n";
+    const std::vector<std::string> outputs = {"--tileset", "set.bin", "--map", "map.csv", "--png", "out.png"};
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;  // of the picture with the zeros
+    };
+    const Case cases[] = {
+        {{"--stats"}, hint},
+        {{"--json"}, hint},
+        {{"--columns-first", "--map-format", "snes"}, hint},
+        {{"--stats", "--quiet"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.front() + (c.options.size() > 1 ? " " + c.options[1] : ""));
+        // The same name in two folders: the report names the input.
+        Scoped_temp_dir clean_folder, trailing_folder;
+        testing::write_bytes(clean_folder.file("picture.png"), clean);
+        testing::write_bytes(trailing_folder.file("picture.png"), trailing);
+        std::vector<std::string> arguments = {"picture.png", "-2", "--image"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), outputs.begin(), outputs.end());
+        const Run_result expected = testing::run_zembrill(arguments, clean_folder.path());
+        const Run_result got = testing::run_zembrill(arguments, trailing_folder.path());
+        ASSERT_EQ(expected.status, 0) << expected.out << expected.err;
+        EXPECT_TRUE(expected.err.empty()) << expected.err;
+        EXPECT_EQ(got.status, expected.status);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_EQ(trailing_folder.names(), clean_folder.names());
+        for (const char* name : {"set.bin", "map.csv", "out.png"}) {
+            SCOPED_TRACE(name);
+            const Bytes written = file_or_empty(clean_folder.file(name));
+            EXPECT_FALSE(written.empty());
+            EXPECT_EQ(file_or_empty(trailing_folder.file(name)), written);
+        }
+    }
+}
+
 // What the command line refuses with a picture, through the program.
 TEST(ImageInput, RefusesTheBlankedCopyOfAPicture) {
     Scoped_temp_dir folder;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <random>
@@ -111,13 +112,14 @@ Bytes flat_png(int colour_type, int depth, std::uint16_t sample,
     return write_png(recipe);
 }
 
+std::size_t chunk_length(const Bytes& png, std::size_t at) {
+    return std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 | std::size_t{png[at + 2]} << 8 |
+           png[at + 3];
+}
+
 std::size_t chunk_at(const Bytes& png, const char* name) {
-    for (std::size_t at = 8; at + 8 <= png.size();) {
-        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
-                                   std::size_t{png[at + 2]} << 8 | png[at + 3];
+    for (std::size_t at = 8; at + 8 <= png.size(); at += 12 + chunk_length(png, at))
         if (std::memcmp(png.data() + at + 4, name, 4) == 0) return at;
-        at += 12 + length;
-    }
     ADD_FAILURE() << "no chunk " << name;
     return 0;
 }
@@ -133,6 +135,73 @@ Bytes with_header_size(Bytes png, std::uint32_t width, std::uint32_t height) {
     put_u32(png, at + 12, height);
     put_u32(png, at + 8 + 13, static_cast<std::uint32_t>(crc32(0, png.data() + at + 4, 4 + 13)));
     return png;
+}
+
+Bytes png_chunk(const char* name, const Bytes& data) {
+    Bytes chunk(12 + data.size());
+    put_u32(chunk, 0, static_cast<std::uint32_t>(data.size()));
+    std::memcpy(chunk.data() + 4, name, 4);
+    std::copy(data.begin(), data.end(), chunk.begin() + 8);
+    put_u32(chunk, 8 + data.size(),
+            static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, 4 + static_cast<uInt>(data.size()))));
+    return chunk;
+}
+
+Bytes filtered_rows(const std::vector<std::uint16_t>& samples, std::size_t width) {
+    Bytes raw;
+    for (std::size_t at = 0; at < samples.size(); at += width) {
+        raw.push_back(0);
+        for (std::size_t x = 0; x < width; ++x) raw.push_back(static_cast<std::uint8_t>(samples.at(at + x)));
+    }
+    return raw;
+}
+
+Bytes deflated(const Bytes& raw, std::uint64_t zeros_after) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, Z_BEST_COMPRESSION), Z_OK);
+    Bytes out;
+    std::uint8_t piece[1 << 16];
+    // Feeds `size` bytes at `in` and keeps what comes out.
+    auto feed = [&](const std::uint8_t* in, std::size_t size, int flush) {
+        stream.next_in = const_cast<std::uint8_t*>(in);
+        stream.avail_in = static_cast<uInt>(size);
+        do {
+            stream.next_out = piece;
+            stream.avail_out = sizeof piece;
+            EXPECT_NE(deflate(&stream, flush), Z_STREAM_ERROR);
+            out.insert(out.end(), piece, piece + (sizeof piece - stream.avail_out));
+        } while (stream.avail_out == 0);
+    };
+    feed(raw.data(), raw.size(), Z_NO_FLUSH);
+    const Bytes zeros(std::size_t{1} << 20, 0);
+    for (std::uint64_t left = zeros_after; left > 0;) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        feed(zeros.data(), take, Z_NO_FLUSH);
+        left -= take;
+    }
+    feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+Bytes image_chunks(const Bytes& stream, std::size_t piece) {
+    Bytes chunks;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+        const auto end = stream.begin() + static_cast<long>(std::min(stream.size(), at + piece));
+        const Bytes chunk = png_chunk("IDAT", Bytes(stream.begin() + static_cast<long>(at), end));
+        chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+    }
+    return chunks;
+}
+
+Bytes with_image_data(const Bytes& png, const Bytes& chunks) {
+    const std::size_t first = chunk_at(png, "IDAT");
+    std::size_t after = first;
+    while (std::memcmp(png.data() + after + 4, "IDAT", 4) == 0) after += 12 + chunk_length(png, after);
+    Bytes out(png.begin(), png.begin() + static_cast<long>(first));
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    out.insert(out.end(), png.begin() + static_cast<long>(after), png.end());
+    return out;
 }
 
 std::vector<std::uint16_t> indices_of(const Tile_layout& layout, const Tile_sheet& sheet,

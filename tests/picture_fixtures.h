@@ -45,6 +45,9 @@ Bytes flat_png(
     int colour_type, int depth, std::uint16_t sample,
     const std::function<void(Png_recipe&)>& change = [](Png_recipe&) {});
 
+// The length field of the chunk at `at`: the length of its data.
+std::size_t chunk_length(const Bytes& png, std::size_t at);
+
 // The offset of the first chunk `name` in a PNG file: its length field.
 std::size_t chunk_at(const Bytes& png, const char* name);
 
@@ -53,6 +56,22 @@ void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value);
 // Changes the header's width and height and gives it a matching checksum:
 // a header that lies well.
 Bytes with_header_size(Bytes png, std::uint32_t width, std::uint32_t height);
+
+// A chunk: its length, `name`, `data` and its checksum.
+Bytes png_chunk(const char* name, const Bytes& data);
+
+// The rows of an 8-bit picture `width` pixels wide as its image data holds
+// them before they are compressed: each after its filter byte, 0 (none).
+Bytes filtered_rows(const std::vector<std::uint16_t>& samples, std::size_t width);
+
+// `raw` and then `zeros_after` zero bytes as one zlib stream.
+Bytes deflated(const Bytes& raw, std::uint64_t zeros_after = 0);
+
+// `stream` in IDAT chunks of `piece` bytes; the last may be shorter.
+Bytes image_chunks(const Bytes& stream, std::size_t piece);
+
+// `png` with `chunks` in place of its IDAT chunks.
+Bytes with_image_data(const Bytes& png, const Bytes& chunks);
 
 // Tiles placed in a picture `columns` tiles wide in `order`.
 struct Tile_sheet {

@@ -31,6 +31,7 @@ struct Read_all {
     Bytes tiles;
     Bytes palettes;
     std::optional<Picture_error> error;
+    bool rest_unread = false;  // after the last tile
 };
 
 // Every tile of a picture, asked for in blocks of the sizes of `blocks` in turn.
@@ -45,7 +46,10 @@ Read_all read_all(const Tile_layout& layout, Picture_order order, const Bytes& p
         Bytes tiles(wanted * tile_bytes), palettes(wanted);
         const Picture_read got = input.read(tiles.data(), palettes.data(), wanted);
         if ((result.error = got.error)) return result;
-        if (got.tiles == 0) return result;
+        if (got.tiles == 0) {
+            result.rest_unread = input.rest_unread();
+            return result;
+        }
         EXPECT_LE(got.tiles, wanted);
         result.tiles.insert(result.tiles.end(), tiles.begin(),
                             tiles.begin() + static_cast<long>(got.tiles * tile_bytes));
@@ -335,6 +339,132 @@ TEST(PictureInput, AnErrorStays) {
         EXPECT_EQ(got.tiles, 0u);
         ASSERT_TRUE(got.error);
         EXPECT_EQ(got.error->problem, Picture_problem::unknown_grey);
+    }
+}
+
+// 8 x 8 pixels of nes2 values in palette 1: the indices, and the file as
+// libpng writes it.
+struct Small_picture {
+    std::vector<std::uint16_t> indices;
+    Bytes png;
+};
+
+Small_picture small_picture() {
+    Small_picture picture;
+    for (std::uint16_t i = 0; i < 64; ++i)
+        picture.indices.push_back(static_cast<std::uint16_t>(4 + (i * 7) % 4));
+    picture.png = indexed_png(8, 8, picture.indices);
+    return picture;
+}
+
+// `png` with a checksum that fails for the chunk at `chunk`.
+Bytes with_crc_flipped(Bytes png, std::size_t chunk) {
+    png.at(chunk + 8 + chunk_length(png, chunk)) ^= 1;
+    return png;
+}
+
+// The image data of a picture may go on past its last row: in its zlib
+// stream (which libpng would inflate to its end) or in IDAT chunks after
+// the stream (which libpng would read to the end chunk). Once more than the
+// end of a stream takes has come, the reader stops: the tiles are those of
+// the picture, the rest is not read. The chunk of the last row is still
+// read to its end, so that rows whose data is damaged are refused.
+TEST(PictureInput, StopsReadingImageDataThatGoesOnPastTheLastRow) {
+    const Small_picture clean = small_picture();
+    const Bytes rows = filtered_rows(clean.indices, 8);
+    // 64 MiB of zeros deflate to some 64 KB.
+    const Bytes stream_of_zeros = deflated(rows, std::uint64_t{64} << 20);
+    ASSERT_LT(stream_of_zeros.size(), std::size_t{200} << 10);
+    const Bytes zeros_in_one_chunk = with_image_data(clean.png, image_chunks(stream_of_zeros, 1 << 20));
+    const Bytes zeros_in_small_chunks = with_image_data(clean.png, image_chunks(stream_of_zeros, 4000));
+    const std::size_t rows_chunk = chunk_at(zeros_in_one_chunk, "IDAT");
+    const Bytes chunks_after_stream = [&] {
+        Bytes chunks = image_chunks(deflated(rows), 1 << 20);
+        for (int i = 0; i < 16; ++i) {
+            const Bytes more = png_chunk("IDAT", Bytes(std::size_t{1} << 20, 0));
+            chunks.insert(chunks.end(), more.begin(), more.end());
+        }
+        return with_image_data(clean.png, chunks);
+    }();
+    // What an encoder may leave after its stream, or an empty chunk after it: read as before.
+    const Bytes few_bytes_after_stream = [&] {
+        Bytes stream = deflated(rows);
+        stream.resize(stream.size() + 16, 0xA5);
+        return with_image_data(clean.png, image_chunks(stream, 1 << 20));
+    }();
+    const Bytes checksum_in_a_chunk_of_its_own = [&] {
+        const Bytes stream = deflated(rows);
+        const std::size_t checksum = stream.size() - 4;
+        Bytes chunks =
+            image_chunks(Bytes(stream.begin(), stream.begin() + static_cast<long>(checksum)), 1 << 20);
+        const Bytes last =
+            png_chunk("IDAT", Bytes(stream.begin() + static_cast<long>(checksum), stream.end()));
+        chunks.insert(chunks.end(), last.begin(), last.end());
+        return with_image_data(clean.png, chunks);
+    }();
+    const Bytes empty_chunk_after_stream = [&] {
+        Bytes chunks = image_chunks(deflated(rows), 1 << 20);
+        const Bytes empty = png_chunk("IDAT", {});
+        chunks.insert(chunks.end(), empty.begin(), empty.end());
+        return with_image_data(clean.png, chunks);
+    }();
+    const Bytes damaged_last_row = [&] {
+        Bytes damaged = rows;
+        damaged[7 * 9] = 9;  // no filter has this number
+        return with_image_data(clean.png, image_chunks(deflated(damaged, std::uint64_t{1} << 20), 1 << 20));
+    }();
+    const std::string ends_early = "The PNG file ends before its picture does.";
+    const std::string rows_crc = "The PNG file is damaged: IDAT: CRC error.";
+    struct Case {
+        const char* name;
+        Bytes png;
+        bool rest_unread;
+        std::string error = "";  // the message when the picture is refused
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"zeros after the rows in the stream", zeros_in_one_chunk, true},
+        {"the same in chunks of 4000 bytes", zeros_in_small_chunks, true},
+        {"16 MiB of chunks after the stream", chunks_after_stream, true},
+        {"16 bytes after the stream", few_bytes_after_stream, false},
+        {"the stream's checksum in a chunk of its own", checksum_in_a_chunk_of_its_own, false},
+        {"an empty chunk after the stream", empty_chunk_after_stream, false},
+        // The rest, up to the end chunk, is read when little follows the rows, and not read otherwise.
+        {"16 bytes after the stream, no end chunk", cut(few_bytes_after_stream, few_bytes_after_stream.size() - 12),
+         false, ends_early},
+        {"zeros after the rows, no end chunk", cut(zeros_in_small_chunks, zeros_in_small_chunks.size() - 12),
+         true},
+        {"zeros after the rows, a later chunk damaged",
+         with_crc_flipped(zeros_in_small_chunks, rows_chunk + 12 + 4000), true},
+        // The chunk that holds the last row: checked by libpng, or read to its end after the stop.
+        {"zeros after the rows, the rows' chunk of 4000 bytes damaged",
+         with_crc_flipped(zeros_in_small_chunks, rows_chunk), false, rows_crc},
+        {"zeros after the rows, the rows' chunk damaged", with_crc_flipped(zeros_in_one_chunk, rows_chunk), false,
+         rows_crc},
+        {"zeros after the rows, the rows' chunk cut", cut(zeros_in_one_chunk, zeros_in_one_chunk.size() / 2),
+         false, ends_early},
+        {"a damaged row before the zeros", damaged_last_row, false,
+         "The PNG file is damaged: bad adaptive filter value."},
+    };
+    // clang-format on
+    const Tile_layout& layout = layout_of_code(*find_format("nes2"));
+    for (const Picture_order order : BOTH_ORDERS) {
+        const Read_all expected = read_all(layout, order, clean.png);
+        ASSERT_FALSE(expected.error) << expected.error->message;
+        ASSERT_FALSE(expected.rest_unread);
+        for (const Case& row : cases) {
+            SCOPED_TRACE(std::string(row.name) + ", " + order_name(order));
+            const Read_all got = read_all(layout, order, row.png);
+            if (!row.error.empty()) {
+                ASSERT_TRUE(got.error);
+                EXPECT_EQ(got.error->message, row.error);
+                continue;
+            }
+            ASSERT_FALSE(got.error) << got.error->message;
+            EXPECT_EQ(got.tiles, expected.tiles);
+            EXPECT_EQ(got.palettes, expected.palettes);
+            EXPECT_EQ(got.rest_unread, row.rest_unread);
+        }
     }
 }
 
