@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tile_kernel.h"
+#include "scan/tile_kernel.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tile_key.h"
+#include "model/tile_key.h"
 
 namespace {
 

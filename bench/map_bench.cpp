@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "map_format.h"
+#include "model/map_format.h"
 
 namespace {
 

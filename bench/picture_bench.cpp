@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "picture_input.h"
+#include "files/png_reader.h"
 
 namespace {
 

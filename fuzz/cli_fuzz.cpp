@@ -17,10 +17,10 @@
 #include <system_error>
 #include <vector>
 
-#include "command_line.h"
-#include "report.h"
-#include "tile_picture.h"
-#include "tile_store.h"
+#include "cli/command_line.h"
+#include "cli/report.h"
+#include "files/tile_picture.h"
+#include "model/tile_store.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "picture_input.h"
-#include "tile_picture.h"
+#include "files/png_reader.h"
+#include "files/tile_picture.h"
 
 namespace {
 

@@ -37,10 +37,10 @@
 #include <string>
 #include <vector>
 
-#include "classic_api.h"
-#include "scan_pipeline.h"
-#include "tile_repeat.h"
-#include "tile_store.h"
+#include "classic/classic_api.h"
+#include "pipeline/scan_pipeline.h"
+#include "scan/repeat_scan.h"
+#include "model/tile_store.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "map_format.h"
+#include "model/map_format.h"
 #include "test_support.h"
-#include "tile_format.h"
+#include "model/tile_format.h"
 
 namespace zembrill::testing {
 

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "picture_fixtures.h"
-#include "progress.h"
+#include "cli/progress.h"
 #include "sample_tiles.h"
 #include "test_support.h"
-#include "tile_format.h"
+#include "model/tile_format.h"
 
 namespace zembrill {
 namespace {

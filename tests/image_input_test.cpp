@@ -12,7 +12,7 @@
 #include "picture_compare.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
-#include "tile_format.h"
+#include "model/tile_format.h"
 
 namespace zembrill {
 namespace {

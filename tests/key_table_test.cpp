@@ -1,4 +1,4 @@
-#include "key_table.h"
+#include "scan/key_table.h"
 
 #include <gtest/gtest.h>
 

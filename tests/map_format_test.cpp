@@ -1,4 +1,4 @@
-#include "map_format.h"
+#include "model/map_format.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 
 #include "console_maps.h"
 #include "test_support.h"
-#include "tile_format.h"
-#include "tile_repeat.h"
+#include "model/tile_format.h"
+#include "scan/repeat_scan.h"
 
 namespace zembrill {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "test_support.h"
-#include "tile_store.h"
+#include "model/tile_store.h"
 
 namespace zembrill {
 namespace {

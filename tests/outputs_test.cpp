@@ -12,9 +12,9 @@
 
 #include "picture_compare.h"
 #include "test_support.h"
-#include "tile_key.h"
-#include "tile_picture.h"
-#include "tile_store.h"
+#include "model/tile_key.h"
+#include "files/tile_picture.h"
+#include "model/tile_store.h"
 
 namespace zembrill {
 namespace {

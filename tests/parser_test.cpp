@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "case_table.h"
-#include "command_line.h"
+#include "cli/command_line.h"
 
 namespace zembrill {
 namespace {

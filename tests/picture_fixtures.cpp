@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "tile_picture.h"
+#include "files/tile_picture.h"
 
 namespace zembrill::testing::pictures {
 namespace {

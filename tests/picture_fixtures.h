@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "picture_input.h"
+#include "files/png_reader.h"
 #include "test_support.h"
-#include "tile_format.h"
+#include "model/tile_format.h"
 
 namespace zembrill::testing::pictures {
 

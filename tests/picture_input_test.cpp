@@ -2,7 +2,7 @@
 // tiles: every layout in both orders, the greys, the palette numbers, every
 // picture that must be refused, and the round trip through the program's
 // own picture output.
-#include "picture_input.h"
+#include "files/png_reader.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -19,7 +19,7 @@
 
 #include "picture_fixtures.h"
 #include "test_support.h"
-#include "tile_picture.h"
+#include "files/tile_picture.h"
 
 namespace zembrill {
 namespace {

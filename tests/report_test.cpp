@@ -1,6 +1,6 @@
 // The report in process: a command and a scan result in, the exact text on
 // standard output and standard error and the exit status out.
-#include "report.h"
+#include "cli/report.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "case_table.h"
-#include "command_line.h"
+#include "cli/command_line.h"
 
 namespace zembrill {
 namespace {

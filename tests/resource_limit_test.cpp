@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "ordered_pool.h"
+#include "files/ordered_pool.h"
 #include "picture_compare.h"
 #include "test_support.h"
 

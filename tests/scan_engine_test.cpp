@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "classic_api.h"
-#include "thread_team.h"
-#include "tile_format.h"
-#include "tile_repeat.h"
-#include "tile_store.h"
+#include "classic/classic_api.h"
+#include "scan/thread_team.h"
+#include "model/tile_format.h"
+#include "scan/repeat_scan.h"
+#include "model/tile_store.h"
 
 namespace zembrill {
 namespace {

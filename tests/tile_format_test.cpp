@@ -1,13 +1,13 @@
 // Every format against its own encoding of a picture, written here from the
 // hardware's documented layout rather than from the format table.
-#include "tile_format.h"
+#include "model/tile_format.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 
-#include "tile_store.h"
+#include "model/tile_store.h"
 
 namespace zembrill {
 namespace {

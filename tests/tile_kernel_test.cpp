@@ -1,4 +1,4 @@
-#include "tile_kernel.h"
+#include "scan/tile_kernel.h"
 
 #include <gtest/gtest.h>
 

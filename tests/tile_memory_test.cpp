@@ -1,4 +1,4 @@
-#include "tile_memory.h"
+#include "scan/met_tiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tile_region.h"
+#include "files/region.h"
 
 #include <gtest/gtest.h>
 

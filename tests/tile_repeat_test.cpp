@@ -1,4 +1,4 @@
-#include "tile_repeat.h"
+#include "scan/repeat_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "classic_api.h"
+#include "classic/classic_api.h"
 #include "test_support.h"
 
 namespace zembrill {

@@ -1,4 +1,4 @@
-#include "tile_store.h"
+#include "model/tile_store.h"
 
 #include <gtest/gtest.h>
 

@@ -12,11 +12,11 @@
 
 #include "case_table.h"
 #include "console_maps.h"
-#include "ordered_pool.h"
-#include "scan_consumers.h"
+#include "files/ordered_pool.h"
+#include "outputs/scan_consumers.h"
 #include "sample_tiles.h"
 #include "test_support.h"
-#include "tile_format.h"
+#include "model/tile_format.h"
 
 namespace zembrill {
 namespace {

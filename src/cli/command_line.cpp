@@ -1,0 +1,645 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <vector>
+
+#include "cli/printable.h"
+#include "cli/spelling.h"
+
+namespace zembrill {
+namespace {
+
+constexpr std::string_view WRONG_ARGUMENT_COUNT = "Incorrect number of arguments.";
+constexpr std::string_view INVALID_FORMAT = "Invalid format.";
+constexpr std::string_view INVALID_OUTPUT = "Invalid output selector.";
+constexpr std::string_view INES_WITH_REGION = "Option --ines cannot be combined with --offset or --length.";
+constexpr std::string_view FORMAT_TWICE = "The format is given both as a number and with --format.";
+constexpr std::string_view IMAGE_WITH_REGION =
+    "Option --image cannot be combined with --offset, --length or --ines: a picture is read whole.";
+constexpr std::string_view BLANK_FROM_IMAGE =
+    "The blanked copy (--blank, --output, output 1) cannot be made with --image: there is no raw file to "
+    "copy.";
+
+// A picture's map entries take each tile's palette from its pixels' indices.
+constexpr std::string_view PALETTE_WITH_IMAGE =
+    "Option --palette cannot be combined with --image: the tiles of a picture carry their own palettes.";
+
+constexpr int LAST_FORMAT_NUMBER = 3;
+
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A selector is written with a leading minus sign: "-2" means 2.
+std::optional<int> read_selector(std::string_view text) {
+    const std::optional<int> number = read_classic_number(text);
+    if (!number || *number == INT_MIN) return std::nullopt;
+    return -*number;
+}
+
+std::string quoted(std::string_view text) {
+    std::string result = "\"";
+    result += printable(text);
+    result += '"';
+    return result;
+}
+
+std::string invalid_value(std::string_view option, std::string_view value, std::string_view expected) {
+    return "Invalid value for --" + std::string(option) + ": " + quoted(value) + " (" +
+           std::string(expected) + ").";
+}
+
+// Each long option: its name, whether it takes a value, and how it sets the
+// options; `set` returns a message when the value is not acceptable.
+// An option given again replaces what it said before (--known adds a file).
+struct Option_rule {
+    std::string_view name;
+    bool takes_value;
+    std::optional<std::string> (*set)(Options& options, std::string_view name, std::string_view value);
+    std::optional<Output_kind> output = std::nullopt;  // the option of an output, which sets no field of its own
+    // The words the option takes, for a value it does not take; null for any other kind of value.
+    std::vector<std::string_view> (*values)() = nullptr;
+};
+
+std::vector<std::string_view> mirror_words() {
+    return {"none", "h", "v", "hv"};
+}
+
+std::vector<std::string_view> format_words() {
+    std::vector<std::string_view> words;
+    for (const Tile_layout& layout : tile_layouts()) {
+        words.push_back(layout.name);
+        for (const std::string_view alias : layout.aliases)
+            if (!alias.empty()) words.push_back(alias);
+    }
+    return words;
+}
+
+std::vector<std::string_view> map_format_words() {
+    std::vector<std::string_view> words;
+    for (const Map_layout& layout : map_layouts()) words.push_back(layout.name);
+    return words;
+}
+
+using Set_result = std::optional<std::string>;
+
+Set_result set_count(std::optional<std::uint64_t>& target, std::string_view name, std::string_view value,
+                     std::uint64_t least) {
+    const std::optional<std::uint64_t> count = read_count(value);
+    if (!count || *count < least)
+        return invalid_value(
+            name, value,
+            least == 0 ? "a whole number, decimal or 0x hex" : "a whole number from 1, decimal or 0x hex");
+    target = *count;
+    return std::nullopt;
+}
+
+Set_result set_path(std::string& target, std::string_view name, std::string_view value) {
+    if (value.empty()) return invalid_value(name, value, "a file name");
+    target = value;
+    return std::nullopt;
+}
+
+Set_result set_flag(bool& target) {
+    target = true;
+    return std::nullopt;
+}
+
+std::optional<int> hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return std::nullopt;
+}
+
+// One colour as six hex digits, RRGGBB, with or without a leading '#'.
+std::optional<Rgb> read_colour(std::string_view text) {
+    if (text.starts_with('#')) text.remove_prefix(1);
+    if (text.size() != 6) return std::nullopt;
+    std::uint8_t channels[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::optional<int> high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
+        if (!high || !low) return std::nullopt;
+        channels[i] = static_cast<std::uint8_t>(*high * 16 + *low);
+    }
+    return Rgb{channels[0], channels[1], channels[2]};
+}
+
+// Colours separated by commas; how many the format needs is checked later.
+Set_result set_colours(std::vector<Rgb>& target, std::string_view name, std::string_view value) {
+    std::vector<Rgb> colours;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::optional<Rgb> colour = read_colour(value.substr(start, comma - start));
+        if (!colour) return invalid_value(name, value, "hex colours RRGGBB separated by commas");
+        colours.push_back(*colour);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    target = std::move(colours);
+    return std::nullopt;
+}
+
+Set_result set_bounded(std::optional<std::uint64_t>& target, std::string_view name, std::string_view value,
+                       int most) {
+    const std::optional<std::uint64_t> count = read_count(value);
+    if (!count || *count < 1 || *count > static_cast<std::uint64_t>(most))
+        return invalid_value(name, value, "a whole number from 1 to " + std::to_string(most));
+    target = *count;
+    return std::nullopt;
+}
+
+const Option_rule OPTIONS[] = {
+    {"help", false, nullptr},
+    {"version", false, nullptr},
+    {"mirrors", true,
+     [](Options& options, std::string_view name, std::string_view value) -> Set_result {
+         const struct {
+             std::string_view word;
+             Mirror_set set;
+         } choices[] = {
+             {"none", Mirror_set::none}, {"h", Mirror_set::h}, {"v", Mirror_set::v}, {"hv", Mirror_set::hv}};
+         for (const auto& choice : choices) {
+             if (value != choice.word) continue;
+             options.mirrors = choice.set;
+             options.mirrors_given = true;
+             return std::nullopt;
+         }
+         return invalid_value(name, value, "none, h, v or hv");
+     },
+     std::nullopt, mirror_words},
+    {"offset", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_count(options.offset, name, value, 0);
+     }},
+    {"length", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_count(options.length, name, value, 1);
+     }},
+    {"ines", false,
+     [](Options& options, std::string_view, std::string_view) -> Set_result {
+         options.ines = true;
+         return std::nullopt;
+     }},
+    {"image", false,
+     [](Options& options, std::string_view, std::string_view) { return set_flag(options.image); }},
+    {"columns-first", false,
+     [](Options& options, std::string_view, std::string_view) { return set_flag(options.columns_first); }},
+    {"bank", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         std::optional<std::uint64_t> bank;
+         Set_result error = set_count(bank, name, value, 1);
+         if (bank) options.bank_bytes = *bank;
+         return error;
+     }},
+    {"stats", false,
+     [](Options& options, std::string_view, std::string_view) -> Set_result {
+         options.stats = true;
+         return std::nullopt;
+     }},
+    {"json", false,
+     [](Options& options, std::string_view, std::string_view) -> Set_result {
+         options.json = true;
+         return std::nullopt;
+     }},
+    {"max", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_count(options.max_unique, name, value, 0);
+     }},
+    {"format", true,
+     [](Options& options, std::string_view name, std::string_view value) -> Set_result {
+         options.named_format = find_format(value);
+         if (!options.named_format) return invalid_value(name, value, "a format name; --help lists them");
+         return std::nullopt;
+     },
+     std::nullopt, format_words},
+    {"columns", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_bounded(options.columns, name, value, MAX_PICTURE_COLUMNS);
+     }},
+    {"scale", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_bounded(options.scale, name, value, MAX_PICTURE_SCALE);
+     }},
+    {"grid", false,
+     [](Options& options, std::string_view, std::string_view) { return set_flag(options.grid); }},
+    {"png-colors", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_colours(options.picture_colours, name, value);
+     }},
+    {"quiet", false,
+     [](Options& options, std::string_view, std::string_view) { return set_flag(options.quiet); }},
+    {"output", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.outputs[static_cast<std::size_t>(Output_kind::blank_copy)], name, value);
+     }},
+    {"map-format", true,
+     [](Options& options, std::string_view name, std::string_view value) -> Set_result {
+         options.map_format = find_map_format(value);
+         if (options.map_format != nullptr) return std::nullopt;
+         std::string names;
+         const auto layouts = map_layouts();
+         for (std::size_t i = 0; i < layouts.size(); ++i) {
+             if (i > 0) names += i + 1 == layouts.size() ? " or " : ", ";
+             names += layouts[i].name;
+         }
+         return invalid_value(name, value, names);
+     },
+     std::nullopt, map_format_words},
+    {"tile-base", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_count(options.tile_base, name, value, 0);
+     }},
+    {"palette", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_count(options.palette, name, value, 0);
+     }},
+    {"attr-map", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.attribute_map_path, name, value);
+     }},
+    {"known", true,
+     [](Options& options, std::string_view name, std::string_view value) -> Set_result {
+         if (value.empty()) return invalid_value(name, value, "a file name");
+         options.known_paths.emplace_back(value);
+         return std::nullopt;
+     }},
+    {"progress", false,
+     [](Options& options, std::string_view, std::string_view) { return set_flag(options.progress); }},
+};
+
+// The rule of an option: one of the table above, or the option of an output.
+std::optional<Option_rule> find_option(std::string_view name) {
+    for (const Option_rule& rule : OPTIONS)
+        if (rule.name == name) return rule;
+    for (const Output_description& output : output_descriptions())
+        if (output.option == name) return Option_rule{output.option, output.takes_path, nullptr, output.kind};
+    return std::nullopt;
+}
+
+Command refuse(std::string message, const Options& options, std::string advice = {}) {
+    Command command;
+    command.action = Command::Action::refuse;
+    command.options = options;
+    command.error = std::move(message);
+    command.advice = std::move(advice);
+    return command;
+}
+
+// "did you mean" for an option that does not exist.
+std::string nearest_option_hint(std::string_view name) {
+    std::vector<std::string_view> names;
+    for (const Option_rule& rule : OPTIONS) names.push_back(rule.name);
+    for (const Output_description& output : output_descriptions()) names.push_back(output.option);
+    const std::optional<std::string_view> nearest = nearest_word(name, names);
+    if (!nearest) return {};
+    return "zembrill: did you mean --" + std::string(*nearest) + "?\n";
+}
+
+// "did you mean" for a word an option does not take.
+std::string nearest_value_hint(const Option_rule& option, std::string_view value) {
+    if (option.values == nullptr) return {};
+    const std::vector<std::string_view> words = option.values();
+    const std::optional<std::string_view> nearest = nearest_word(value, words);
+    if (!nearest) return {};
+    return "zembrill: did you mean --" + std::string(option.name) + " " + std::string(*nearest) + "?\n";
+}
+
+// What a console's map says of the rest when the command line does not:
+// the mirrors its entries can say, and for a picture the layout of its
+// tiles, when the console has one only and no format is given.
+void choose_map_defaults(Options& options, std::size_t positionals) {
+    const Map_layout* map = options.map_format;
+    if (map == nullptr) return;
+    if (!options.mirrors_given) {
+        const bool h = can_say(*map, Mirror::h), v = can_say(*map, Mirror::v);
+        options.mirrors = h && v ? Mirror_set::hv : h ? Mirror_set::h : v ? Mirror_set::v : Mirror_set::none;
+    }
+    if (options.image && !options.named_format && positionals == 1 && !map->tiles.empty())
+        options.named_format = find_format(map->tiles);
+}
+
+// The classic numbers and their formats, for one line.
+std::string classic_formats() {
+    std::string text;
+    for (int number = 0; number <= LAST_FORMAT_NUMBER; ++number) {
+        if (number > 0) text += ", ";
+        text += '-';
+        text += std::to_string(number);
+        text += ' ';
+        text += layout_of_code(classic_format_code(number)).title;
+    }
+    return text;
+}
+
+// What a refusal of the classic arguments probably meant.
+std::string positional_hint(std::string_view problem, const Options& options, std::size_t positionals) {
+    if (problem == INVALID_FORMAT)
+        return "zembrill: the format numbers are " + classic_formats() +
+               "; --format NAME reads the other layouts (--help lists them)\n";
+    if (problem == WRONG_ARGUMENT_COUNT && options.image && positionals == 1 && !options.named_format) {
+        std::string hint = "zembrill: the tiles of a picture need a layout: -FORMAT (" + classic_formats() +
+                           ") or --format NAME (--help lists them)";
+        if (options.map_format != nullptr)
+            hint += "; " + std::string(options.map_format->article) + " " + std::string(options.map_format->name) +
+                    " map takes tiles of more than one";
+        return hint + "\n";
+    }
+    return {};
+}
+
+// Whether `atoi` finds a number at the start of `text`, or reads 0 for want of one.
+bool has_leading_number(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+// A hint for a format or output word that is read as 0 although it names a
+// format or looks like an option; empty for any other word.
+std::optional<std::string> zero_word_hint(std::string_view word, std::string_view reading) {
+    if (has_leading_number(word)) return std::nullopt;
+    std::string advice;
+    if (find_format(word)) {
+        advice = "for the layout named " + std::string(word) + " use --format " + std::string(word);
+    } else if (word.starts_with('-')) {
+        advice = "options start with two dashes (--help lists them)";
+    } else {
+        return std::nullopt;
+    }
+    return "zembrill: \"" + printable(word) + "\" is read as " + std::string(reading) + "; " + advice + "\n";
+}
+
+// The classic arguments: the path, the format number and the output
+// selector; with --format, the path alone.
+// `blank_copy` is set when the output selector asks for the blanked copy.
+std::optional<std::string> read_positionals(const std::vector<std::string_view>& positionals,
+                                            Options& options, bool& blank_copy,
+                                            std::vector<std::string>& hints) {
+    const std::size_t count = positionals.size();
+    if (options.named_format) {
+        if (count == 2 || count == 3) return std::string(FORMAT_TWICE);
+        if (count != 1) return std::string(WRONG_ARGUMENT_COUNT);
+        options.input_path = positionals[0];
+        options.layout = &layout_of_code(*options.named_format);
+        return std::nullopt;
+    }
+    if (count != 2 && count != 3) return std::string(WRONG_ARGUMENT_COUNT);
+    options.input_path = positionals[0];
+    const std::string format_zero =
+        "format 0 (" + std::string(layout_of_code(classic_format_code(0)).title) + ")";
+    if (std::optional<std::string> hint = zero_word_hint(positionals[1], format_zero)) hints.push_back(*hint);
+    if (count == 3)
+        if (std::optional<std::string> hint = zero_word_hint(positionals[2], "output 0 (no output)"))
+            hints.push_back(*hint);
+    std::optional<int> format = read_selector(positionals[1]);
+    if (!format || *format < 0 || *format > LAST_FORMAT_NUMBER) return std::string(INVALID_FORMAT);
+    options.layout = &layout_of_code(classic_format_code(*format));
+    if (count == 3) {
+        const std::optional<int> output = read_selector(positionals[2]);
+        if (!output || *output < 0 || *output > 1) return std::string(INVALID_OUTPUT);
+        blank_copy = blank_copy || *output == 1;
+    }
+    return std::nullopt;
+}
+
+// The options of a console's map: each needs the one it refines, then
+// the format's own checks.
+std::optional<std::string> check_map_options(const Options& options) {
+    if (options.map_format != nullptr && !options.wants(Output_kind::tile_map))
+        return std::string("Option --map-format needs --map FILE.");
+    if (options.map_format == nullptr) {
+        if (options.tile_base) return std::string("Option --tile-base needs --map-format.");
+        if (options.palette) return std::string("Option --palette needs --map-format.");
+        if (!options.attribute_map_path.empty()) return std::string("Option --attr-map needs --map-format.");
+        return std::nullopt;
+    }
+    return map_options_error(*options.map_format, options.mirrors, options.tile_base.value_or(0),
+                             options.palette.value_or(0), !options.attribute_map_path.empty());
+}
+
+// Standard input can be read once, and standard output hold one output.
+std::optional<std::string> check_standard_streams(const Options& options) {
+    std::size_t inputs = options.input_path == STANDARD_STREAM ? 1 : 0;
+    for (const std::string& path : options.known_paths) inputs += path == STANDARD_STREAM ? 1 : 0;
+    if (inputs > 1) return std::string("Only one input may be standard input (-).");
+    std::size_t outputs = options.attribute_map_path == STANDARD_STREAM ? 1 : 0;
+    for (const std::string& path : options.outputs) outputs += path == STANDARD_STREAM ? 1 : 0;
+    if (outputs > 1) return std::string("Only one output may be standard output (-).");
+    return std::nullopt;
+}
+
+// What the options ask that depends on each other or on the format.
+std::optional<std::string> check_combinations(const Options& options) {
+    if (options.ines && (options.offset || options.length)) return std::string(INES_WITH_REGION);
+    if (options.columns_first && !options.image)
+        return std::string("Option --columns-first goes with --image.");
+    if (options.image && (options.offset || options.length || options.ines))
+        return std::string(IMAGE_WITH_REGION);
+    if (options.image && options.wants(Output_kind::blank_copy)) return std::string(BLANK_FROM_IMAGE);
+    if (options.image && options.palette) return std::string(PALETTE_WITH_IMAGE);
+    const bool picture = options.wants(Output_kind::picture);
+    if (options.columns && !picture) return std::string("Option --columns goes with --png.");
+    if (options.scale && !picture) return std::string("Option --scale goes with --png.");
+    if (options.grid && !picture) return std::string("Option --grid goes with --png.");
+    if (!options.picture_colours.empty() && !picture)
+        return std::string("Option --png-colors goes with --png.");
+    if (options.quiet && options.json) return std::string("Option --quiet cannot be combined with --json.");
+    if (options.quiet && options.progress)
+        return std::string("Option --quiet cannot be combined with --progress.");
+    const Tile_layout& layout = *options.layout;
+    const std::size_t values = std::size_t{1} << layout.bits_per_pixel;
+    if (!options.picture_colours.empty() && options.picture_colours.size() != values) {
+        return "Option --png-colors gives " + std::to_string(options.picture_colours.size()) +
+               " colours; the format " + std::string(layout.name) + " has " + std::to_string(values) +
+               " pixel values.";
+    }
+    const int tile_bytes = layout.bytes;
+    if (options.bank_bytes % static_cast<std::uint64_t>(tile_bytes) != 0) {
+        return invalid_value("bank", std::to_string(options.bank_bytes),
+                             "a multiple of " + std::to_string(tile_bytes) + ", the bytes of a tile");
+    }
+    if (std::optional<std::string> problem = check_map_options(options)) return problem;
+    return check_standard_streams(options);
+}
+
+}  // namespace
+
+std::optional<int> read_classic_number(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::int64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > std::int64_t{INT_MAX} + 1) return std::nullopt;
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::optional<std::uint64_t> read_count(std::string_view text) {
+    unsigned base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (value > (UINT64_MAX - digit) / base) return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
+}
+
+Command parse_command_line(int argc, const char* const argv[]) {
+    Options options;
+    std::vector<std::string_view> positionals;
+    std::optional<std::string> error;
+    std::string advice;  // what the first mistake probably meant
+    bool help = false, version = false, options_ended = false;
+    // Outputs asked for whose file goes beside the input, once its path is known.
+    std::array<bool, OUTPUT_KINDS> beside_input{};
+    auto fail = [&error, &advice](std::string message, std::string hint = {}) {
+        if (error) return;
+        error = std::move(message);
+        advice = std::move(hint);
+    };
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (options_ended || !argument.starts_with("--")) {
+            positionals.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        const std::string_view name =
+            argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
+        const std::optional<Option_rule> option = find_option(name);
+        if (!option) {
+            fail("Unknown option --" + std::string(name) + ".", nearest_option_hint(name));
+            continue;
+        }
+        std::string_view value;
+        if (equals != std::string_view::npos) {
+            if (!option->takes_value) {
+                fail("Option --" + std::string(name) + " takes no value.");
+                continue;
+            }
+            value = argument.substr(equals + 1);
+        } else if (option->takes_value) {
+            if (i + 1 == argc) {
+                fail("Option --" + std::string(name) + " needs a value.");
+                continue;
+            }
+            value = argv[++i];
+        }
+        if (name == "help") help = true;
+        if (name == "version") version = true;
+        Set_result message;
+        if (option->set != nullptr) {
+            message = option->set(options, option->name, value);
+        } else if (option->output) {
+            const auto kind = static_cast<std::size_t>(*option->output);
+            if (option->takes_value) {
+                message = set_path(options.outputs[kind], option->name, value);
+            } else {
+                beside_input[kind] = true;
+            }
+        }
+        if (message) fail(std::move(*message), nearest_value_hint(*option, value));
+    }
+
+    Command command;
+    command.options = options;
+    // "-h" alone asks for the help: one argument is no classic count anyway.
+    if (argc == 2 && std::string_view(argv[1]) == "-h") help = true;
+    if (help) command.action = Command::Action::show_help;
+    if (help || version) {
+        if (!help) command.action = Command::Action::show_version;
+        return command;
+    }
+    if (error) return refuse(std::move(*error), options, options.quiet ? std::string() : std::move(advice));
+    // A bare command shows how to use it; options alone are a mistake.
+    if (argc == 1) return command;
+    std::vector<std::string> hints;
+    choose_map_defaults(options, positionals.size());
+    bool& blank_copy = beside_input[static_cast<std::size_t>(Output_kind::blank_copy)];
+    std::optional<std::string> problem = read_positionals(positionals, options, blank_copy, hints);
+    if (problem) advice = positional_hint(*problem, options, positionals.size());
+    if (!problem) {
+        for (std::size_t kind = 0; kind < OUTPUT_KINDS; ++kind) {
+            // --output names the file instead.
+            if (!beside_input[kind] || !options.outputs[kind].empty()) continue;
+            if (options.input_path == STANDARD_STREAM) {
+                problem = "Standard input has no name to put the blanked copy beside: add --output FILE.";
+                break;
+            }
+            options.outputs[kind] = blank_copy_path(options.input_path);
+        }
+    }
+    if (!problem) problem = check_combinations(options);
+    if (problem) {
+        command = refuse(*problem, options, options.quiet ? std::string() : advice);
+    } else {
+        command.action = Command::Action::scan;
+        command.options = options;
+    }
+    if (!options.quiet) command.hints = std::move(hints);
+    return command;
+}
+
+bool writes_standard_output(const Options& options) {
+    if (options.attribute_map_path == STANDARD_STREAM) return true;
+    return std::find(options.outputs.begin(), options.outputs.end(), STANDARD_STREAM) !=
+           options.outputs.end();
+}
+
+Scan_request scan_request(const Options& options) {
+    Scan_request request;
+    request.input_path = options.input_path;
+    request.layout = options.layout;
+    request.mirrors = options.mirrors;
+    request.region.offset = options.offset.value_or(0);
+    request.region.length = options.length;
+    request.region.ines = options.ines;
+    if (options.image)
+        request.picture_input =
+            options.columns_first ? Picture_order::columns_first : Picture_order::rows_first;
+    request.bank_bytes = options.bank_bytes;
+    request.max_unique = options.max_unique;
+    request.count_mirrors = options.stats || options.json;
+    request.outputs = options.outputs;
+    request.map.layout = options.map_format;
+    request.map.tile_base = options.tile_base.value_or(0);
+    request.map.palette = static_cast<std::uint32_t>(options.palette.value_or(0));
+    request.map.attribute_path = options.attribute_map_path;
+    request.known_paths = options.known_paths;
+    request.picture.columns = static_cast<int>(options.columns.value_or(16));
+    request.picture.scale = static_cast<int>(options.scale.value_or(0));
+    request.picture.grid = options.grid;
+    request.picture.colours = options.picture_colours;
+    return request;
+}
+
+}  // namespace zembrill

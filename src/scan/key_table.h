@@ -1,0 +1,272 @@
+// The set of tile keys seen so far, optionally with a value per key.
+//
+// Open addressing with linear probing and a one-byte tag per slot, split
+// into shards by the top bits of the hash, so that threads can own shards
+// and no shard is large. Shards grow by a quarter at a time, and their
+// sizes are staggered so that they do not all grow at once: the memory of
+// the whole table stays close to what its keys need, where a table that
+// doubles would hold up to twice that, and briefly three times while it
+// moves to the new size.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "model/tile_key.h"
+
+namespace zembrill {
+
+__extension__ typedef unsigned __int128 Uint128;
+
+// The 128-bit product of two words, folded to 64 bits.
+inline std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
+    const Uint128 product = static_cast<Uint128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// The hash of a key: pairs of words multiplied, each pair independent of
+// the others so that the multiplications overlap, then mixed once more so
+// that every bit depends on every word.
+template <std::size_t Bytes>
+std::uint64_t key_hash(const Tile_key<Bytes>& key) {
+    constexpr std::uint64_t SALT[] = {0xa0761d6478bd642fu, 0xe7037ed1a0b428dbu, 0x8ebc6af09c88c6e3u,
+                                      0x589965cc75374cc3u, 0x1d8e4e27c47d124fu, 0x9e3779b97f4a7c15u,
+                                      0xbf58476d1ce4e5b9u, 0x94d049bb133111ebu};
+    constexpr std::size_t WORDS = Bytes / 8;
+    std::uint64_t h = Bytes;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i + 1 < WORDS; i += 2)
+        h ^= fold_multiply(key.words[i] ^ SALT[i], key.words[i + 1] ^ SALT[i + 1]);
+    if constexpr (WORDS % 2 == 1) h ^= fold_multiply(key.words[WORDS - 1] ^ SALT[WORDS - 1], SALT[7]);
+    return fold_multiply(h ^ SALT[5], SALT[6]);
+}
+
+// Asks for the cache line at `address` without waiting for it. GCC 12
+// drops __builtin_prefetch once this is inlined into the scan, so on x86
+// the instruction is written out.
+inline void fetch_early(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address);
+#endif
+}
+
+struct Key_hasher {
+    template <std::size_t Bytes>
+    std::uint64_t operator()(const Tile_key<Bytes>& key) const {
+        return key_hash(key);
+    }
+};
+
+// `Tag_value_bits` (0 to 2) bits of each key's tag hold a small value of
+// its own, such as an orientation: read with the key's first probe, at no
+// cost in memory, where a value array would cost a byte or more a slot and
+// another cache line. The tag then filters the probe with fewer hash bits.
+template <std::size_t Bytes, bool With_values, typename Hasher = Key_hasher, unsigned Tag_value_bits = 0>
+class Key_table {
+public:
+    static constexpr unsigned SHARD_BITS = 8;
+    static constexpr unsigned SHARDS = 1u << SHARD_BITS;
+    static_assert(Tag_value_bits <= 2);
+
+    static unsigned shard_of(std::uint64_t hash) { return static_cast<unsigned>(hash >> (64 - SHARD_BITS)); }
+
+    Key_table() : shards(SHARDS) {}
+
+    struct Found {
+        std::uint64_t* value;  // the key's value; null without values
+        bool inserted;         // the key was not there before
+        unsigned tag_value;    // the key's value in its tag: that given when it came first
+    };
+
+    // Finds `key` or adds it with `value` and `tag_value`. `hash` is the
+    // Hasher's hash of the key, which the caller has often worked out
+    // already. Only one thread at a time may use a shard.
+    Found find_or_insert(const Tile_key<Bytes>& key, std::uint64_t hash, std::uint64_t value = 0,
+                         unsigned tag_value = 0) {
+        return shards[shard_of(hash)].find_or_insert(key, hash, value, tag_value, shard_of(hash));
+    }
+
+    struct Lookup {
+        const std::uint64_t* value;  // the key's value; null without values, or when not found
+        bool found;
+        unsigned tag_value;
+    };
+
+    // Looks `key` up without adding it. Threads may call it at once as long
+    // as none changes the table meanwhile.
+    Lookup find(const Tile_key<Bytes>& key, std::uint64_t hash) const {
+        const Shard& shard = shards[shard_of(hash)];
+        const std::uint32_t slot = shard.slot_of(key, hash);
+        if (slot == NOT_FOUND) return {nullptr, false, 0};
+        return {shard.value_at(slot), true, tag_value_of(shard.tags[slot])};
+    }
+
+    // The value of a key that is in the table, to change it; null when the
+    // key is not there. Only one thread at a time may use a shard.
+    std::uint64_t* value_of(const Tile_key<Bytes>& key, std::uint64_t hash) {
+        Shard& shard = shards[shard_of(hash)];
+        const std::uint32_t slot = shard.slot_of(key, hash);
+        return slot == NOT_FOUND ? nullptr : shard.value_at(slot);
+    }
+
+    // True when `key` is in the table; as `find`.
+    bool contains(const Tile_key<Bytes>& key, std::uint64_t hash) const {
+        return shards[shard_of(hash)].slot_of(key, hash) != NOT_FOUND;
+    }
+
+    // Starts bringing into the cache what a later `find_or_insert` of a key
+    // with this hash reads first: where its probe starts, tag and key. Hides
+    // the wait for memory when a table is larger than the first cache levels.
+    void prefetch(std::uint64_t hash) const {
+        const Shard& shard = shards[shard_of(hash)];
+        if (shard.capacity == 0) return;
+        const std::uint32_t slot = home_of(hash, shard.capacity);
+        fetch_early(shard.tags.get() + slot);
+        fetch_early(shard.keys.get() + slot);
+    }
+
+    // Makes every shard that has no room yet room for `slots` keys (and a
+    // little more, staggered as their first sizes are), here: threads that
+    // then fill the shards at once need not each queue for the allocator
+    // as their shards come to their first keys and their first growth. No
+    // shard gets less than it would at its first key.
+    void make_room_in_every_shard(std::uint32_t slots) {
+        for (unsigned index = 0; index < SHARDS; ++index) {
+            Shard& shard = shards[index];
+            const std::uint32_t room =
+                std::max(slots + slots * index / (4 * SHARDS), Shard::first_capacity(index));
+            if (shard.capacity == 0) shard.resize(room);
+        }
+    }
+
+    // The keys in the table. Reads every shard: not while a thread adds keys.
+    std::uint64_t size() const {
+        std::uint64_t total = 0;
+        for (const Shard& shard : shards) total += shard.size;
+        return total;
+    }
+
+    // True when the table has outgrown the first cache levels, so that
+    // fetching slots ahead pays for itself. As `size`, not while a thread
+    // adds keys: a scan on threads asks before they start.
+    bool large() const { return size() * (Bytes + 1) > LARGE_BYTES; }
+
+private:
+    static constexpr std::uint8_t EMPTY = 0;
+    static constexpr std::uint32_t NOT_FOUND = ~std::uint32_t{0};
+    static constexpr unsigned HASH_BITS = 7 - Tag_value_bits;  // of the tag, below its top bit
+    static constexpr std::uint8_t HASH_MASK = static_cast<std::uint8_t>((1u << HASH_BITS) - 1);
+    static constexpr std::uint8_t MATCH_MASK = static_cast<std::uint8_t>(0x80 | HASH_MASK);
+    static constexpr std::uint64_t LARGE_BYTES = 256 * 1024;
+    // Grow past 85% full; at that load a miss probes a few slots on average.
+    static constexpr std::uint64_t LOAD_PERCENT = 85;
+    // But small shards, which cost little memory, past 15%: a file of a few
+    // thousand kinds of tile then finds most keys at their home slot, and a
+    // probe's branch is seldom mispredicted (at 85% the count of 256 MiB of
+    // 4096 kinds took about 1.4 times as long on one core).
+    static constexpr std::uint64_t SMALL_LOAD_PERCENT = 15;
+    static constexpr std::uint32_t SMALL_SHARD_SLOTS = 256;
+
+    // The top bit marks the slot taken; below it the tag value, then hash bits.
+    static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(0x80 | (hash & HASH_MASK)); }
+    static std::uint8_t tag_with(std::uint8_t tag, unsigned tag_value) {
+        return static_cast<std::uint8_t>(tag | tag_value << HASH_BITS);
+    }
+    static unsigned tag_value_of(std::uint8_t tag) {
+        if constexpr (Tag_value_bits == 0) return 0;
+        return (tag & 0x7Fu) >> HASH_BITS;
+    }
+
+    // Maps the hash onto [0, capacity) without a division.
+    static std::uint32_t home_of(std::uint64_t hash, std::uint32_t capacity) {
+        return static_cast<std::uint32_t>(((hash >> 8) & 0xFFFFFFFFu) * capacity >> 32);
+    }
+
+    struct Shard {
+        std::uint32_t capacity = 0;
+        std::uint32_t size = 0;
+        std::uint32_t grow_at = 0;
+        std::unique_ptr<std::uint8_t[]> tags;
+        std::unique_ptr<Tile_key<Bytes>[]> keys;
+        std::unique_ptr<std::uint64_t[]> values;
+
+        // Where `key` is, or NOT_FOUND.
+        std::uint32_t slot_of(const Tile_key<Bytes>& key, std::uint64_t hash) const {
+            if (capacity == 0) return NOT_FOUND;
+            const std::uint8_t tag = tag_of(hash);
+            const std::uint8_t* const slot_tags = tags.get();
+            const Tile_key<Bytes>* const slot_keys = keys.get();
+            std::uint32_t slot = home_of(hash, capacity);
+            for (std::uint8_t seen; (seen = slot_tags[slot]) != EMPTY;) {
+                if ((seen & MATCH_MASK) == tag && slot_keys[slot] == key) return slot;
+                if (++slot == capacity) slot = 0;
+            }
+            return NOT_FOUND;
+        }
+
+        Found find_or_insert(const Tile_key<Bytes>& key, std::uint64_t hash, std::uint64_t value, unsigned tag_value,
+                             unsigned index) {
+            if (capacity == 0) resize(first_capacity(index));
+            const std::uint8_t tag = tag_of(hash);
+            for (;;) {
+                // Locals, so that the probe need not reload them after each byte it reads.
+                const std::uint8_t* const slot_tags = tags.get();
+                const Tile_key<Bytes>* const slot_keys = keys.get();
+                const std::uint32_t slots = capacity;
+                std::uint32_t slot = home_of(hash, slots);
+                for (std::uint8_t seen; (seen = slot_tags[slot]) != EMPTY;) {
+                    if ((seen & MATCH_MASK) == tag && slot_keys[slot] == key)
+                        return {value_at(slot), false, tag_value_of(seen)};
+                    if (++slot == slots) slot = 0;
+                }
+                if (size < grow_at) {
+                    tags[slot] = tag_with(tag, tag_value);
+                    keys[slot] = key;
+                    if constexpr (With_values) values[slot] = value;
+                    ++size;
+                    return {value_at(slot), true, tag_value};
+                }
+                resize(capacity + capacity / 4);
+            }
+        }
+
+        std::uint64_t* value_at(std::uint32_t slot) const {
+            if constexpr (With_values) return &values[slot];
+            (void)slot;
+            return nullptr;
+        }
+
+        // Staggered over one growth step, by shard, from 32 to 40 slots.
+        static std::uint32_t first_capacity(unsigned index) { return 32 + index * 8 / SHARDS; }
+
+        void resize(std::uint32_t new_capacity) {
+            Shard grown;
+            grown.capacity = new_capacity;
+            const std::uint64_t load = new_capacity < SMALL_SHARD_SLOTS ? SMALL_LOAD_PERCENT : LOAD_PERCENT;
+            grown.grow_at = static_cast<std::uint32_t>(std::uint64_t{new_capacity} * load / 100);
+            grown.tags.reset(new std::uint8_t[new_capacity]());
+            grown.keys.reset(new Tile_key<Bytes>[new_capacity]);
+            if constexpr (With_values) grown.values.reset(new std::uint64_t[new_capacity]);
+            for (std::uint32_t slot = 0; slot < capacity; ++slot) {
+                if (tags[slot] == EMPTY) continue;
+                std::uint32_t target = home_of(Hasher{}(keys[slot]), new_capacity);
+                while (grown.tags[target] != EMPTY)
+                    if (++target == new_capacity) target = 0;
+                grown.tags[target] = tags[slot];
+                grown.keys[target] = keys[slot];
+                if constexpr (With_values) grown.values[target] = values[slot];
+            }
+            grown.size = size;
+            *this = std::move(grown);
+        }
+    };
+
+    std::vector<Shard> shards;
+};
+
+}  // namespace zembrill

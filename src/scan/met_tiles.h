@@ -1,0 +1,176 @@
+// What a thread of the scan remembers of the tiles it met: each as it was
+// in the file, with what the scan said of it, a repeat of a class from an
+// earlier block. The tiles of a file repeat in a few orientations, so a
+// thread that remembers those it met settles most tiles by one look,
+// without working out their key; and what it remembers stays true, as the
+// number of a class and the mirror from its first tile never change once
+// the class is in the table.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZEMBRILL_MEMORY_WIDE 1
+#else
+#define ZEMBRILL_MEMORY_WIDE 0
+#endif
+
+#include "scan/key_table.h"
+#include "model/tile_key.h"
+
+namespace zembrill {
+
+template <std::size_t Bytes>
+struct Tile_memory {
+    // Each place holds as many tiles as fit in a cache line beside their
+    // verdicts, and at least two, the one met last first: tiles that share
+    // a place are still found, where with one each they would push each
+    // other out.
+    static constexpr std::size_t WAYS = std::max<std::size_t>(2, 64 / (Bytes + 4));
+
+    // A place that fits a cache line starts on one, so that a look touches one line.
+    struct alignas(WAYS* Bytes + (WAYS + 1) * 4 <= 64 ? 64 : alignof(Tile_key<Bytes>)) Place {
+        Tile_key<Bytes> tiles[WAYS];
+        // A verdict of 0 marks a free way, and free ways come last, as
+        // tiles come in first. The one beyond the ways stays 0: the
+        // verdict of a tile found in none.
+        std::uint32_t verdicts[WAYS + 1];
+    };
+
+    // Half a mebibyte a thread at most, to stay in its own cache, as a
+    // power of two of places.
+    static constexpr unsigned BITS = std::bit_width((std::size_t{512} << 10) / sizeof(Place)) - 1;
+    static constexpr std::size_t PLACES = std::size_t{1} << BITS;
+    // How many tiles ahead of its look a place is fetched.
+    static constexpr std::size_t AHEAD = 16;
+
+    // True where the look can compare a tile with a whole place at once:
+    // tiles of 16 bytes, on processors with AVX-512.
+    static bool wide_available() {
+#if ZEMBRILL_MEMORY_WIDE
+        if constexpr (Bytes == 16 && sizeof(Place) == 64) {
+            static const bool available = __builtin_cpu_supports("avx512f");
+            return available;
+        }
+#endif
+        return false;
+    }
+
+    // Looks up each of the `n` tiles at `tiles` in `memory` (of PLACES
+    // places), and has `settle(i, verdict)` hear the verdict of each, 0
+    // for a tile it does not hold. Returns how many those are; `unseen`
+    // gets their indices and `places` the place of each, where they would
+    // be remembered. `wide` (where available) takes the look that compares
+    // a whole place at once, with the same results.
+    template <typename Settle>
+    static std::size_t recall(const Place* memory, const std::uint8_t* tiles, std::size_t n, bool wide,
+                              std::uint32_t* unseen, std::uint32_t* places, Settle settle) {
+        // The places first; each is asked of the cache a few tiles before
+        // its look, so that the look finds it there.
+        for (std::size_t i = 0; i < n; ++i) places[i] = place_of(tiles + i * Bytes);
+        for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) fetch_early(memory + places[i]);
+#if ZEMBRILL_MEMORY_WIDE
+        if constexpr (Bytes == 16 && sizeof(Place) == 64) {
+            if (wide) return look_wide(memory, tiles, n, unseen, places, settle);
+        }
+#endif
+        (void)wide;
+        return look(memory, tiles, n, unseen, places, settle);
+    }
+
+    // Puts a tile settled as a repeat first in its place, pushing the last
+    // one out; a tile met twice before it is remembered is kept once. A
+    // verdict too large for the memory is left out of it: the tile is then
+    // settled by its key, as any tile the memory does not hold.
+    static void remember(Place& place, const std::uint8_t* tile, std::uint64_t verdict) {
+        const Tile_key<Bytes> bytes = Tile_key<Bytes>::load(tile);
+        if (verdict == 0 || verdict > UINT32_MAX || (place.verdicts[0] != 0 && place.tiles[0] == bytes))
+            return;
+        for (std::size_t way = WAYS - 1; way > 0; --way) {
+            place.tiles[way] = place.tiles[way - 1];
+            place.verdicts[way] = place.verdicts[way - 1];
+        }
+        place.tiles[0] = bytes;
+        place.verdicts[0] = static_cast<std::uint32_t>(verdict);
+    }
+
+    static std::uint32_t place_of(const std::uint8_t* tile) {
+        return static_cast<std::uint32_t>(key_hash(Tile_key<Bytes>::load(tile)) >> (64 - BITS));
+    }
+
+private:
+    // Without a branch on whether the tile is held, a guess that fails for
+    // every tile that is not, so that the looks do not wait for one
+    // another. Each tile is noted, with its place, where the next one not
+    // held goes, which keeps those it is not: the places of the tiles
+    // looked at are behind this one.
+    template <typename Settle>
+    static std::size_t look(const Place* memory, const std::uint8_t* tiles, std::size_t n,
+                            std::uint32_t* unseen, std::uint32_t* places, Settle settle) {
+        std::size_t others = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + AHEAD < n) fetch_early(memory + places[i + AHEAD]);
+            const std::uint32_t at = places[i];
+            const Tile_key<Bytes> bytes = Tile_key<Bytes>::load(tiles + i * Bytes);
+            const Place& place = memory[at];
+            // A tile held twice has the same verdict in both ways, and a
+            // free way's is 0.
+            std::uint32_t verdict = 0;
+            for (std::size_t way = 0; way < WAYS; ++way)
+                verdict |= place.verdicts[way] & (0 - static_cast<std::uint32_t>(place.tiles[way] == bytes));
+            settle(i, verdict);
+            unseen[others] = static_cast<std::uint32_t>(i);
+            places[others] = at;
+            others += verdict == 0 ? 1 : 0;
+        }
+        return others;
+    }
+
+#if ZEMBRILL_MEMORY_WIDE
+// GCC 12's own AVX-512 headers start results from an undefined register,
+// which it then warns of in functions with a target of their own.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+    // The same, with the tile compared to the whole place in one
+    // instruction: word by word, a way matching where both its words do.
+    // The first way that matches is the one taken, which is the one `look`
+    // takes, as free ways come after every way in use; a tile in none
+    // takes the 0 beyond the ways.
+    template <typename Settle>
+    __attribute__((target("avx512f"))) static std::size_t look_wide(const Place* memory,
+                                                                    const std::uint8_t* tiles, std::size_t n,
+                                                                    std::uint32_t* unseen,
+                                                                    std::uint32_t* places, Settle settle) {
+        static_assert(Bytes == 16 && WAYS == 3 && sizeof(Place) == 64);
+        constexpr unsigned FIRST_WORDS = 0b010101;  // of the three ways' words
+        constexpr unsigned NONE = 1u << (2 * WAYS);
+        std::size_t others = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + AHEAD < n) fetch_early(memory + places[i + AHEAD]);
+            const std::uint32_t at = places[i];
+            const Place& place = memory[at];
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tiles + i * Bytes));
+            const __m512i tile = _mm512_broadcast_i32x4(bytes);
+            const unsigned words = _mm512_cmpeq_epi64_mask(tile, _mm512_load_si512(&place));
+            const unsigned ways = words & words >> 1 & FIRST_WORDS;
+            const std::uint32_t verdict =
+                place.verdicts[static_cast<unsigned>(std::countr_zero(ways | NONE)) / 2];
+            settle(i, verdict);
+            unseen[others] = static_cast<std::uint32_t>(i);
+            places[others] = at;
+            others += verdict == 0 ? 1 : 0;
+        }
+        return others;
+    }
+#pragma GCC diagnostic pop
+#endif
+};
+
+}  // namespace zembrill

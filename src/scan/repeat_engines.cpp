@@ -1,0 +1,744 @@
+#include "scan/repeat_engines.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "scan/key_table.h"
+#include "scan/thread_team.h"
+#include "scan/tile_kernel.h"
+#include "scan/met_tiles.h"
+
+namespace zembrill {
+namespace {
+
+// Tiles whose keys are worked out at a time before they are looked up: few
+// enough to stay in the first cache levels.
+constexpr std::size_t KEY_BATCH = 1024;
+// How many keys ahead of its lookup the table is asked to fetch a key's slot.
+constexpr std::size_t PREFETCH_DISTANCE = 8;
+
+// What a scan tells of each tile beside whether it repeats.
+enum class Detail {
+    repeats,  // nothing more
+    mirrors,  // the mirror from its class's first tile
+    classes,  // that, and the number of its class
+};
+
+// The keys of `count` tiles, by the fastest path this processor runs.
+template <std::size_t Bytes>
+void keys_of(const Orientation_kernel& kernel, Key_path path, const std::uint8_t* tiles, std::size_t count,
+             Tile_key<Bytes>* keys) {
+    kernel.canonical_keys<Bytes>(path, tiles, count, keys);
+}
+
+template <std::size_t Bytes>
+void keys_of(const Orientation_kernel& kernel, Key_path path, const std::uint8_t* tiles, std::size_t count,
+             Oriented_key<Bytes>* keys) {
+    kernel.oriented_keys<Bytes>(path, tiles, count, keys);
+}
+
+template <std::size_t Bytes>
+const Tile_key<Bytes>& key_part(const Tile_key<Bytes>& key) {
+    return key;
+}
+template <std::size_t Bytes>
+const Tile_key<Bytes>& key_part(const Oriented_key<Bytes>& key) {
+    return key.key;
+}
+
+// The scan, in every detail, on the caller's thread or on a team.
+//
+// The table maps the key of each class to what the later tiles of the class
+// need: with mirrors, the orientation of the class's first tile (in the
+// key's tag); with classes, also the class's number, the index of its first
+// tile among the unique tiles.
+//
+// On a team, each block goes in two steps, and in each the threads take
+// pieces of work from a counter, so that a thread the system holds back
+// delays one piece and not the whole block. First, for each slice of the
+// block: the keys of its tiles, each looked up in the table as it stood
+// after the blocks before (no thread changes it during this step); a key
+// found there settles its tile, and the others go into buckets by the group
+// of shards that would hold them. Then, for each group of shards: the keys
+// of its buckets, slice after slice, added to the table and noted when new.
+// Each shard thus sees its keys in file order, so the first tile of every
+// class is the same as on one thread. The new tiles are then marked, and
+// with classes numbered in file order, by one thread, and a last step
+// writes each new class's number into the table. Once the kinds of tile in
+// a file have been seen, nearly every tile is settled in the first step,
+// where threads only read what they share, most of them by a look into
+// what the thread remembers of the tiles it met; a block that adds no key
+// ends there. The first step also reads the slice's bytes, when the block
+// comes with a fill; and with a `ready`, it hands on a slice whose tiles it
+// settled all of, while their verdicts are in the thread's cache, leaving
+// the others to a last step once the block's verdicts are final. Threads
+// write only to the verdicts of their own slice, or of the tiles they found
+// in their buckets, and read buckets from end to end, so that cache lines
+// move between cores whole and once.
+template <std::size_t Bytes, Detail D>
+class Scan_engine final : public Repeat_engine {
+public:
+    Scan_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
+        : kernel(geometry, mirrors), path(fastest_path()), wide_memory(Memory::wide_available()) {
+        if (threads == 0) return;
+        team.emplace(threads);
+        if (team->on_caller()) {
+            team.reset();
+            return;
+        }
+        buckets.resize(SLICES * GROUPS);
+        fresh.resize(GROUPS);
+        pending.resize(GROUPS);
+        memory_made.resize(team->size());
+        spares.resize(team->size());
+    }
+
+    void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
+               const Tile_fill& fill, const Verdicts_ready& ready) override {
+        if (!team) {
+            scan_here(fill ? fill_whole(fill, tiles, count) : tiles, count, verdicts);
+            if (ready) ready(0, count);
+            return;
+        }
+        Queued_block& queued = queue[blocks_given++ % Thread_team::MOST_QUEUED];
+        queued.block = {tiles, count, verdicts, fill, ready, false};
+        team->start(queued);
+    }
+
+    // Waits for the oldest block begun and not waited for; at once when there is none.
+    void wait() override {
+        if (team) team->wait();
+    }
+
+    void no_more_blocks() override {
+        if (team) team->last_job_given();
+    }
+
+    std::uint64_t unique() const override { return unique_tiles.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr std::size_t SLICES = 64;
+    static constexpr std::size_t GROUPS = 64;  // of the table's shards, which it divides
+    // The room each shard of the table gets before the team's first block,
+    // which the team's threads would otherwise allocate as they add the
+    // first keys, queueing for the allocator (a block of 16384 tiles took
+    // five times as long): enough for a few thousand kinds of tile.
+    static constexpr std::uint32_t SHARD_SLOTS_AHEAD = 64;
+    // A class whose number is not known yet: the value holds the index in
+    // the block of its first tile instead.
+    static constexpr std::uint64_t PROVISIONAL = std::uint64_t{1} << 63;
+
+    using Key = std::conditional_t<D == Detail::repeats, Tile_key<Bytes>, Oriented_key<Bytes>>;
+    using Table = Key_table<Bytes, D == Detail::classes, Key_hasher, D == Detail::mirrors ? 2 : 0>;
+    static_assert(Table::SHARDS % GROUPS == 0);
+
+    struct Entry {
+        Tile_key<Bytes> key;
+        std::uint32_t index;  // in the block
+        Mirror orientation;   // as in Oriented_key, with mirrors
+        std::uint8_t symmetry;
+    };
+
+    // The keys of one slice for one group of shards, in room that it is
+    // given. A bucket that outgrows its room moves to room of its own,
+    // which it keeps for the blocks after.
+    class Bucket {
+    public:
+        void give_room(Entry* room, std::size_t capacity) {
+            entries = room;
+            room_for = capacity;
+            count = 0;
+            own.reset();
+        }
+        void clear() { count = 0; }
+        void push_back(const Entry& entry) {
+            if (count == room_for) move_to_larger_room();
+            entries[count++] = entry;
+        }
+        std::size_t size() const { return count; }
+        const Entry& operator[](std::size_t i) const { return entries[i]; }
+
+    private:
+        void move_to_larger_room() {
+            const std::size_t larger = 2 * room_for + 8;
+            std::unique_ptr<Entry[]> room = std::make_unique_for_overwrite<Entry[]>(larger);
+            std::copy(entries, entries + count, room.get());
+            own = std::move(room);
+            entries = own.get();
+            room_for = larger;
+        }
+
+        Entry* entries = nullptr;
+        std::size_t count = 0;
+        std::size_t room_for = 0;
+        std::unique_ptr<Entry[]> own;
+    };
+
+    struct Block_in_scan {
+        const std::uint8_t* tiles = nullptr;
+        std::size_t count = 0;
+        Tile_verdicts verdicts;
+        Tile_fill fill;
+        Verdicts_ready ready;
+        bool large_table = false;  // as the table was before the block
+    };
+
+    using Memory = Tile_memory<Bytes>;
+    using Seen_place = typename Memory::Place;
+
+    // A block given to the team, which starts it once the blocks before are done.
+    class Queued_block final : public Team_job {
+    public:
+        explicit Queued_block(Scan_engine& owner) : engine(owner) {}
+        Block_in_scan block;
+
+    private:
+        void starting() override { engine.start_block(block); }
+        std::size_t steps() const override { return engine.block_steps(); }
+        std::size_t pieces(std::size_t step) const override { return engine.step_pieces(step); }
+        void do_piece(std::size_t step, std::size_t piece, unsigned thread) override {
+            engine.do_piece(step, piece, thread);
+        }
+        bool after_step(std::size_t step) override { return engine.after_step(step); }
+
+        Scan_engine& engine;
+    };
+
+    static Entry entry_of(const Tile_key<Bytes>& key, std::size_t index) {
+        return {key, static_cast<std::uint32_t>(index), Mirror::none, 1};
+    }
+    static Entry entry_of(const Oriented_key<Bytes>& key, std::size_t index) {
+        return {key.key, static_cast<std::uint32_t>(index), key.orientation, key.symmetry};
+    }
+
+    static Oriented_key<Bytes> oriented_of(const Entry& entry) {
+        return {entry.key, entry.orientation, entry.symmetry};
+    }
+
+    // The orientation of the first tile of a class found in the table.
+    template <typename Result>
+    static Mirror first_orientation(const Result& found) {
+        if constexpr (D == Detail::mirrors) return static_cast<Mirror>(found.tag_value);
+        return static_cast<Mirror>(*found.value & 3);
+    }
+
+    // The value and tag value a new class goes into the table with.
+    std::uint64_t value_for(const Key& tile, std::uint64_t class_number) const {
+        if constexpr (D == Detail::classes)
+            return class_number << 2 | static_cast<std::uint64_t>(tile.orientation);
+        (void)tile, (void)class_number;
+        return 0;
+    }
+    static unsigned tag_value_for(const Key& tile) {
+        if constexpr (D == Detail::mirrors) return static_cast<unsigned>(tile.orientation);
+        (void)tile;
+        return 0;
+    }
+
+    // A tile whose class was in the table before the block.
+    template <typename Result>
+    static void settle_repeat(const Tile_verdicts& verdicts, std::size_t i, const Oriented_key<Bytes>& tile,
+                              const Result& found) {
+        if constexpr (D != Detail::repeats)
+            verdicts.mirrors[i] = mirror_from_first(first_orientation(found), tile);
+        if constexpr (D == Detail::classes) verdicts.classes[i] = *found.value >> 2;
+    }
+
+    void scan_here(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
+        std::uint64_t unique = unique_tiles.load(std::memory_order_relaxed);
+        Key batch[KEY_BATCH];
+        std::uint64_t hashes[KEY_BATCH];
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t n = std::min(KEY_BATCH, count - done);
+            keys_of<Bytes>(kernel, path, tiles + done * Bytes, n, batch);
+            for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(key_part(batch[i]));
+            const bool ahead = table.large();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (ahead && i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
+                const Key& tile = batch[i];
+                const auto found = table.find_or_insert(key_part(tile), hashes[i], value_for(tile, unique),
+                                                        tag_value_for(tile));
+                const std::size_t at = done + i;
+                verdicts.repeats[at] = found.inserted ? 0 : 1;
+                if constexpr (D != Detail::repeats) {
+                    if (found.inserted) {
+                        verdicts.mirrors[at] = Mirror::none;
+                        if constexpr (D == Detail::classes) verdicts.classes[at] = unique;
+                    } else {
+                        settle_repeat(verdicts, at, tile, found);
+                    }
+                }
+                if (found.inserted) ++unique;
+            }
+            done += n;
+        }
+        unique_tiles.store(unique, std::memory_order_relaxed);
+    }
+
+    Bucket& bucket(std::size_t slice, std::size_t group) { return buckets[slice * GROUPS + group]; }
+
+    // Gives every bucket, and the lists of each group, room for a little
+    // more than its share of a block of `count` tiles, here on the caller's
+    // thread. Grown by the team's threads at once, they would queue for the
+    // allocator's lock (the team shares one arena) and spend the first
+    // block of a scan mostly asleep. The buckets' room is one allocation,
+    // whose pages only the threads that fill them touch: thousands of small
+    // ones would cost the caller a page fault every few buckets. A smaller
+    // one made before stays until the scan ends, as giving memory back
+    // while the team runs interrupts every one of its threads.
+    void make_room(std::size_t count) {
+        if (count <= room_for) return;
+        room_for = count;
+        // (In buckets of a little more than their share.)
+        const auto with_margin = [](std::size_t share) { return share + share / 4 + 8; };
+        const std::size_t share = with_margin(count / (SLICES * GROUPS));
+        if (bucket_room) outgrown_room.push_back(std::move(bucket_room));
+        bucket_room = std::make_unique_for_overwrite<Entry[]>(share * SLICES * GROUPS);
+        for (std::size_t i = 0; i < buckets.size(); ++i)
+            buckets[i].give_room(bucket_room.get() + i * share, share);
+        for (std::vector<const Entry*>& found_new : fresh) found_new.reserve(with_margin(count / GROUPS));
+        if constexpr (D == Detail::classes)
+            for (std::vector<std::uint32_t>& later : pending) later.reserve(with_margin(count / GROUPS));
+    }
+
+    // On the team, before the block's first piece: the block becomes the
+    // one the team works on.
+    void start_block(const Block_in_scan& given) {
+        block = given;
+        // One thread beside the reader does better with the plain scan,
+        // while the next block is read, than with the steps.
+        plain = team->size() <= 2;
+        if (!plain) make_room(keys_expected());
+        if (!plain && !shards_made) {
+            table.make_room_in_every_shard(SHARD_SLOTS_AHEAD);
+            shards_made = true;
+        }
+        if (!plain && Bytes >= 16 && !memories)
+            memories.reset(new Seen_place[std::size_t{team->size()} * Memory::PLACES]);
+        block.large_table = table.large();
+        new_keys.store(0, std::memory_order_relaxed);
+    }
+
+    // The block's steps on the team: the slices, the groups, with classes
+    // the groups again once the new classes have their numbers, and for a
+    // block with a `ready`, the slices again for those whose tiles were not
+    // all settled in the first step.
+    enum Step : std::size_t { slices_step, groups_step, numbers_step };
+    static constexpr std::size_t READY_STEP = D == Detail::classes ? 3 : 2;
+
+    std::size_t block_steps() const {
+        if (plain) return 1;
+        return READY_STEP + (block.ready ? 1 : 0);
+    }
+
+    std::size_t step_pieces(std::size_t step) const {
+        if (plain) return 1;
+        return step == slices_step || step == READY_STEP ? SLICES : GROUPS;
+    }
+
+    void do_piece(std::size_t step, std::size_t piece, unsigned thread) {
+        if (plain) {
+            scan_here(block.fill ? fill_whole(block.fill, block.tiles, block.count) : block.tiles,
+                      block.count, block.verdicts);
+            if (block.ready) block.ready(0, block.count);
+            return;
+        }
+        if (step == READY_STEP) return hand_on(piece);
+        switch (step) {
+            case slices_step: return sort_slice(piece, thread);
+            case groups_step: return add_group(piece);
+            default: return number_group(piece);
+        }
+    }
+
+    bool after_step(std::size_t step) {
+        if (plain) return false;
+        if (step == slices_step) {
+            if (new_keys.load(std::memory_order_relaxed) > 0) return true;
+            // Every tile found a class of the blocks before: nothing to add,
+            // and every slice was handed on.
+            for (std::vector<const Entry*>& found_new : fresh) found_new.clear();
+        } else if (step == groups_step) {
+            if constexpr (D == Detail::classes) {
+                number_new_tiles();
+                return true;
+            }
+            mark_new_tiles();
+            if (block.ready) return true;
+        } else if (step != READY_STEP && block.ready) {
+            return true;  // after the numbers, with classes
+        }
+        finish_block();
+        return false;
+    }
+
+    // The slice's range of the block.
+    std::size_t slice_from(std::size_t slice) const { return block.count * slice / SLICES; }
+    std::size_t slice_to(std::size_t slice) const { return block.count * (slice + 1) / SLICES; }
+
+    // The last step for a slice not handed on in the first.
+    void hand_on(std::size_t slice) {
+        const std::size_t from = slice_from(slice), to = slice_to(slice);
+        if (!handed_on[slice] && from < to) block.ready(from, to);
+    }
+
+    // How many keys of the block the buckets will take: as many as the tiles
+    // where they are not looked up first, or before any block has said;
+    // otherwise a margin over what the block before left. A file whose kinds
+    // of tile have all been seen leaves its buckets nearly empty, and has
+    // them take no more room than that.
+    std::size_t keys_expected() const {
+        if (!look_first || !left_before) return block.count;
+        return std::min(block.count, 2 * *left_before + block.count / 64);
+    }
+
+    // After the block's last step: counts its new tiles.
+    void finish_block() {
+        left_before = new_keys.load(std::memory_order_relaxed);
+        std::size_t new_tiles = 0;
+        for (const std::vector<const Entry*>& found : fresh) new_tiles += found.size();
+        unique_tiles.store(unique_tiles.load(std::memory_order_relaxed) + new_tiles,
+                           std::memory_order_relaxed);
+        // Where most tiles are new, looking them up first only costs a
+        // wait for memory that the second step pays again.
+        look_first = new_tiles * 4 < block.count;
+    }
+
+    // The first step for one slice: settles the tiles of known classes,
+    // and puts the others into the buckets of their groups.
+    void sort_slice(std::size_t slice, unsigned thread) {
+        for (std::size_t group = 0; group < GROUPS; ++group) bucket(slice, group).clear();
+        const std::size_t from = slice_from(slice), to = slice_to(slice);
+        // The bytes of the slice's first tile, and of the others after it.
+        const std::uint8_t* slice_tiles = nullptr;
+        if (from < to) {
+            slice_tiles = block.fill
+                              ? block.fill(from, to, block.tiles ? nullptr : spare_of(thread, to - from))
+                              : block.tiles + from * Bytes;
+        }
+        const Tile_verdicts& verdicts = block.verdicts;
+        Seen_place* const memory = look_first ? seen_by(thread) : nullptr;
+        std::size_t left = 0;
+        Key batch[KEY_BATCH];
+        std::uint64_t hashes[KEY_BATCH];
+        std::uint32_t unseen[KEY_BATCH];      // where in the batch each tile not remembered is
+        std::uint32_t seen_slots[KEY_BATCH];  // and its place in the memory
+        alignas(64) std::uint8_t unseen_bytes[KEY_BATCH * Bytes];
+        for (std::size_t done = from; done < to;) {
+            const std::size_t n = std::min(KEY_BATCH, to - done);
+            const std::uint8_t* const tiles = slice_tiles + (done - from) * Bytes;
+            std::size_t keyed = n;
+            if (memory) {
+                keyed = recall(memory, tiles, n, done, unseen, seen_slots, unseen_bytes);
+                keys_of<Bytes>(kernel, path, unseen_bytes, keyed, batch);
+            } else {
+                keys_of<Bytes>(kernel, path, tiles, n, batch);
+            }
+            for (std::size_t j = 0; j < keyed; ++j) hashes[j] = key_hash(key_part(batch[j]));
+            for (std::size_t j = 0; j < keyed; ++j) {
+                const Key& tile = batch[j];
+                const std::size_t i = memory ? unseen[j] : j;
+                if (look_first) {
+                    if (block.large_table && j + PREFETCH_DISTANCE < keyed)
+                        table.prefetch(hashes[j + PREFETCH_DISTANCE]);
+                    bool found_before = false;
+                    if constexpr (D == Detail::repeats) {
+                        found_before = table.contains(tile, hashes[j]);
+                    } else {
+                        const auto found = table.find(tile.key, hashes[j]);
+                        if (found.found) settle_repeat(verdicts, done + i, tile, found);
+                        found_before = found.found;
+                    }
+                    if (found_before) {
+                        if (memory)
+                            Memory::remember(memory[seen_slots[j]], tiles + i * Bytes,
+                                             seen_verdict(verdicts, done + i));
+                        continue;
+                    }
+                }
+                const std::size_t group = Table::shard_of(hashes[j]) % GROUPS;
+                bucket(slice, group).push_back(entry_of(tile, done + i));
+                ++left;
+            }
+            done += n;
+        }
+        std::fill(verdicts.repeats + from, verdicts.repeats + to, std::uint8_t{1});
+        if (left > 0) new_keys.fetch_add(left, std::memory_order_relaxed);
+        // Every tile of the slice repeats a class of the blocks before:
+        // their verdicts are final, and still in this thread's cache.
+        handed_on[slice] = block.ready && left == 0;
+        if (handed_on[slice] && from < to) block.ready(from, to);
+    }
+
+    // Settles the tiles of a batch that the thread's memory holds, and
+    // gathers the others, with their place in it, to have their keys worked
+    // out; returns how many those are.
+    std::size_t recall(const Seen_place* memory, const std::uint8_t* tiles, std::size_t n, std::size_t first,
+                       std::uint32_t* unseen, std::uint32_t* slots, std::uint8_t* unseen_bytes) const {
+        const Tile_verdicts& verdicts = block.verdicts;
+        // A tile not held is written where its verdict goes, and over once its key settles it.
+        const std::size_t others = Memory::recall(memory, tiles, n, wide_memory, unseen, slots,
+                                                  [verdicts, first](std::size_t i, std::uint64_t verdict) {
+                                                      settle_seen(verdicts, first + i, verdict);
+                                                  });
+        for (std::size_t j = 0; j < others; ++j)
+            std::memcpy(unseen_bytes + j * Bytes, tiles + std::size_t{unseen[j]} * Bytes, Bytes);
+        return others;
+    }
+
+    // What the memory keeps of a tile settled as a repeat: its class, its
+    // mirror, and a bit that marks the slot taken.
+    static std::uint64_t seen_verdict(const Tile_verdicts& verdicts, std::size_t i) {
+        std::uint64_t verdict = 1;
+        if constexpr (D != Detail::repeats) verdict |= static_cast<std::uint64_t>(verdicts.mirrors[i]) << 1;
+        if constexpr (D == Detail::classes) verdict |= verdicts.classes[i] << 3;
+        return verdict;
+    }
+
+    static void settle_seen(const Tile_verdicts& verdicts, std::size_t i, std::uint64_t verdict) {
+        if constexpr (D != Detail::repeats) verdicts.mirrors[i] = static_cast<Mirror>(verdict >> 1 & 3);
+        if constexpr (D == Detail::classes) verdicts.classes[i] = verdict >> 3;
+    }
+
+    // Room of the thread's own for the bytes of `count` tiles, for a slice
+    // whose block came without them; made by the thread on its first use.
+    std::uint8_t* spare_of(unsigned thread, std::size_t count) { return spares[thread].room_for(count); }
+
+    // The bytes of a whole block, which a scan on one thread reads at once:
+    // into room of the engine's own when the block came without them.
+    const std::uint8_t* fill_whole(const Tile_fill& fill, const std::uint8_t* tiles, std::size_t count) {
+        if (count == 0) return tiles;
+        return fill(0, count, tiles ? nullptr : whole.room_for(count));
+    }
+
+    // The memory of a thread of the team, made on its first use there.
+    // Null where tiles are too small for it to pay: their keys cost no
+    // more than a look into it. The memories of all threads are one
+    // allocation, made once and given back once; each is cleared by its
+    // own thread, on its first use, so that it lies in memory near that
+    // thread's core.
+    Seen_place* seen_by(unsigned thread) {
+        if constexpr (Bytes < 16) return nullptr;
+        Seen_place* const memory = memories.get() + std::size_t{thread} * Memory::PLACES;
+        if (!memory_made[thread]) {
+            std::fill(memory, memory + Memory::PLACES, Seen_place{});
+            memory_made[thread] = 1;
+        }
+        return memory;
+    }
+
+    // The second step for one group of shards: adds the keys of its buckets
+    // in file order, and notes the new ones.
+    void add_group(std::size_t group) {
+        std::vector<const Entry*>& found_new = fresh[group];
+        std::vector<std::uint32_t>& later = pending[group];
+        found_new.clear();
+        later.clear();
+        const Tile_verdicts& verdicts = block.verdicts;
+        for (std::size_t slice = 0; slice < SLICES; ++slice) {
+            const Bucket& entries = bucket(slice, group);
+            const std::size_t n = entries.size();
+            for (std::size_t start = 0; start < n; start += KEY_BATCH) {
+                const std::size_t m = std::min(KEY_BATCH, n - start);
+                std::uint64_t hashes[KEY_BATCH];
+                for (std::size_t i = 0; i < m; ++i) hashes[i] = key_hash(entries[start + i].key);
+                for (std::size_t i = 0; i < m; ++i) {
+                    if (block.large_table && i + PREFETCH_DISTANCE < m)
+                        table.prefetch(hashes[i + PREFETCH_DISTANCE]);
+                    const Entry& entry = entries[start + i];
+                    const std::uint64_t provisional = PROVISIONAL | std::uint64_t{entry.index} << 2 |
+                                                      static_cast<std::uint64_t>(entry.orientation);
+                    const auto found = table.find_or_insert(entry.key, hashes[i], provisional,
+                                                            static_cast<unsigned>(entry.orientation));
+                    if (found.inserted) {
+                        found_new.push_back(&entry);
+                        continue;
+                    }
+                    if constexpr (D == Detail::repeats) continue;
+                    const Oriented_key<Bytes> tile = oriented_of(entry);
+                    if constexpr (D == Detail::mirrors) {
+                        settle_repeat(verdicts, entry.index, tile, found);
+                    } else {
+                        verdicts.mirrors[entry.index] = mirror_from_first(first_orientation(found), tile);
+                        const std::uint64_t value = *found.value;
+                        if (value & PROVISIONAL) {
+                            // The first tile of its class is earlier in this block.
+                            verdicts.classes[entry.index] = (value & ~PROVISIONAL) >> 2;
+                            later.push_back(entry.index);
+                        } else {
+                            verdicts.classes[entry.index] = value >> 2;
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Marks the block's new tiles as such: each the first of its class.
+    void mark_new_tiles() {
+        const Tile_verdicts& verdicts = block.verdicts;
+        for (const std::vector<const Entry*>& found_new : fresh) {
+            for (const Entry* entry : found_new) {
+                verdicts.repeats[entry->index] = 0;
+                if constexpr (D != Detail::repeats) verdicts.mirrors[entry->index] = Mirror::none;
+            }
+        }
+    }
+
+    // Between the second step and the last, on one thread: numbers the new
+    // classes in file order, and gives each repeat of one its number.
+    void number_new_tiles() {
+        mark_new_tiles();
+        const Tile_verdicts& verdicts = block.verdicts;
+        const std::uint8_t* const repeats = verdicts.repeats;
+        std::uint64_t number = unique_tiles.load(std::memory_order_relaxed);
+        constexpr std::uint64_t ALL_REPEATS = 0x0101010101010101u;
+        for (std::size_t i = 0; i < block.count;) {
+            // Most tiles repeat: skip eight at a time while they do.
+            std::uint64_t eight = 0;
+            if (i + 8 <= block.count) std::memcpy(&eight, repeats + i, 8);
+            if (eight == ALL_REPEATS) {
+                i += 8;
+                continue;
+            }
+            const std::size_t end = std::min(block.count, i + 8);
+            for (; i < end; ++i)
+                if (!repeats[i]) verdicts.classes[i] = number++;
+        }
+        for (const std::vector<std::uint32_t>& later : pending)
+            for (std::uint32_t index : later)
+                verdicts.classes[index] = verdicts.classes[verdicts.classes[index]];
+    }
+
+    // The last step for one group: the number of each new class, in the table.
+    void number_group(std::size_t group) {
+        for (const Entry* entry : fresh[group]) {
+            std::uint64_t* value = table.value_of(entry->key, key_hash(entry->key));
+            *value =
+                block.verdicts.classes[entry->index] << 2 | static_cast<std::uint64_t>(entry->orientation);
+        }
+    }
+
+    Orientation_kernel kernel;
+    Key_path path;
+    bool wide_memory;  // the memories are looked into a place at a time
+    Table table;
+    std::atomic<std::uint64_t> unique_tiles{0};       // written by the team, read once it is done
+    bool plain = false;                               // the team has one thread, which scans a block alone
+    std::vector<Bucket> buckets;                      // by slice, then group
+    std::unique_ptr<Entry[]> bucket_room;             // the room of the buckets, in one
+    std::vector<std::unique_ptr<Entry[]>> outgrown_room;
+    std::vector<std::vector<const Entry*>> fresh;     // by group: the new tiles of the block
+    std::vector<std::vector<std::uint32_t>> pending;  // by group: repeats of classes new in the block
+    std::atomic<std::size_t> new_keys{0};             // of the block, left after the first step
+    std::array<bool, SLICES> handed_on{};             // by slice of the block: handed on in the first step
+    Block_in_scan block;                              // the block the team works on
+    bool look_first = true;                           // look keys up in the first step
+    bool shards_made = false;                         // every shard has room for its first keys
+    std::size_t room_for = 0;                         // the most keys the buckets have room for
+    std::optional<std::size_t> left_before;           // keys the block before left after the first step
+    std::unique_ptr<Seen_place[]> memories;           // Memory::PLACES by thread of the team
+    std::vector<std::uint8_t> memory_made;            // by thread: 1 once its memory is cleared
+    // Room for the bytes of tiles, made larger when more are asked for.
+    class Spare {
+    public:
+        std::uint8_t* room_for(std::size_t count) {
+            if (tiles < count) {
+                tiles = count;
+                bytes = std::make_unique_for_overwrite<std::uint8_t[]>(count * Bytes);
+            }
+            return bytes.get();
+        }
+
+    private:
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t tiles = 0;  // that it has room for
+    };
+    std::vector<Spare> spares;  // by thread of the team
+    Spare whole;                // for a block scanned on one thread
+    std::uint64_t blocks_given = 0;
+    static_assert(Thread_team::MOST_QUEUED == 4);
+    Queued_block queue[Thread_team::MOST_QUEUED] = {Queued_block(*this), Queued_block(*this),
+                                                    Queued_block(*this), Queued_block(*this)};
+    // Last, so that it goes first: it lets the blocks given finish, which use all of the above.
+    std::optional<Thread_team> team;
+};
+
+// A detailed scan keeps the class numbers only when the first block asks
+// for them: without, the table holds two bits per class, in its tags.
+template <std::size_t Bytes>
+class Detailed_engine final : public Repeat_engine {
+public:
+    Detailed_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
+        : tile_geometry(geometry), allowed(mirrors), team_threads(threads) {}
+
+    void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
+               const Tile_fill& fill, const Verdicts_ready& ready) override {
+        const bool with_classes = verdicts.classes != nullptr;
+        // A block of no tiles (an empty file, read first) asks for nothing:
+        // the first block with tiles says what the scan keeps.
+        if (!engine && count == 0) return;
+        if (!engine) {
+            numbers_classes = with_classes;
+            if (with_classes) {
+                engine = std::make_unique<Scan_engine<Bytes, Detail::classes>>(tile_geometry, allowed,
+                                                                               team_threads);
+            } else {
+                engine = std::make_unique<Scan_engine<Bytes, Detail::mirrors>>(tile_geometry, allowed,
+                                                                               team_threads);
+            }
+        }
+        if (with_classes && !numbers_classes)
+            throw std::logic_error("classes asked for after the first block");
+        engine->begin(tiles, count, verdicts, fill, ready);
+    }
+
+    void wait() override {
+        if (engine) engine->wait();
+    }
+
+    void no_more_blocks() override {
+        if (engine) engine->no_more_blocks();
+    }
+
+    std::uint64_t unique() const override { return engine ? engine->unique() : 0; }
+
+private:
+    const Tile_geometry& tile_geometry;
+    Mirror_set allowed;
+    unsigned team_threads;
+    bool numbers_classes = false;
+    std::unique_ptr<Repeat_engine> engine;
+};
+
+template <std::size_t Bytes>
+std::unique_ptr<Repeat_engine> make_sized(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
+                                          unsigned threads) {
+    if (detailed) return std::make_unique<Detailed_engine<Bytes>>(geometry, mirrors, threads);
+    return std::make_unique<Scan_engine<Bytes, Detail::repeats>>(geometry, mirrors, threads);
+}
+
+}  // namespace
+
+std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
+                                           unsigned threads) {
+    switch (geometry.bytes) {
+        case 8: return make_sized<8>(geometry, mirrors, detailed, threads);
+        case 16: return make_sized<16>(geometry, mirrors, detailed, threads);
+        case 24: return make_sized<24>(geometry, mirrors, detailed, threads);
+        case 32: return make_sized<32>(geometry, mirrors, detailed, threads);
+        case 64: return make_sized<64>(geometry, mirrors, detailed, threads);
+    }
+    throw std::logic_error("a tile size without a scan");
+}
+
+}  // namespace zembrill

@@ -1,0 +1,47 @@
+#include "scan/repeat_scan.h"
+
+#include <vector>
+
+#include "scan/repeat_engines.h"
+
+namespace zembrill {
+
+Repeat_scan::Repeat_scan(const Tile_layout& layout, Mirror_set mirrors, bool detailed, unsigned threads)
+    : bytes(layout.bytes),
+      is_detailed(detailed),
+      geometry(make_geometry(layout)),
+      engine(make_engine(geometry, mirrors, detailed, threads)) {}
+
+Repeat_scan::~Repeat_scan() = default;
+
+void Repeat_scan::begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
+                        const Tile_fill& fill, const Verdicts_ready& ready) {
+    engine->begin(tiles, count, verdicts, fill, ready);
+    tiles_seen += count;
+}
+
+void Repeat_scan::wait() {
+    engine->wait();
+}
+
+void Repeat_scan::no_more_blocks() {
+    engine->no_more_blocks();
+}
+
+void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
+    begin(tiles, count, verdicts);
+    wait();
+}
+
+void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) {
+    if (!is_detailed) return scan(tiles, count, Tile_verdicts{repeats});
+    std::vector<std::uint64_t> classes(count);
+    std::vector<Mirror> mirrors(count);
+    scan(tiles, count, Tile_verdicts{repeats, classes.data(), mirrors.data()});
+}
+
+std::uint64_t Repeat_scan::unique() const {
+    return engine->unique();
+}
+
+}  // namespace zembrill

@@ -1,0 +1,66 @@
+// The repeat scan in memory: classifies tiles, block after block, as the
+// first of their class or a repeat of an earlier tile up to mirroring. It
+// knows nothing of files; the file pipeline (scan_pipeline.h) feeds it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "model/tile_format.h"
+#include "model/tile_key.h"
+#include "scan/tile_verdicts.h"
+
+namespace zembrill {
+
+class Repeat_engine;  // repeat_engines.h: the machinery behind the scan
+
+// Classifies tiles in file order. Feed it the tiles block after block; a
+// tile is a repeat when it equals an earlier tile of any block up to the
+// allowed mirrors.
+class Repeat_scan {
+public:
+    // A detailed scan also tells each tile's class and mirror, at the cost
+    // of a little more memory per unique tile. A scan with `threads` above 0
+    // works on a team of up to that many threads beside the caller's; the
+    // verdicts are the same.
+    Repeat_scan(const Tile_layout& layout, Mirror_set mirrors, bool detailed = false, unsigned threads = 0);
+    Repeat_scan(const Repeat_scan&) = delete;
+    Repeat_scan& operator=(const Repeat_scan&) = delete;
+    ~Repeat_scan();
+
+    int tile_bytes() const { return bytes; }
+    bool detailed() const { return is_detailed; }
+
+    // Reads `count` tiles laid end to end at `tiles` and fills `verdicts`
+    // for each of them.
+    void scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts);
+
+    // The same in two halves, so that the caller can work while the threads
+    // do: the tiles and the verdicts must stay in place until `wait` returns.
+    // A `wait` with no block begun since the last returns at once. With
+    // `fill`, the tiles are brought into place by the scan's threads, and
+    // `tiles` may be null: each thread then reads into room of its own;
+    // with `ready`, their verdicts are handed to it there.
+    void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
+               const Tile_fill& fill = {}, const Verdicts_ready& ready = {});
+    void wait();
+    // Says that no block will be begun after those begun, so that the
+    // scan's threads end as soon as they are done.
+    void no_more_blocks();
+
+    // The same, for the repeat flags alone.
+    void scan(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats);
+
+    std::uint64_t tiles() const { return tiles_seen; }
+    std::uint64_t unique() const;
+
+private:
+    int bytes;
+    bool is_detailed;
+    Tile_geometry geometry;  // the engine keeps a reference to it
+    std::uint64_t tiles_seen = 0;
+    std::unique_ptr<Repeat_engine> engine;
+};
+
+}  // namespace zembrill
