@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/printable.h"
+#include "files/file_names.h"
 #include "cli/spelling.h"
 
 namespace zembrill {

@@ -9,7 +9,7 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "pipeline/scan_pipeline.h"
-#include "files/tile_file.h"
+#include "files/output_file.h"
 
 namespace {
 

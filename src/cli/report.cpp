@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/printable.h"
+#include "files/file_names.h"
 #include "outputs/scan_consumers.h"
 #include "model/tile_format.h"
 #include "files/tile_picture.h"

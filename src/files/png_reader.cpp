@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "files/tile_file.h"
+#include "files/input_file.h"
 #include "files/tile_picture.h"
 
 // Reading stops past the last row by the row that libpng has decoded and the

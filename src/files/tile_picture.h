@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "files/tile_file.h"
+#include "files/output_file.h"
 #include "model/tile_format.h"
 
 namespace zembrill {

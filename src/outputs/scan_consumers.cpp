@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "files/ordered_pool.h"
-#include "files/tile_file.h"
+#include "files/file_names.h"
+#include "files/output_file.h"
+#include "files/spool_file.h"
 
 namespace zembrill {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "model/map_format.h"
 #include "pipeline/scan_result.h"
-#include "files/tile_file.h"
+#include "files/output_file.h"
 #include "model/tile_format.h"
 #include "files/tile_picture.h"
 #include "scan/repeat_scan.h"

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "files/ordered_pool.h"
-#include "files/tile_file.h"
+#include "files/file_names.h"
+#include "files/input_file.h"
 #include "scan/repeat_scan.h"
 
 namespace zembrill {

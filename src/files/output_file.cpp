@@ -1,4 +1,6 @@
-#include "files/tile_file.h"
+#include "files/output_file.h"
+
+#include "files/file_names.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -95,36 +97,6 @@ int create_temporary(int folder, std::string& name_template) {
     }
     return -1;
 }
-
-// The absolute place of a path whose folder exists, or the path as given.
-std::string place_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    char resolved[PATH_MAX];
-    if (::realpath(folder_of(path).c_str(), resolved) == nullptr) return path;
-    return std::string(resolved) + "/" + name;
-}
-
-// False for the files of file systems that make their content as it is
-// read and give a size that says nothing of it: /proc says 0, sysfs 4096.
-bool size_tells_content(int fd) {
-    struct statfs file_system;
-    if (::fstatfs(fd, &file_system) != 0) return true;
-    switch (file_system.f_type) {
-        case PROC_SUPER_MAGIC:
-        case SYSFS_MAGIC:
-        case DEBUGFS_MAGIC:
-        case TRACEFS_MAGIC:
-        case SECURITYFS_MAGIC:
-        case EFIVARFS_MAGIC:
-        case PSTOREFS_MAGIC:
-        case CGROUP_SUPER_MAGIC:
-        case CGROUP2_SUPER_MAGIC:
-        case BPF_FS_MAGIC: return false;
-        default: return true;
-    }
-}
-
 // Connects to the Unix socket at `path`, for writing; the descriptor, or -1.
 int connect_to_socket(const std::string& path) {
     sockaddr_un address = {};
@@ -144,103 +116,7 @@ int connect_to_socket(const std::string& path) {
     }
     return fd;
 }
-
 }  // namespace
-
-Input_file::~Input_file() {
-    if (fd >= 0) ::close(fd);
-}
-
-bool Input_file::open(const std::string& path) {
-    fd = path == STANDARD_STREAM ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error_number = errno;
-        return false;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        error_number = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        fd = -1;
-        return false;
-    }
-    modified_at_open = info.st_mtim;
-    opened_size = info.st_size;
-    if (S_ISREG(info.st_mode) && size_tells_content(fd)) size = static_cast<std::uint64_t>(info.st_size);
-    return true;
-}
-
-bool Input_file::changed_since_open() const {
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return true;
-    return info.st_size != opened_size || info.st_mtim.tv_sec != modified_at_open.tv_sec ||
-           info.st_mtim.tv_nsec != modified_at_open.tv_nsec;
-}
-
-Input_file::Read_result Input_file::read_fully(std::uint8_t* buffer, std::size_t wanted) {
-    std::size_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::read(fd, buffer + got, wanted - got);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            position += got;
-            return {Read_status::end, got};
-        } else if (errno == EISDIR) {
-            error_number = errno;
-            return {Read_status::not_data, 0};
-        } else if (errno != EINTR) {
-            error_number = errno;
-            return {Read_status::error, got};
-        }
-    }
-    position += got;
-    return {Read_status::data, got};
-}
-
-Input_file::Read_result Input_file::skip(std::uint64_t count) {
-    if (size && count <= *size - std::min(*size, position)) {
-        const auto target = static_cast<off_t>(position + count);
-        if (::lseek(fd, target, SEEK_SET) == target) {
-            position += count;
-            return {Read_status::data, static_cast<std::size_t>(count)};
-        }
-    }
-    // Pipes, devices and files that end early are read through.
-    std::uint8_t discard[65536];
-    std::uint64_t left = count;
-    while (left > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof discard));
-        const Read_result read = read_fully(discard, chunk);
-        left -= read.bytes;
-        if (read.status != Read_status::data) return {read.status, static_cast<std::size_t>(count - left)};
-    }
-    return {Read_status::data, static_cast<std::size_t>(count)};
-}
-
-std::optional<std::uint64_t> Input_file::offset() const {
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(at);
-}
-
-Input_file::Read_result Input_file::read_at(std::uint8_t* buffer, std::size_t wanted, std::uint64_t at,
-                                            int& error) const {
-    std::size_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::pread(fd, buffer + got, wanted - got, static_cast<off_t>(at + got));
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return {Read_status::end, got};
-        } else if (errno != EINTR) {
-            error = errno;
-            return {Read_status::error, got};
-        }
-    }
-    return {Read_status::data, got};
-}
 
 Output_file::Output_file(std::string target_path) : target(std::move(target_path)) {}
 
@@ -421,92 +297,6 @@ void Output_file::discard() {
     ::close(folder_fd);
     folder_fd = -1;
 }
-
-Spool_file::~Spool_file() {
-    if (fd >= 0) ::close(fd);
-}
-
-bool Spool_file::open(const std::string& folder) {
-    fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-    if (fd >= 0) return true;
-    // File systems without unnamed files: a named one, unlinked at once.
-    std::string name = folder + "/.zembrill-spool.XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error_number = errno;
-        return false;
-    }
-    ::unlink(name.c_str());
-    return true;
-}
-
-bool Spool_file::write(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_number = n < 0 ? errno : EIO;
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool Spool_file::rewind() {
-    if (::lseek(fd, 0, SEEK_SET) == 0) return true;
-    error_number = errno;
-    return false;
-}
-
-std::optional<std::size_t> Spool_file::read(std::uint8_t* buffer, std::size_t wanted) {
-    std::size_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::read(fd, buffer + got, wanted - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error_number = errno;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-namespace {
-
-// What `use` reaches, when it reaches a file that exists; a standard stream
-// only when it is open on a file whose bytes writing it could lose.
-std::optional<struct stat> reached_file(Path_use use) {
-    struct stat status;
-    if (use.path == STANDARD_STREAM) {
-        if (::fstat(use.output ? STDOUT_FILENO : STDIN_FILENO, &status) != 0) return std::nullopt;
-        if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) return std::nullopt;
-        return status;
-    }
-    if (::stat(use.path.c_str(), &status) != 0) return std::nullopt;
-    return status;
-}
-
-}  // namespace
-
-bool same_file(Path_use a, Path_use b) {
-    const std::optional<struct stat> first = reached_file(a), second = reached_file(b);
-    if (first && second) return first->st_dev == second->st_dev && first->st_ino == second->st_ino;
-    // A standard stream that is no file, or a file not there yet, is no other path's.
-    if (a.path == STANDARD_STREAM || b.path == STANDARD_STREAM) return false;
-    return place_of(a.path) == place_of(b.path);
-}
-
 void remove_temporaries_on_signals() {
     // Every signal whose default action ends the process, the faults among
     // them; SIGKILL and SIGSTOP cannot be caught, and SIGXFSZ is ignored below.
