@@ -59,6 +59,7 @@ if command -v lintian >/dev/null; then
   # As root it says it should not be; the report is what counts.
   lintian --fail-on error "$package" >"$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log"; fail "lintian reports errors"; }
   grep -v -e '^running with root privileges' "$scratch/lintian.log" || true
+  echo "$(lintian --version): no errors"
 else
   echo "lintian is not installed: the package is not checked with it (scripts/install-deps --ci installs it)"
 fi
