@@ -14,11 +14,22 @@ _zembrill() {
     local mirrors="none h v hv"
     COMPREPLY=()
 
-    # An option and its value in one word: complete the value after the "=".
-    local name=$prev value=$cur
+    # An option and its value joined by "=". The "=" is in COMP_WORDBREAKS, so bash
+    # usually splits "--format=sn" into "--format" "=" "sn" (and "--format=" into
+    # "--format" "="); readline then replaces only the text after the "=". With "="
+    # taken out of COMP_WORDBREAKS the option and its value stay one word.
+    local name=$prev value=$cur joined=""
     if [[ $cur == --*=* ]]; then
         name=${cur%%=*}
         value=${cur#*=}
+        joined=1
+    elif [[ $cur == = && $prev == --* ]]; then
+        name=$prev
+        value=""
+        joined=1
+    elif [[ $prev == = ]] && ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[COMP_CWORD - 2]} == --* ]]; then
+        name=${COMP_WORDS[COMP_CWORD - 2]}
+        joined=1
     fi
     local values=""
     case $name in
@@ -36,7 +47,7 @@ _zembrill() {
         mapfile -t COMPREPLY < <(compgen -W "$values" -- "$value")
         return 0
     fi
-    [[ $cur == --*=* ]] && return 0
+    [[ -n $joined ]] && return 0
 
     if [[ $cur == -* ]]; then
         local words=$options

@@ -16,11 +16,24 @@ touch "$scratch/files/bank.chr" "$scratch/files/bank.png" "$scratch/files/other.
 cd "$scratch/files"
 
 # bash: the completion function with the words of a command line; the last
-# word is the one completed. Prints the candidates sorted, one a line.
+# word is the one completed. Prints the candidates sorted, one a line. Each
+# "=" is a word of its own, as bash splits the line at the characters of
+# COMP_WORDBREAKS: "--format=sn" is "--format" "=" "sn".
 bash_complete() {
   bash -c '
     source "$1/zembrill.bash"; shift
-    COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_WORDS=()
+    for word in "$@"; do
+      [ -z "$word" ] && COMP_WORDS+=("")
+      while [ -n "$word" ]; do
+        case $word in
+          =*) COMP_WORDS+=("="); word=${word#=} ;;
+          *=*) COMP_WORDS+=("${word%%=*}"); word="=${word#*=}" ;;
+          *) COMP_WORDS+=("$word"); word="" ;;
+        esac
+      done
+    done
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     _zembrill
     printf "%s\n" "${COMPREPLY[@]}" | sort' _ "$completions" "$@"
 }
@@ -74,6 +87,15 @@ expect bash "zembrill bank.chr -" -0 -1 -2 -3 $("$program" --help | grep -o -e '
 expect bash "zembrill --mirrors=h" h hv
 expect bash "zembrill bank.chr -1 --png b" bank.chr bank.png
 expect zsh "zembrill bank.chr -1 --png b" bank.png  # zsh offers pictures first
+# The value of an option after "=" (bash splits the line there).
+for shell in bash zsh; do
+  expect $shell "zembrill --mirrors=" none h v hv
+  expect $shell "zembrill bank.chr --format=md" md4
+  expect $shell "zembrill bank.chr -1 --map m --map-format=s" snes sms
+done
+expect bash "zembrill bank.chr -1 --png=b" bank.chr bank.png
+expect zsh "zembrill bank.chr -1 --png=b" bank.png
+expect bash "zembrill bank.chr --offset=b"  # a number: no file names
 
 # Every option and format of the help, and nothing else, in both scripts.
 help_options=$("$program" --help | grep -o -e '^  --[a-z][a-z-]*' | tr -d ' ' | sort -u)

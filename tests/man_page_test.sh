@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The man page renders without warnings and documents every option.
+# The man page renders without warnings, documents every option, and its
+# --json entry names every key of the README's table of the JSON object.
+# Usage: man_page_test.sh PAGE [README]
 set -euo pipefail
 page=$1
+readme=${2:-$(dirname "$page")/../README.md}
 warnings=$(groff -man -ww -z "$page" 2>&1)
 if [ -n "$warnings" ]; then
   echo "groff warns: $warnings"
@@ -13,4 +16,18 @@ for word in "ZEMBRILL(1)" "EXIT STATUS" "EXAMPLES" "NES 1bpp" "NES 2bpp" "GB 2bp
             --tileset --map --map-format --tile-base --palette --attr-map --known --output --png --columns --scale --grid --png-colors --progress --quiet \
             --mirrors --offset --length --ines --bank --stats --json --max --help --version; do
   grep -q -e "$word" <<<"$text" || { echo "the page does not mention $word"; exit 1; }
+done
+
+# The keys of the object are the first column of the README's table. The
+# entry is read from the page's source, where no word is hyphenated; a key
+# counts only outside parentheses, which hold the keys inside another
+# (outputs holds a map, and the object has a map of its own).
+readme_keys=$(sed -n '/^### The JSON object/,/^#/p' "$readme" | grep -e '^| `' | cut -d '|' -f 2 | grep -o -e '`[a-z_]*`' | tr -d '`')
+[ -n "$readme_keys" ] || { echo "no JSON keys found in $readme"; exit 1; }
+json_entry=$(awk 'found && /^\.(TP|SH)/ { exit } found { print } previous == ".TP" && /^\.B \\-\\-json$/ { found = 1 } { previous = $0 }' "$page" | tr '\n' ' ')
+[ -n "$json_entry" ] || { echo "no --json entry found in the page"; exit 1; }
+top_level=$json_entry
+while [[ $top_level =~ \([^\(\)]*\) ]]; do top_level=${top_level/"${BASH_REMATCH[0]}"/}; done
+for key in $readme_keys; do
+  grep -q -w -e "$key" <<<"$top_level" || { echo "the page's --json entry does not name the key $key"; exit 1; }
 done
