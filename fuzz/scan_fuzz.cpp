@@ -200,7 +200,7 @@ void check_repeat_scans(int code, Mirror_set mirrors, std::uint8_t seed, const B
     const Reference expected = literal_search(code, mirrors, bytes.data(), count);
 
     Repeat_scan plain(layout_of_code(code), mirrors);
-    CHECK(plain.tile_bytes() == static_cast<int>(size) && !plain.detailed());
+    CHECK(plain.tile_bytes() == static_cast<int>(size) && plain.detail() == Verdict_detail::repeats);
     Bytes flags(count, 0xAA);
     Block_sizes sizes(seed);
     for (std::size_t done = 0; done < count;) {
@@ -214,7 +214,7 @@ void check_repeat_scans(int code, Mirror_set mirrors, std::uint8_t seed, const B
 
     // Now and then the same on a team of threads: the verdicts must not change.
     if (seed % 16 == 0) {
-        Repeat_scan team(layout_of_code(code), mirrors, false, 1u + seed / 16 % 3);
+        Repeat_scan team(layout_of_code(code), mirrors, Verdict_detail::repeats, 1u + seed / 16 % 3);
         Bytes team_flags(count, 0xAA);
         Block_sizes team_sizes(static_cast<std::uint8_t>(seed + 2));
         for (std::size_t done = 0; done < count;) {
@@ -227,8 +227,8 @@ void check_repeat_scans(int code, Mirror_set mirrors, std::uint8_t seed, const B
     }
 
     // The detailed scan, with every third block through the flags-only call.
-    Repeat_scan detailed(layout_of_code(code), mirrors, true);
-    CHECK(detailed.detailed());
+    Repeat_scan detailed(layout_of_code(code), mirrors, Verdict_detail::classes);
+    CHECK(detailed.detail() == Verdict_detail::classes);
     Bytes detailed_flags(count, 0xAA);
     std::vector<std::uint64_t> classes(count, UINT64_MAX);
     std::vector<Mirror> found(count, Mirror::none);
@@ -260,7 +260,8 @@ void check_repeat_scans(int code, Mirror_set mirrors, std::uint8_t seed, const B
     // the mirrors alone, which the table keeps in its tags.
     if (seed % 16 == 8) {
         for (const bool with_classes : {true, false}) {
-            Repeat_scan team(layout_of_code(code), mirrors, true, 1u + seed / 16 % 3);
+            Repeat_scan team(layout_of_code(code), mirrors,
+                             with_classes ? Verdict_detail::classes : Verdict_detail::mirrors, 1u + seed / 16 % 3);
             Bytes team_flags(count, 0xAA);
             std::vector<std::uint64_t> team_classes(count, UINT64_MAX);
             std::vector<Mirror> team_mirrors(count, Mirror::none);

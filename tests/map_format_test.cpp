@@ -68,7 +68,7 @@ Scanned scan_tiles(int format_code, Mirror_set mirrors, const std::vector<Bytes>
     result.repeats.resize(count);
     result.classes.resize(count);
     result.mirrors.resize(count);
-    Repeat_scan scan(layout_of_code(format_code), mirrors, true);
+    Repeat_scan scan(layout_of_code(format_code), mirrors, Verdict_detail::classes);
     scan.scan(data.data(), count,
               Tile_verdicts{result.repeats.data(), result.classes.data(), result.mirrors.data()});
     for (std::size_t i = 0; i < count; ++i)

@@ -106,7 +106,10 @@ enum class Given { in_place, filled, filled_into_spare_room };
 Verdicts scanned_verdicts(int code, Mirror_set allowed, Asked asked, unsigned threads, const Bytes& data,
                           const std::vector<std::size_t>& blocks, Handed_on* handed_on = nullptr,
                           Given given = Given::in_place) {
-    Repeat_scan scan(layout_of_code(code), allowed, asked != Asked::repeats, threads);
+    const Verdict_detail detail = asked == Asked::repeats   ? Verdict_detail::repeats
+                                  : asked == Asked::classes ? Verdict_detail::classes
+                                                            : Verdict_detail::mirrors;
+    Repeat_scan scan(layout_of_code(code), allowed, detail, threads);
     const auto size = static_cast<std::size_t>(scan.tile_bytes());
     const std::size_t tiles = data.size() / size;
     Verdicts result{std::vector<std::uint8_t>(tiles, 2), std::vector<std::uint64_t>(tiles, ~std::uint64_t{0}),

@@ -186,7 +186,7 @@ TEST(RepeatScan, DetailedScanNamesTheClassAndTheFirstMirrorThatMatches) {
             const auto size = static_cast<std::size_t>(Tile_store(code).return_size());
             const std::size_t count = data.size() / size;
 
-            Repeat_scan scan(layout_of_code(code), mirrors, true);
+            Repeat_scan scan(layout_of_code(code), mirrors, Verdict_detail::classes);
             std::vector<std::uint8_t> repeats(count);
             std::vector<std::uint64_t> classes(count);
             std::vector<Mirror> found(count);
@@ -221,8 +221,8 @@ TEST(RepeatScan, DetailedScanNamesTheClassAndTheFirstMirrorThatMatches) {
 }
 
 // A block of no tiles, given first (an empty file of known tiles, say),
-// asks for nothing: the blocks after it may still ask for the classes.
-TEST(RepeatScan, AnEmptyFirstBlockLeavesTheDetailToTheNext) {
+// changes nothing: the blocks after it get their classes.
+TEST(RepeatScan, AnEmptyFirstBlockChangesNothing) {
     for (int code : all_codes()) {
         for (const unsigned threads : {0u, 3u}) {
             SCOPED_TRACE(::testing::Message() << "code " << code << ", threads " << threads);
@@ -231,7 +231,7 @@ TEST(RepeatScan, AnEmptyFirstBlockLeavesTheDetailToTheNext) {
             const auto size = static_cast<std::size_t>(Tile_store(code).return_size());
             const std::size_t count = data.size() / size;
 
-            Repeat_scan scan(layout_of_code(code), Mirror_set::hv, true, threads);
+            Repeat_scan scan(layout_of_code(code), Mirror_set::hv, Verdict_detail::classes, threads);
             std::uint8_t no_repeats[1];
             scan.scan(data.data(), 0, no_repeats);  // the repeats alone, of nothing
             std::vector<std::uint8_t> repeats(count);
@@ -262,7 +262,7 @@ TEST(RepeatScan, ThreadsGiveTheSameVerdicts) {
             const Bytes data = mixed_tiles(code, random, 3000);
             const Flags_and_count expected = pairwise_scan_with(code, data, mirrors);
             for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
-                Repeat_scan scan(layout_of_code(code), mirrors, false, threads);
+                Repeat_scan scan(layout_of_code(code), mirrors, Verdict_detail::repeats, threads);
                 const auto size = static_cast<std::size_t>(scan.tile_bytes());
                 std::vector<std::uint8_t> repeats(data.size() / size);
                 for (std::size_t done = 0; done < repeats.size();) {

@@ -655,7 +655,7 @@ Seeded_scan seed_scan(const Scan_request& request, bool large) {
     Seeded_scan seeded;
     seeded.team = large ? team_threads(request) : 0;
     if (request.known_paths.empty()) return seeded;
-    seeded.scan = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, true, seeded.team);
+    seeded.scan = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, Verdict_detail::classes, seeded.team);
     Scan_result result;
     const Scan_status status = scan_known_tiles(request, *seeded.scan, seeded.known, result);
     if (status != Scan_status::ok) {
@@ -708,7 +708,11 @@ Scan_result scan_blocks(Tile_source& source, const Scan_request& request, const 
     needed.classes = needed.classes || with_known;
     const bool detailed = needed.mirrors || needed.classes;
     if (!seeded.scan)
-        seeded.scan = std::make_unique<Repeat_scan>(*request.layout, request.mirrors, detailed, seeded.team);
+        seeded.scan = std::make_unique<Repeat_scan>(*request.layout, request.mirrors,
+                                                    needed.classes   ? Verdict_detail::classes
+                                                    : needed.mirrors ? Verdict_detail::mirrors
+                                                                     : Verdict_detail::repeats,
+                                                    seeded.team);
     Repeat_scan& scan = *seeded.scan;
 
     const bool overlapped = seeded.team > 0;

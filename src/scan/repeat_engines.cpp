@@ -26,12 +26,7 @@ constexpr std::size_t KEY_BATCH = 1024;
 // How many keys ahead of its lookup the table is asked to fetch a key's slot.
 constexpr std::size_t PREFETCH_DISTANCE = 8;
 
-// What a scan tells of each tile beside whether it repeats.
-enum class Detail {
-    repeats,  // nothing more
-    mirrors,  // the mirror from its class's first tile
-    classes,  // that, and the number of its class
-};
+using Detail = Verdict_detail;
 
 // The keys of `count` tiles, by the fastest path this processor runs.
 template <std::size_t Bytes>
@@ -673,70 +668,28 @@ private:
     std::optional<Thread_team> team;
 };
 
-// A detailed scan keeps the class numbers only when the first block asks
-// for them: without, the table holds two bits per class, in its tags.
 template <std::size_t Bytes>
-class Detailed_engine final : public Repeat_engine {
-public:
-    Detailed_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
-        : tile_geometry(geometry), allowed(mirrors), team_threads(threads) {}
-
-    void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
-               const Tile_fill& fill, const Verdicts_ready& ready) override {
-        const bool with_classes = verdicts.classes != nullptr;
-        // A block of no tiles (an empty file, read first) asks for nothing:
-        // the first block with tiles says what the scan keeps.
-        if (!engine && count == 0) return;
-        if (!engine) {
-            numbers_classes = with_classes;
-            if (with_classes) {
-                engine = std::make_unique<Scan_engine<Bytes, Detail::classes>>(tile_geometry, allowed,
-                                                                               team_threads);
-            } else {
-                engine = std::make_unique<Scan_engine<Bytes, Detail::mirrors>>(tile_geometry, allowed,
-                                                                               team_threads);
-            }
-        }
-        if (with_classes && !numbers_classes)
-            throw std::logic_error("classes asked for after the first block");
-        engine->begin(tiles, count, verdicts, fill, ready);
-    }
-
-    void wait() override {
-        if (engine) engine->wait();
-    }
-
-    void no_more_blocks() override {
-        if (engine) engine->no_more_blocks();
-    }
-
-    std::uint64_t unique() const override { return engine ? engine->unique() : 0; }
-
-private:
-    const Tile_geometry& tile_geometry;
-    Mirror_set allowed;
-    unsigned team_threads;
-    bool numbers_classes = false;
-    std::unique_ptr<Repeat_engine> engine;
-};
-
-template <std::size_t Bytes>
-std::unique_ptr<Repeat_engine> make_sized(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
+std::unique_ptr<Repeat_engine> make_sized(const Tile_geometry& geometry, Mirror_set mirrors, Detail detail,
                                           unsigned threads) {
-    if (detailed) return std::make_unique<Detailed_engine<Bytes>>(geometry, mirrors, threads);
-    return std::make_unique<Scan_engine<Bytes, Detail::repeats>>(geometry, mirrors, threads);
+    switch (detail) {
+        case Detail::repeats: return std::make_unique<Scan_engine<Bytes, Detail::repeats>>(geometry, mirrors, threads);
+        // Without the class numbers, the table holds two bits per class, in its tags.
+        case Detail::mirrors: return std::make_unique<Scan_engine<Bytes, Detail::mirrors>>(geometry, mirrors, threads);
+        case Detail::classes: return std::make_unique<Scan_engine<Bytes, Detail::classes>>(geometry, mirrors, threads);
+    }
+    throw std::logic_error("a detail without a scan");
 }
 
 }  // namespace
 
-std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
+std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, Verdict_detail detail,
                                            unsigned threads) {
     switch (geometry.bytes) {
-        case 8: return make_sized<8>(geometry, mirrors, detailed, threads);
-        case 16: return make_sized<16>(geometry, mirrors, detailed, threads);
-        case 24: return make_sized<24>(geometry, mirrors, detailed, threads);
-        case 32: return make_sized<32>(geometry, mirrors, detailed, threads);
-        case 64: return make_sized<64>(geometry, mirrors, detailed, threads);
+        case 8: return make_sized<8>(geometry, mirrors, detail, threads);
+        case 16: return make_sized<16>(geometry, mirrors, detail, threads);
+        case 24: return make_sized<24>(geometry, mirrors, detail, threads);
+        case 32: return make_sized<32>(geometry, mirrors, detail, threads);
+        case 64: return make_sized<64>(geometry, mirrors, detail, threads);
     }
     throw std::logic_error("a tile size without a scan");
 }

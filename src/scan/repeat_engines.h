@@ -1,5 +1,5 @@
-// The engines behind Repeat_scan: one per tile size, plain or detailed,
-// on one thread or on a team.
+// The engines behind Repeat_scan: one per tile size and detail, on one
+// thread or on a team.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,7 @@ public:
 
 // A scan with `threads` above 0 runs on a team of up to that many threads
 // (those the system lets start); without, on the caller's thread.
-std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, bool detailed,
+std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, Verdict_detail detail,
                                            unsigned threads);
 
 }  // namespace zembrill

@@ -6,11 +6,11 @@
 
 namespace zembrill {
 
-Repeat_scan::Repeat_scan(const Tile_layout& layout, Mirror_set mirrors, bool detailed, unsigned threads)
+Repeat_scan::Repeat_scan(const Tile_layout& layout, Mirror_set mirrors, Verdict_detail detail, unsigned threads)
     : bytes(layout.bytes),
-      is_detailed(detailed),
+      told(detail),
       geometry(make_geometry(layout)),
-      engine(make_engine(geometry, mirrors, detailed, threads)) {}
+      engine(make_engine(geometry, mirrors, detail, threads)) {}
 
 Repeat_scan::~Repeat_scan() = default;
 
@@ -34,10 +34,10 @@ void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, const Tile_
 }
 
 void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats) {
-    if (!is_detailed) return scan(tiles, count, Tile_verdicts{repeats});
-    std::vector<std::uint64_t> classes(count);
+    if (told == Verdict_detail::repeats) return scan(tiles, count, Tile_verdicts{repeats});
+    std::vector<std::uint64_t> classes(told == Verdict_detail::classes ? count : 0);
     std::vector<Mirror> mirrors(count);
-    scan(tiles, count, Tile_verdicts{repeats, classes.data(), mirrors.data()});
+    scan(tiles, count, Tile_verdicts{repeats, classes.empty() ? nullptr : classes.data(), mirrors.data()});
 }
 
 std::uint64_t Repeat_scan::unique() const {

@@ -20,17 +20,18 @@ class Repeat_engine;  // repeat_engines.h: the machinery behind the scan
 // allowed mirrors.
 class Repeat_scan {
 public:
-    // A detailed scan also tells each tile's class and mirror, at the cost
-    // of a little more memory per unique tile. A scan with `threads` above 0
-    // works on a team of up to that many threads beside the caller's; the
-    // verdicts are the same.
-    Repeat_scan(const Tile_layout& layout, Mirror_set mirrors, bool detailed = false, unsigned threads = 0);
+    // A scan that tells each tile's mirror, or its class too, costs a little
+    // more memory per unique tile; the verdicts it is given must have room
+    // for them. A scan with `threads` above 0 works on a team of up to that
+    // many threads beside the caller's; the verdicts are the same.
+    Repeat_scan(const Tile_layout& layout, Mirror_set mirrors, Verdict_detail detail = Verdict_detail::repeats,
+                unsigned threads = 0);
     Repeat_scan(const Repeat_scan&) = delete;
     Repeat_scan& operator=(const Repeat_scan&) = delete;
     ~Repeat_scan();
 
     int tile_bytes() const { return bytes; }
-    bool detailed() const { return is_detailed; }
+    Verdict_detail detail() const { return told; }
 
     // Reads `count` tiles laid end to end at `tiles` and fills `verdicts`
     // for each of them.
@@ -57,7 +58,7 @@ public:
 
 private:
     int bytes;
-    bool is_detailed;
+    Verdict_detail told;
     Tile_geometry geometry;  // the engine keeps a reference to it
     std::uint64_t tiles_seen = 0;
     std::unique_ptr<Repeat_engine> engine;

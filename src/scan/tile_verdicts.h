@@ -10,9 +10,15 @@
 
 namespace zembrill {
 
-// What the scan says of each tile of a block. `classes` and `mirrors` are
-// filled only by a detailed scan; it keeps the class numbers, at the cost of
-// more memory per unique tile, only when the first block has room for them.
+// How much the scan tells of each tile; each detail includes the one before.
+enum class Verdict_detail : std::uint8_t {
+    repeats,  // whether it repeats an earlier tile
+    mirrors,  // and the first mirror that turns its class's first tile into it
+    classes,  // and the number of its class
+};
+
+// What the scan says of each tile of a block: `mirrors` and `classes` are
+// filled by a scan that tells them, and may be null otherwise.
 struct Tile_verdicts {
     std::uint8_t* repeats = nullptr;  // 1 when the tile repeats an earlier tile
     std::uint64_t* classes =
