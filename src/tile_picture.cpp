@@ -239,31 +239,34 @@ Compressed compress_band(const Picture_shape& shape, Band& band) {
     result.ends_batch = band.ends_batch;
     result.raw_bytes = rows.size();
     result.adler = isal_adler32(1, rows.data(), rows.size());
-    // Each band is its own raw deflate stream, flushed to a byte boundary
-    // so that the streams join into one; speed matters more than size here.
+    result.ok = deflate_band(rows.data(), rows.size(), band.last, result.bytes);
+    return result;
+}
+
+}  // namespace
+
+bool deflate_band(const std::uint8_t* rows, std::size_t size, bool last, std::vector<std::uint8_t>& bytes) {
+    // Speed matters more than size here.
     thread_local std::vector<std::uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);
     thread_local std::vector<std::uint8_t> scratch;
-    scratch.resize(deflate_bound(rows.size()));
+    scratch.resize(deflate_bound(size));
     isal_zstream stream;
     isal_deflate_init(&stream);
     stream.level = 1;
     stream.level_buf = level_buffer.data();
     stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
     stream.gzip_flag = IGZIP_DEFLATE;
-    stream.flush = band.last ? NO_FLUSH : SYNC_FLUSH;
-    stream.end_of_stream = band.last ? 1 : 0;
-    stream.next_in = const_cast<std::uint8_t*>(rows.data());
-    stream.avail_in = static_cast<std::uint32_t>(rows.size());
+    stream.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    stream.end_of_stream = last ? 1 : 0;
+    stream.next_in = const_cast<std::uint8_t*>(rows);
+    stream.avail_in = static_cast<std::uint32_t>(size);
     stream.next_out = scratch.data();
     stream.avail_out = static_cast<std::uint32_t>(scratch.size());
     const int status = isal_deflate(&stream);
-    result.ok = status == COMP_OK && stream.avail_in == 0 && (!band.last || stream.internal_state.state == ZSTATE_END);
     // Only what was written waits for its turn, not the room it had.
-    result.bytes.assign(scratch.begin(), scratch.begin() + static_cast<long>(stream.total_out));
-    return result;
+    bytes.assign(scratch.begin(), scratch.begin() + static_cast<long>(stream.total_out));
+    return status == COMP_OK && stream.avail_in == 0 && (!last || stream.internal_state.state == ZSTATE_END);
 }
-
-}  // namespace
 
 int default_picture_scale(std::uint64_t tiles) {
     return tiles <= LARGE_PICTURE_TILES ? SMALL_PICTURE_SCALE : LARGE_PICTURE_SCALE;
