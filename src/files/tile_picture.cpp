@@ -93,6 +93,28 @@ struct Compressed {
 // The room deflate may need for `raw_bytes` of rows that do not compress.
 std::size_t deflate_bound(std::size_t raw_bytes) { return raw_bytes + raw_bytes / 8 + 1024; }
 
+// isa-l's x86 routines for the body of a stream (levels 1 and 2) begin one
+// without history by filing the hash entry of its third byte under a hash of
+// the stream's own address, left in a register they never load with the
+// input. The state lies on the stack of the thread that compresses, placed
+// anew in every process, so the matches found, and the bytes, could change
+// from one run to the next. They take that start only for more input than
+// this; the routine for the last bytes of an input starts a stream correctly.
+// A band's first bytes therefore go alone, in a block of their own, and the
+// rest follows with the history they leave.
+constexpr std::size_t DEFLATE_FIRST_BYTES = 16;
+
+// Deflates `size` bytes more of `stream`; `last` when they end it, else they
+// end in blocks flushed to a byte boundary.
+bool deflate_more(isal_zstream& stream, const std::uint8_t* input, std::size_t size, bool last) {
+    stream.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    stream.end_of_stream = last ? 1 : 0;
+    stream.next_in = const_cast<std::uint8_t*>(input);
+    stream.avail_in = static_cast<std::uint32_t>(size);
+    return isal_deflate(&stream) == COMP_OK && stream.avail_in == 0 &&
+           (!last || stream.internal_state.state == ZSTATE_END);
+}
+
 // What the picture's buffers may take in all, whatever the number of cores.
 constexpr std::size_t PICTURE_BUFFER_BYTES = std::size_t{256} << 20;
 
@@ -239,31 +261,33 @@ Compressed compress_band(const Picture_shape& shape, Band& band) {
     result.ends_batch = band.ends_batch;
     result.raw_bytes = rows.size();
     result.adler = isal_adler32(1, rows.data(), rows.size());
-    // Each band is its own raw deflate stream, flushed to a byte boundary
-    // so that the streams join into one; speed matters more than size here.
+    result.ok = deflate_band(rows.data(), rows.size(), band.last, result.bytes);
+    return result;
+}
+
+}  // namespace
+
+bool deflate_band(const std::uint8_t* rows, std::size_t size, bool last, std::vector<std::uint8_t>& bytes) {
+    // Speed matters more than size here. Deflate begins every band with a
+    // fresh hash table of its own, whatever the level buffer held before.
     thread_local std::vector<std::uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);
     thread_local std::vector<std::uint8_t> scratch;
-    scratch.resize(deflate_bound(rows.size()));
+    scratch.resize(deflate_bound(size));
     isal_zstream stream;
     isal_deflate_init(&stream);
     stream.level = 1;
     stream.level_buf = level_buffer.data();
     stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
     stream.gzip_flag = IGZIP_DEFLATE;
-    stream.flush = band.last ? NO_FLUSH : SYNC_FLUSH;
-    stream.end_of_stream = band.last ? 1 : 0;
-    stream.next_in = const_cast<std::uint8_t*>(rows.data());
-    stream.avail_in = static_cast<std::uint32_t>(rows.size());
     stream.next_out = scratch.data();
     stream.avail_out = static_cast<std::uint32_t>(scratch.size());
-    const int status = isal_deflate(&stream);
-    result.ok = status == COMP_OK && stream.avail_in == 0 && (!band.last || stream.internal_state.state == ZSTATE_END);
+    const std::size_t first = std::min(size, DEFLATE_FIRST_BYTES);
+    bool ok = deflate_more(stream, rows, first, last && first == size);
+    if (ok && first < size) ok = deflate_more(stream, rows + first, size - first, last);
     // Only what was written waits for its turn, not the room it had.
-    result.bytes.assign(scratch.begin(), scratch.begin() + static_cast<long>(stream.total_out));
-    return result;
+    bytes.assign(scratch.begin(), scratch.begin() + static_cast<long>(stream.total_out));
+    return ok;
 }
-
-}  // namespace
 
 int default_picture_scale(std::uint64_t tiles) {
     return tiles <= LARGE_PICTURE_TILES ? SMALL_PICTURE_SCALE : LARGE_PICTURE_SCALE;

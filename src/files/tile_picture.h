@@ -57,6 +57,13 @@ Rgb pixel_colour(int bits_per_pixel, int value, bool repeat);
 // greys); a repeat's colour is tinted red the same way.
 Rgb pixel_colour(const std::vector<Rgb>& colours, int bits_per_pixel, int value, bool repeat);
 
+// Compresses `size` bytes of PNG rows (each with its filter byte) as one
+// band of a picture's zlib stream into `bytes`: raw deflate blocks that end on
+// a byte boundary, so that bands compressed apart join into one stream; with
+// `last` the blocks end the stream instead. The bytes depend on the rows and
+// `last` alone. False when deflate fails.
+bool deflate_band(const std::uint8_t* rows, std::size_t size, bool last, std::vector<std::uint8_t>& bytes);
+
 // Draws tiles as they come into a PNG written to `file`. Bands of tile rows
 // are drawn and compressed on several threads and written in order.
 class Tile_picture {
