@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tile_picture.h"
+#include "files/tile_picture.h"
 
 namespace zembrill {
 namespace {
