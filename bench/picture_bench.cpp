@@ -167,9 +167,9 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     if (mode == "decode" && argc == 3) return decode_seconds(argv[2]) > 0 ? 0 : 1;
     if (mode == "tiles" && argc == 4) {
-        const auto code = find_format(argv[3]);
+        const Tile_layout* layout = find_layout(argv[3]);
         std::uint64_t checksum = 0;
-        return code && tiles_seconds(argv[2], layout_of_code(*code), checksum) > 0 ? 0 : 1;
+        return layout != nullptr && tiles_seconds(argv[2], *layout, checksum) > 0 ? 0 : 1;
     }
     const bool write_only = mode == "write" && argc == 3;
     const std::string folder = write_only ? argv[2] : argv[1];
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     std::uint64_t checksum = 0;
     for (const Row& row : ROWS) {
         const std::string path = folder + "/picture" + std::to_string(row.bits) + ".png";
-        const Tile_layout& layout = layout_of_code(*find_format(row.format));
+        const Tile_layout& layout = *find_layout(row.format);
         std::vector<double> decode, tiles, ratios;
         decode_seconds(path);  // a warm-up: the file into the page cache
         for (int run = 0; run < runs; ++run) {

@@ -5,6 +5,7 @@
 // Layout of an input:
 //   bytes 0-23  the made-up scan result (missing bytes read as zero)
 //   then        the arguments after the program's name, split at NUL bytes
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -74,28 +76,28 @@ std::uint64_t read_u64(const std::uint8_t* bytes, int count) {
 // A scan result that a scan of `options` could give: consistent counts,
 // banks only when banks are asked for.
 Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES]) {
-    Scan_result result;
-    result.status = static_cast<Scan_status>(bytes[0] % 15);
-    if (result.status == Scan_status::outputs_clash) {
-        result.clash.second = static_cast<Output_kind>(bytes[1] % OUTPUT_KINDS);
-        if (bytes[1] & 0x80) result.clash.first = static_cast<Output_kind>(bytes[2] % OUTPUT_KINDS);
-        return result;
-    }
-    if (!result.has_figures()) {
-        if (result.status == Scan_status::region_outside) result.input_bytes = read_u64(bytes + 1, 8);
-        if (result.status == Scan_status::picture_unusable) result.picture_problem = "Not a PNG file.";
-        if (result.status == Scan_status::input_not_found || result.status == Scan_status::input_unreadable)
-            result.input_error_number = bytes[3] % 40;
-        const bool known_failed = result.status == Scan_status::known_not_found ||
-                                  result.status == Scan_status::known_unreadable ||
-                                  result.status == Scan_status::known_not_tiles;
-        if (known_failed) {
-            result.known_path = options.known_paths.empty() ? "known\tset" : options.known_paths.back();
-            if (result.status != Scan_status::known_not_tiles) result.input_error_number = bytes[3] % 40;
-            result.input_bytes = bytes[4];
+    const Scan_request& scan = options.scan;
+    const int error = bytes[3] % 40;
+    switch (bytes[0] % 8) {
+        case 0: {
+            Output_clash clash;
+            clash.second = static_cast<Output_kind>(bytes[1] % OUTPUT_KINDS);
+            if (bytes[1] & 0x80) clash.first = static_cast<Output_kind>(bytes[2] % OUTPUT_KINDS);
+            if ((bytes[1] & 0x40) && !clash.first) clash.known_path = scan.known_paths.empty() ? "-" : scan.known_paths.back();
+            return clash;
         }
-        return result;
+        case 1: return Input_failure{static_cast<Input_failure::Problem>(bytes[1] % 3), error};
+        case 2: return Region_failure{static_cast<Region_failure::Problem>(bytes[1] % 4), read_u64(bytes + 4, 8)};
+        case 3: {
+            const auto problem = static_cast<Known_file_failure::Problem>(bytes[1] % 3);
+            return Known_file_failure{problem, scan.known_paths.empty() ? "known\tset" : scan.known_paths.back(),
+                                      bytes[4], problem == Known_file_failure::Problem::not_tiles ? 0 : error};
+        }
+        case 4: return Picture_failure{"Not a PNG file."};
+        case 5: return Out_of_memory{};
+        default: break;
     }
+    Scan_figures result;
     // Small counts most of the time, now and then up to 2^48.
     result.tiles = (bytes[1] & 0x80) ? read_u64(bytes + 2, 6) : bytes[2];
     result.unique = result.tiles == 0 ? 0 : read_u64(bytes + 8, 6) % (result.tiles + 1);
@@ -107,10 +109,10 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
         repeats -= part;
     }
     result.repeats_by_mirror[3] = repeats;
-    result.region_offset = options.offset.value_or(0);
-    const auto tile_bytes = static_cast<std::uint64_t>(options.layout->bytes);
+    result.region_offset = scan.region.offset;
+    const auto tile_bytes = static_cast<std::uint64_t>(scan.layout->bytes);
     result.region_bytes = result.tiles * tile_bytes + bytes[17] % tile_bytes;
-    if (options.bank_bytes > 0) {
+    if (scan.bank_bytes > 0) {
         const std::size_t banks = bytes[18] % 6;
         for (std::size_t b = 0; b < banks; ++b) {
             const std::uint64_t tiles = bytes[19 + b % 4] ^ (b * 7);
@@ -118,33 +120,31 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
         }
         result.shared_unique = bytes[23] % 5;
     }
-    if (result.status == Scan_status::output_unwritable) {
+    if (bytes[0] % 8 == 7) {
         // One output or more, each for a reason of its own, the system's
         // reason (an errno value, 0 for none) with some.
         using Kind = Output_kind;
         using Reason = Output_failure::Reason;
-        const Reason others[] = {Reason::unwritable, Reason::held_back, Reason::out_of_memory,
-                                 Reason::unwritable};
-        const int error = bytes[24] >> 5;
+        const Reason others[] = {Reason::unwritable, Reason::held_back, Reason::out_of_memory, Reason::over_limit};
+        const int output_error = bytes[24] >> 5;
         const Output_failure failures[] = {
-            {Kind::blank_copy, options.input_path + ".out", Reason::unwritable, error},
-            {Kind::tile_set, "set.bin", others[bytes[0] / 11 % 4], error},
-            {Kind::tile_map, "map\nfile.csv", others[bytes[0] / 44 % 4], error},
+            {Kind::blank_copy, scan.input_path + ".out", Reason::unwritable, output_error},
+            {Kind::tile_set, "set.bin", others[bytes[0] / 11 % 4], output_error},
+            {Kind::tile_map, "map\nfile.csv", others[bytes[0] / 44 % 4], output_error},
             {Kind::picture, "picture.png", (bytes[24] & 1) ? Reason::picture_too_large : Reason::unwritable,
-             error},
+             output_error},
         };
         for (int i = 0; i < 4; ++i)
             if ((bytes[24] >> (i + 1) & 1) || i == 0) result.failed_outputs.push_back(failures[i]);
         // A console's map that cannot number the tiles, and the outputs it held back.
-        if (options.map_format != nullptr && (bytes[1] & 2)) {
+        if (scan.map.layout != nullptr && (bytes[1] & 2)) {
             Output_failure overflow{Kind::tile_map, "map.bin", Reason::too_many_tiles, 0};
             overflow.message = "Too many tiles for a map.";
             result.failed_outputs = {overflow};
-            if (bytes[24] & 2)
-                result.failed_outputs.push_back({Kind::tile_set, "set.bin", Reason::held_back, 0});
+            if (bytes[24] & 2) result.failed_outputs.push_back({Kind::tile_set, "set.bin", Reason::held_back, 0});
         }
     }
-    if (!options.known_paths.empty()) {
+    if (!scan.known_paths.empty()) {
         result.known_tiles = bytes[5];
         result.known_matched = result.tiles - result.unique;
     }
@@ -154,11 +154,16 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
 // Standard error: one line for each file the system gave a reason for and
 // each output held back, whatever bytes the names hold.
 void check_errors(const Options& options, const Scan_result& result) {
-    std::size_t expected = result.input_error_number != 0 ? 1 : 0;
-    for (const Output_failure& failure : result.failed_outputs) {
-        const bool with_reason =
-            failure.reason == Output_failure::Reason::unwritable && failure.error_number != 0;
-        if (with_reason || failure.reason == Output_failure::Reason::held_back) ++expected;
+    std::size_t expected = 0;
+    if (const auto* failure = std::get_if<Input_failure>(&result)) expected += failure->error_number != 0 ? 1 : 0;
+    if (const auto* failure = std::get_if<Known_file_failure>(&result)) expected += failure->error_number != 0 ? 1 : 0;
+    if (const auto* figures = std::get_if<Scan_figures>(&result)) {
+        for (const Output_failure& failure : figures->failed_outputs) {
+            const bool with_reason = failure.reason == Output_failure::Reason::unwritable && failure.error_number != 0;
+            if (with_reason || failure.reason == Output_failure::Reason::held_back ||
+                failure.reason == Output_failure::Reason::over_limit)
+                ++expected;
+        }
     }
     const std::string errors = report_errors(options, result);
     CHECK(errors.empty() || ends_with_line_end(errors));
@@ -181,12 +186,15 @@ void check_json(const std::string& text, int status) {
     if (status != 0) CHECK(object["error"].is_string() && !object["error"].get<std::string>().empty());
 }
 
-// Only a console's map that could not number the tiles failed: a limit passed, like --max.
-bool only_map_overflowed(const Scan_result& result) {
+// Only limits failed the outputs (a console's map that could not number
+// the tiles, --max): a limit passed.
+bool only_limits_failed(const Scan_figures& result) {
     bool overflow = false;
     for (const Output_failure& failure : result.failed_outputs) {
         if (failure.reason == Output_failure::Reason::held_back) continue;
-        if (failure.reason != Output_failure::Reason::too_many_tiles) return false;
+        if (failure.reason != Output_failure::Reason::too_many_tiles &&
+            failure.reason != Output_failure::Reason::over_limit)
+            return false;
         overflow = true;
     }
     return overflow;
@@ -194,51 +202,46 @@ bool only_map_overflowed(const Scan_result& result) {
 
 // `output_named`: the arguments hold --output, which names the blanked copy.
 void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES], bool output_named) {
+    const Scan_request& request = options.scan;
     const std::span<const Tile_layout> layouts = tile_layouts();
-    CHECK(options.layout >= layouts.data() && options.layout < layouts.data() + layouts.size());
-    const auto tile_bytes = static_cast<std::uint64_t>(options.layout->bytes);
-    CHECK(options.bank_bytes % tile_bytes == 0);
-    CHECK(!(options.ines && (options.offset || options.length)));
-    CHECK(!options.length || *options.length >= 1);
-
-    const Scan_request request = scan_request(options);
-    CHECK(request.input_path == options.input_path);
-    CHECK(request.layout == options.layout);
-    CHECK(request.mirrors == options.mirrors);
-    const std::string& blank_path = request.outputs[static_cast<std::size_t>(Output_kind::blank_copy)];
-    CHECK(blank_path.empty() || blank_path == options.input_path + ".out" || output_named);
+    CHECK(request.layout >= layouts.data() && request.layout < layouts.data() + layouts.size());
+    const auto tile_bytes = static_cast<std::uint64_t>(request.layout->bytes);
+    CHECK(request.bank_bytes % tile_bytes == 0);
+    CHECK(!(request.region.ines && (options.given.offset || request.region.length)));
+    CHECK(!request.region.length || *request.region.length >= 1);
+    const std::string& blank_path = request.outputs[output_index(Output_kind::blank_copy)];
+    CHECK(blank_path.empty() || blank_path == request.input_path + ".out" || output_named);
     CHECK(blank_path != "-.out" || output_named);
-    CHECK(request.map.layout == options.map_format);
-    CHECK(request.known_paths == options.known_paths);
-    CHECK(options.map_format != nullptr ||
-          (!options.tile_base && !options.palette && options.attribute_map_path.empty()));
-    CHECK(request.bank_bytes == options.bank_bytes);
-    CHECK(request.outputs == options.outputs);
+    CHECK(request.map.layout != nullptr ||
+          (!options.given.tile_base && !options.given.palette && request.map.attribute_path.empty()));
+    CHECK(request.tally_mirrors == (options.stats || options.json));
     // A picture is read whole, and has no raw file to copy.
-    CHECK(request.picture_input.has_value() == options.image);
-    CHECK(!options.image || (!options.wants(Output_kind::blank_copy) && !options.offset && !options.length));
+    CHECK(!options.image() ||
+          (!options.wants(Output_kind::blank_copy) && !options.given.offset && !request.region.length));
     CHECK(request.picture.columns >= 1 && request.picture.columns <= MAX_PICTURE_COLUMNS);
     CHECK(request.picture.scale >= 0 && request.picture.scale <= MAX_PICTURE_SCALE);
 
     const Scan_result result = made_up_result(options, bytes);
+    const Scan_figures* figures = std::get_if<Scan_figures>(&result);
     const std::string text = report_text(options, result);
     const int status = static_cast<int>(report_status(options, result));
     CHECK(status == 0 || status == 1 || status == 2 || status == 3);
-    const bool clash = result.status == Scan_status::outputs_clash;
+    const bool clash = std::holds_alternative<Output_clash>(result);
     CHECK((status == 2) == clash);
-    const bool overflow = result.status == Scan_status::output_unwritable && only_map_overflowed(result);
-    CHECK((status == 1) == (result.status != Scan_status::ok && !clash && !overflow));
-    CHECK(status != 3 || options.max_unique || overflow);
+    const bool outputs_failed = figures != nullptr && !figures->failed_outputs.empty();
+    const bool overflow = outputs_failed && only_limits_failed(*figures);
+    CHECK((status == 1) == ((figures == nullptr || outputs_failed) && !clash && !overflow));
+    CHECK(status != 3 || request.max_unique || overflow);
     check_errors(options, result);
     if (options.json) {
         check_json(text, status);
         const nlohmann::json object = nlohmann::json::parse(text);
         // Outputs in one file are refused as a command line is: no input named.
         CHECK(object.contains("input") == !clash);
-        if (result.has_figures()) {
-            CHECK(object["unique"] == result.unique);
-            CHECK(object["tiles"] == result.tiles);
-            CHECK(object["banks"].is_null() == (options.bank_bytes == 0));
+        if (figures != nullptr) {
+            CHECK(object["unique"] == figures->unique);
+            CHECK(object["tiles"] == figures->tiles);
+            CHECK(object["banks"].is_null() == (request.bank_bytes == 0));
         }
         return;
     }
@@ -251,16 +254,22 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
     }
     CHECK(ends_with_line_end(banner_text() + text));
     CHECK(ends_with_line_end(text));
-    if (!result.has_figures()) {
+    if (figures == nullptr) {
         // One line: the reason there are no figures.
         CHECK(text.size() > 1 && text.find('\n') == text.size() - 1);
         return;
     }
-    const std::string count_line = "Unique tiles: " + std::to_string(result.unique) + "\n";
+    const std::string count_line = "Unique tiles: " + std::to_string(figures->unique) + "\n";
     CHECK(text.compare(0, count_line.size(), count_line) == 0);
     const std::string unwritable = "Output file could not be written.\n";
     const bool says_unwritable = text.find(unwritable) != std::string::npos;
-    CHECK(says_unwritable == (result.status == Scan_status::output_unwritable && !overflow));
+    const bool any_unwritable =
+        outputs_failed && std::any_of(figures->failed_outputs.begin(), figures->failed_outputs.end(),
+                                      [](const Output_failure& failure) {
+                                          return failure.reason == Output_failure::Reason::unwritable &&
+                                                 failure.kind == Output_kind::blank_copy;
+                                      });
+    CHECK(says_unwritable == any_unwritable);
 }
 
 }  // namespace

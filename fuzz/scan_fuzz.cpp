@@ -5,7 +5,7 @@
 // must write the blanked copy by its rule.
 //
 // Layout of an input:
-//   byte 0   bits 0-1: format code; bits 2-3: mirrors (none, h, v, hv);
+//   byte 0   bits 0-1: format code, low bits; bits 2-3: mirrors (none, h, v, hv);
 //            bit 4: also scan the bytes as a file; bit 5: count the repeats
 //            by mirror in that scan; bit 6: the tiles are instructions
 //            (below) instead of raw bytes
@@ -13,7 +13,9 @@
 //            read_file when no region or bank is asked for
 //   byte 2   region of the file scan: offset in bytes
 //   byte 3   region of the file scan: length in bytes, 0 for to the end
-//   byte 4   banks of the file scan, in tiles; 0 for none
+//   byte 4   bits 0-5: banks of the file scan, in tiles, 0 for none; bits
+//            6-7: format code, high bits (the code is taken mod the twelve
+//            layouts, so that every layout of the table is fuzzed)
 //   then     the tiles
 //
 // Instructions, one byte and its operands each:
@@ -35,10 +37,12 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "classic/classic_api.h"
-#include "pipeline/scan_pipeline.h"
+#include "outputs/output_kind.h"
+#include "pipeline/scan_run.h"
 #include "scan/repeat_scan.h"
 #include "model/tile_store.h"
 
@@ -340,7 +344,8 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
     }
     Scan_result result;
     const bool plain_region = choices.offset == 0 && !choices.length && choices.bank_tiles == 0;
-    if (choices.through_read_file && plain_region && !choices.count_mirrors && mirrors == Mirror_set::hv) {
+    const bool classic = code < 4;  // the classic formats have numbers of their own
+    if (classic && choices.through_read_file && plain_region && !choices.count_mirrors && mirrors == Mirror_set::hv) {
         // The classic number of the code: the swap is its own inverse.
         result = read_file(input, classic_format_code(code), true);
     } else {
@@ -351,8 +356,8 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
         request.region.offset = choices.offset;
         request.region.length = choices.length;
         request.bank_bytes = choices.bank_tiles * size;
-        request.count_mirrors = choices.count_mirrors;
-        request.outputs[static_cast<std::size_t>(Output_kind::blank_copy)] = output;
+        request.tally_mirrors = choices.count_mirrors;
+        request.outputs[output_index(Output_kind::blank_copy)] = output;
         result = scan_file(request);
     }
 
@@ -361,8 +366,9 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
         choices.length ? !(choices.offset <= file_bytes && *choices.length <= file_bytes - choices.offset)
                        : choices.offset > 0 && choices.offset >= file_bytes;
     if (outside) {
-        CHECK(result.status == Scan_status::region_outside);
-        CHECK(result.input_bytes == file_bytes);
+        const auto* failure = std::get_if<Region_failure>(&result);
+        CHECK(failure != nullptr && failure->problem == Region_failure::Problem::outside);
+        CHECK(failure->input_bytes == file_bytes);
         CHECK(names_in(folder) == std::vector<std::string>{"tiles.bin"});
         CHECK(::unlink(input.c_str()) == 0);
         return;
@@ -373,17 +379,19 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
     const std::uint8_t* region = bytes.data() + choices.offset;
     const std::size_t count = region_bytes / size;
     const Reference expected = literal_search(code, mirrors, region, count);
-    CHECK(result.status == Scan_status::ok);
-    CHECK(result.tiles == count);
-    CHECK(result.unique == expected.unique);
-    CHECK(result.region_offset == choices.offset);
-    CHECK(result.region_bytes == region_bytes);
+    const auto* figures = std::get_if<Scan_figures>(&result);
+    CHECK(figures != nullptr && figures->failed_outputs.empty());
+    const Scan_figures& found = *figures;
+    CHECK(found.tiles == count);
+    CHECK(found.unique == expected.unique);
+    CHECK(found.region_offset == choices.offset);
+    CHECK(found.region_bytes == region_bytes);
 
     std::array<std::uint64_t, 4> by_mirror{};
     if (choices.count_mirrors)
         for (std::size_t i = 0; i < count; ++i)
             if (expected.repeats[i]) ++by_mirror[static_cast<std::size_t>(expected.mirrors[i])];
-    CHECK(result.repeats_by_mirror == by_mirror);
+    CHECK(found.repeats_by_mirror == by_mirror);
 
     // Banks: the classes in each, and those found in more than one.
     std::vector<Bank_figures> banks;
@@ -402,12 +410,12 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
         }
         for (const auto& seen : banks_of_class) shared += seen.size() > 1 ? 1 : 0;
     }
-    CHECK(result.banks.size() == banks.size());
+    CHECK(found.banks.size() == banks.size());
     for (std::size_t b = 0; b < banks.size(); ++b) {
-        CHECK(result.banks[b].tiles == banks[b].tiles);
-        CHECK(result.banks[b].unique == banks[b].unique);
+        CHECK(found.banks[b].tiles == banks[b].tiles);
+        CHECK(found.banks[b].unique == banks[b].unique);
     }
-    CHECK(result.shared_unique == shared);
+    CHECK(found.shared_unique == shared);
 
     // The blanked copy: a tile's own bytes when it is the first of its
     // class, zeros otherwise, and only whole tiles.
@@ -427,7 +435,7 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) return 0;
-    const int code = data[0] & 3;
+    const int code = static_cast<int>((static_cast<std::size_t>(data[4] >> 6) << 2 | (data[0] & 3u)) % tile_layouts().size());
     const auto mirrors = static_cast<Mirror_set>((data[0] >> 2) & 3);
     const Bytes bytes = tile_bytes_of(code, (data[0] & 0x40) != 0, data + 5, size - 5);
     check_repeat_scans(code, mirrors, data[1] & 0x7F, bytes);
@@ -437,7 +445,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         choices.through_read_file = (data[1] & 0x80) != 0;
         choices.offset = data[2];
         if (data[3] != 0) choices.length = data[3];
-        choices.bank_tiles = data[4];
+        choices.bank_tiles = data[4] & 0x3Fu;
         check_file_scan(code, mirrors, choices, bytes);
     }
     return 0;

@@ -41,7 +41,7 @@ const Bytes CARTRIDGE = concat({testing::bytes_of({'N', 'E', 'S', 0x1A, 1, 1, 0,
 // A picture of 4 × 2 tiles in four greys of one palette, some of them repeats.
 Bytes title_picture() {
     using namespace testing::pictures;
-    const Tile_layout& layout = layout_of_code(*find_format("gb2"));
+    const Tile_layout& layout = *find_layout("gb2");
     const Tile_sheet sheet = random_sheet(layout, 4, 2, 1, 7);
     return indexed_png(32, 16, indices_of(layout, sheet, Picture_order::rows_first));
 }

@@ -125,7 +125,7 @@ TEST(ImageInput, CountsAndConvertsAsRawTilesInEveryLayoutAndOrder) {
 // picture follow each other as those of the raw file do.
 TEST(ImageInput, ALargePictureCountsAsItsRawTiles) {
     Scoped_temp_dir folder;
-    const Tile_layout& layout = layout_of_code(*find_format("gba8"));
+    const Tile_layout& layout = *find_layout("gba8");
     const Tile_sheet pool = random_sheet(layout, 100, 50, 1, 9);
     Tile_sheet sheet{256, 512, {}, Bytes(256 * 512, 0)};
     const Bytes picks = noise(sheet.palettes.size() * 2, 4);
@@ -276,7 +276,7 @@ TEST(ImageInput, RefusesEveryPictureItCannotReadAndWritesNothing) {
 
 TEST(ImageInput, TellsThePictureInJson) {
     Scoped_temp_dir folder;
-    const Tile_layout& layout = layout_of_code(*find_format("snes4"));
+    const Tile_layout& layout = *find_layout("snes4");
     const Tile_sheet sheet = sheet_with_repeats(layout, 8);
     testing::write_bytes(folder.file("sheet.png"),
                          indexed_png(48, 32, indices_of(layout, sheet, Picture_order::columns_first)));
@@ -299,7 +299,7 @@ TEST(ImageInput, TellsThePictureInJson) {
 // entry is that of the raw tiles.
 TEST(ImageInput, TheConsolesMapTakesEachTilesPaletteFromThePicture) {
     Scoped_temp_dir folder;
-    const Tile_layout& layout = layout_of_code(*find_format("snes4"));
+    const Tile_layout& layout = *find_layout("snes4");
     Tile_sheet sheet = sheet_with_repeats(layout, 12);
     // The palette field of a snes entry has 3 bits, bits 10 to 12.
     for (std::uint8_t& palette : sheet.palettes) palette = static_cast<std::uint8_t>(palette % 8);
@@ -332,7 +332,7 @@ TEST(ImageInput, TheConsolesMapTakesEachTilesPaletteFromThePicture) {
 // the map is not written, and the message names the first such tile.
 TEST(ImageInput, APaletteTheMapCannotHoldWritesNoMap) {
     Scoped_temp_dir folder;
-    const Tile_layout& layout = layout_of_code(*find_format("snes4"));
+    const Tile_layout& layout = *find_layout("snes4");
     Tile_sheet sheet = sheet_with_repeats(layout, 12);
     for (std::uint8_t& palette : sheet.palettes) palette = static_cast<std::uint8_t>(palette % 8);
     sheet.palettes[7] = 9;
@@ -351,7 +351,7 @@ TEST(ImageInput, APaletteTheMapCannotHoldWritesNoMap) {
 // Tiles already in video memory count as they do for raw tiles.
 TEST(ImageInput, KnownTilesCountAsForRawTiles) {
     Scoped_temp_dir folder;
-    const Tile_layout& layout = layout_of_code(*find_format("gb2"));
+    const Tile_layout& layout = *find_layout("gb2");
     const Tile_sheet sheet = sheet_with_repeats(layout, 14);
     const auto tile_bytes = static_cast<std::size_t>(layout.bytes);
     // Two tiles of the sheet, one mirrored, and one of its own.

@@ -184,7 +184,7 @@ TEST(Inputs, AnEmptyKnownFileIsARunWithoutKnownTiles) {
 }
 
 TEST(Inputs, AnEmptyKnownFileBeforeAPicture) {
-    const Tile_layout& layout = layout_of_code(*find_format("gb2"));
+    const Tile_layout& layout = *find_layout("gb2");
     testing::Scoped_temp_dir folder;
     const Tile_sheet sheet = random_sheet(layout, 4, 2, 1, 3);
     testing::write_bytes(folder.file("sheet.png"),

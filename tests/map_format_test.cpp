@@ -111,7 +111,7 @@ TEST(MapFormat, EveryScannedTileIsRebuiltFromTheTileSetAndTheNativeMap) {
     for (const Console& console : CONSOLES) {
         const Map_layout& layout = layout_named(console.map_format);
         for (std::string_view format_name : console.tile_formats) {
-            const int code = *find_format(format_name);
+            const int code = format_code(*find_layout(format_name));
             const Tile_layout& tiles_layout = layout_of_code(code);
             for (Mirror_set mirrors : mirror_sets_of(console)) {
                 std::mt19937 random(static_cast<unsigned>(code * 4 + static_cast<int>(mirrors)));
@@ -315,7 +315,7 @@ TEST(MapFormat, TheTilesOfAConsoleAreAFormatOfTheTable) {
         const Map_layout& layout = layout_named(row.map_format);
         EXPECT_EQ(layout.tiles, row.tiles);
         if (!row.tiles.empty()) {
-            EXPECT_TRUE(find_format(row.tiles).has_value());
+            EXPECT_NE(find_layout(row.tiles), nullptr);
         }
     }
 }

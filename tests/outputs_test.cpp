@@ -414,7 +414,7 @@ TEST(Picture, GridAndColoursDrawEveryPixel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int code = *find_format(c.format);
+        const int code = format_code(*find_layout(c.format));
         const Bytes input = pool_tiles(code, random, static_cast<std::size_t>(c.tiles));
         testing::Scoped_temp_dir folder;
         testing::write_bytes(folder.file("in.bin"), input);

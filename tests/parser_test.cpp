@@ -8,6 +8,8 @@
 
 #include "case_table.h"
 #include "cli/command_line.h"
+#include "cli/output_words.h"
+#include "outputs/output_list.h"
 
 namespace zembrill {
 namespace {
@@ -21,7 +23,7 @@ Command parse(const std::vector<std::string>& arguments) {
 }
 
 const std::string& path_of(const Options& options, Output_kind kind) {
-    return options.outputs[static_cast<std::size_t>(kind)];
+    return options.scan.outputs[output_index(kind)];
 }
 
 struct Parse_case {
@@ -48,28 +50,28 @@ TEST(Parser, ClassicArguments) {
          Action::scan,
          "",
          [](const Options& options) {
-             EXPECT_EQ(options.input_path, "x.bin");
-             EXPECT_EQ(options.layout->name, "nes1");
-             for (const std::string& path : options.outputs) EXPECT_EQ(path, "");
+             EXPECT_EQ(options.scan.input_path, "x.bin");
+             EXPECT_EQ(options.scan.layout->name, "nes1");
+             for (const std::string& path : options.scan.outputs) EXPECT_EQ(path, "");
          }},
         {"format 3 is SNES 4bpp",
          {"x.bin", "-3"},
          Action::scan,
          "",
-         [](const Options& options) { EXPECT_EQ(options.layout->name, "snes4"); }},
+         [](const Options& options) { EXPECT_EQ(options.scan.layout->name, "snes4"); }},
         {"output 1 puts the blanked copy beside the input",
          {"dir/x.bin", "-1", "-1"},
          Action::scan,
          "",
          [](const Options& options) {
-             EXPECT_EQ(options.layout->name, "nes2");
+             EXPECT_EQ(options.scan.layout->name, "nes2");
              EXPECT_EQ(path_of(options, Output_kind::blank_copy), "dir/x.bin.out");
          }},
         {"a word without digits reads as 0",
          {"x.bin", "x"},
          Action::scan,
          "",
-         [](const Options& options) { EXPECT_EQ(options.layout->name, "nes1"); }},
+         [](const Options& options) { EXPECT_EQ(options.scan.layout->name, "nes1"); }},
         {"-4", {"x.bin", "-4"}, Action::refuse, "Invalid format."},
         {"-1 -2", {"x.bin", "-1", "-2"}, Action::refuse, "Invalid output selector."},
         {"the format is checked first", {"x.bin", "-5", "-9"}, Action::refuse, "Invalid format."},
@@ -85,7 +87,7 @@ TEST(Parser, Options) {
          Action::scan,
          "",
          [](const Options& options) {
-             EXPECT_EQ(options.layout->name, "gba8");
+             EXPECT_EQ(options.scan.layout->name, "gba8");
              EXPECT_EQ(path_of(options, Output_kind::blank_copy), "x.bin.out");
              EXPECT_EQ(path_of(options, Output_kind::tile_set), "s.bin");
              EXPECT_EQ(path_of(options, Output_kind::tile_map), "m.csv");
@@ -96,25 +98,20 @@ TEST(Parser, Options) {
          Action::scan,
          "",
          [](const Options& options) {
-             EXPECT_EQ(options.columns, 32u);
-             EXPECT_EQ(options.scale, 3u);
-             EXPECT_TRUE(options.grid);
-             const Scan_request request = scan_request(options);
-             EXPECT_EQ(request.picture.columns, 32);
-             EXPECT_EQ(request.picture.scale, 3);
-             EXPECT_EQ(request.outputs, options.outputs);
-             EXPECT_EQ(request.layout, options.layout);
+             EXPECT_EQ(options.scan.picture.columns, 32);
+             EXPECT_EQ(options.scan.picture.scale, 3);
+             EXPECT_TRUE(options.scan.picture.grid);
          }},
         {"the region and the tallies",
          {"x.bin", "-1", "--offset", "16", "--length", "0x40", "--bank", "32", "--stats", "--mirrors", "h"},
          Action::scan,
          "",
          [](const Options& options) {
-             const Scan_request request = scan_request(options);
+             const Scan_request& request = options.scan;
              EXPECT_EQ(request.region.offset, 16u);
              EXPECT_EQ(request.region.length, 64u);
              EXPECT_EQ(request.bank_bytes, 32u);
-             EXPECT_TRUE(request.count_mirrors);
+             EXPECT_TRUE(request.tally_mirrors);
              EXPECT_EQ(request.mirrors, Mirror_set::h);
          }},
         {"raw tiles unless --image",
@@ -122,25 +119,25 @@ TEST(Parser, Options) {
          Action::scan,
          "",
          [](const Options& options) {
-             EXPECT_FALSE(options.image);
-             EXPECT_FALSE(scan_request(options).picture_input);
+             EXPECT_FALSE(options.image());
+             EXPECT_FALSE(options.scan.picture_input);
          }},
         {"a picture, its tiles row by row",
          {"x.png", "-3", "--image", "--tileset", "s.bin"},
          Action::scan,
          "",
          [](const Options& options) {
-             EXPECT_TRUE(options.image);
-             EXPECT_EQ(scan_request(options).picture_input, Picture_order::rows_first);
-             EXPECT_EQ(options.layout->name, "snes4");
+             EXPECT_TRUE(options.image());
+             EXPECT_EQ(options.scan.picture_input, Picture_order::rows_first);
+             EXPECT_EQ(options.scan.layout->name, "snes4");
          }},
         {"a picture, its tiles column by column",
          {"x.png", "--columns-first", "--format", "gba4", "--image"},
          Action::scan,
          "",
          [](const Options& options) {
-             EXPECT_EQ(scan_request(options).picture_input, Picture_order::columns_first);
-             EXPECT_EQ(options.layout->name, "gba4");
+             EXPECT_EQ(options.scan.picture_input, Picture_order::columns_first);
+             EXPECT_EQ(options.scan.layout->name, "gba4");
          }},
         {"columns first without a picture",
          {"x.bin", "-1", "--columns-first"},
@@ -176,7 +173,7 @@ TEST(Parser, Options) {
          {"--", "--odd", "-1"},
          Action::scan,
          "",
-         [](const Options& options) { EXPECT_EQ(options.input_path, "--odd"); }},
+         [](const Options& options) { EXPECT_EQ(options.scan.input_path, "--odd"); }},
         {"unknown", {"x.bin", "-1", "--frobnicate"}, Action::refuse, "Unknown option --frobnicate."},
         {"a value twice: the last one counts",
          {"x.bin", "-1", "--map", "a", "--map", "b", "--format=nes1", "--format", "gb2", "-1", "--mirrors=h",
@@ -188,9 +185,9 @@ TEST(Parser, Options) {
          Action::scan,
          "",
          [](const Options& options) {
-             EXPECT_EQ(options.outputs[static_cast<std::size_t>(Output_kind::tile_map)], "b");
-             EXPECT_EQ(options.layout->name, "gb2");
-             EXPECT_EQ(options.mirrors, Mirror_set::v);
+             EXPECT_EQ(options.scan.outputs[static_cast<std::size_t>(Output_kind::tile_map)], "b");
+             EXPECT_EQ(options.scan.layout->name, "gb2");
+             EXPECT_EQ(options.scan.mirrors, Mirror_set::v);
          }},
         {"an output option needs its file",
          {"x.bin", "-1", "--tileset"},
@@ -252,7 +249,7 @@ TEST(Parser, ConsoleMapsKnownTilesAndStandardStreams) {
          Action::scan,
          "",
          [](const Options& options) {
-             const Scan_request request = scan_request(options);
+             const Scan_request& request = options.scan;
              ASSERT_NE(request.map.layout, nullptr);
              EXPECT_EQ(request.map.layout->name, "cgb");
              EXPECT_EQ(request.map.tile_base, 128u);
@@ -264,7 +261,7 @@ TEST(Parser, ConsoleMapsKnownTilesAndStandardStreams) {
          {"x.bin", "-1", "--map", "m.csv"},
          Action::scan,
          "",
-         [](const Options& options) { EXPECT_EQ(scan_request(options).map.layout, nullptr); }},
+         [](const Options& options) { EXPECT_EQ(options.scan.map.layout, nullptr); }},
         {"an unknown map format",
          {"x.bin", "-1", "--map", "m", "--map-format", "x"},
          Action::refuse,
@@ -293,12 +290,12 @@ TEST(Parser, ConsoleMapsKnownTilesAndStandardStreams) {
          {"x.bin", "-1", "--map", "m", "--map-format", "gb"},
          Action::scan,
          "",
-         [](const Options& options) { EXPECT_EQ(options.mirrors, Mirror_set::none); }},
+         [](const Options& options) { EXPECT_EQ(options.scan.mirrors, Mirror_set::none); }},
         {"flip bits, and every mirror by default",
          {"x.bin", "-1", "--map", "m", "--map-format", "cgb", "--attr-map", "a"},
          Action::scan,
          "",
-         [](const Options& options) { EXPECT_EQ(options.mirrors, Mirror_set::hv); }},
+         [](const Options& options) { EXPECT_EQ(options.scan.mirrors, Mirror_set::hv); }},
         {"no flip bits, no mirrors",
          {"x.bin", "-1", "--map", "m", "--map-format", "nes", "--mirrors", "none"},
          Action::scan},
@@ -323,7 +320,7 @@ TEST(Parser, ConsoleMapsKnownTilesAndStandardStreams) {
          Action::scan,
          "",
          [](const Options& options) {
-             EXPECT_EQ(scan_request(options).known_paths,
+             EXPECT_EQ(options.scan.known_paths,
                        (std::vector<std::string>{"a.set", "b.set", "a.set"}));
          }},
         {"a known file needs a name",
@@ -345,7 +342,7 @@ TEST(Parser, ConsoleMapsKnownTilesAndStandardStreams) {
          Action::scan,
          "",
          [](const Options& options) {
-             EXPECT_EQ(options.input_path, "-");
+             EXPECT_EQ(options.scan.input_path, "-");
              EXPECT_TRUE(writes_standard_output(options));
          }},
         {"./- is a file",
@@ -378,20 +375,19 @@ TEST(Parser, ConsoleMapsKnownTilesAndStandardStreams) {
 }
 
 TEST(Parser, EveryOutputOfTheListHasItsOption) {
-    // The list of outputs is the only place they are named: each entry's
-    // option is accepted, puts the output where it says, and the scan's
-    // request carries it.
-    for (const Output_description& output : output_descriptions()) {
+    // The command line's list of outputs is the only place their options
+    // are named: each entry's option is accepted and puts the output where
+    // it says.
+    for (const Output_words& output : output_words()) {
         SCOPED_TRACE(output.option);
         std::vector<std::string> arguments = {"dir/x.bin", "-1", "--" + std::string(output.option)};
         if (output.takes_path) arguments.push_back("out.file");
         const Command command = parse(arguments);
         ASSERT_EQ(command.action, Action::scan) << command.error;
         const std::string expected = output.takes_path ? "out.file" : blank_copy_path("dir/x.bin");
-        for (const Output_description& other : output_descriptions())
+        for (const Output_words& other : output_words())
             EXPECT_EQ(path_of(command.options, other.kind), other.kind == output.kind ? expected : "");
-        EXPECT_EQ(scan_request(command.options).outputs, command.options.outputs);
-        EXPECT_EQ(&describe(output.kind), &output);
+        EXPECT_EQ(&words_of(output.kind), &output);
     }
 }
 

@@ -107,7 +107,7 @@ TEST(PictureInput, ReadsIndexedPicturesOfEveryDepth) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(std::to_string(row.depth) + "-bit " + row.format);
-        const Tile_layout& layout = layout_of_code(*find_format(row.format));
+        const Tile_layout& layout = *find_layout(row.format);
         const Tile_sheet sheet = random_sheet(layout, 3, 2, row.palettes, 11);
         const Bytes png =
             indexed_png(24, 16, indices_of(layout, sheet, Picture_order::rows_first), row.depth);
@@ -128,7 +128,7 @@ TEST(PictureInput, ReadsGreysAsTheValuesTheyAreDrawnFor) {
                           {8, "nes2"}, {8, "snes3"}, {8, "sms4"}, {8, "snes8"}};
     for (const Case& row : cases) {
         SCOPED_TRACE(std::to_string(row.depth) + "-bit " + row.format);
-        const Tile_layout& layout = layout_of_code(*find_format(row.format));
+        const Tile_layout& layout = *find_layout(row.format);
         const Tile_sheet sheet = random_sheet(layout, 4, 2, 1, 5);
         std::vector<std::uint16_t> samples = indices_of(layout, sheet, Picture_order::rows_first);
         for (std::uint16_t& sample : samples) {
@@ -174,7 +174,7 @@ TEST(PictureInput, AcceptsAPaletteThatIsOpaqueThroughout) {
 
 // A file bigger than the pieces it is read in gives every tile.
 TEST(PictureInput, ReadsAFileInPieces) {
-    const Tile_layout& layout = layout_of_code(*find_format("gba8"));
+    const Tile_layout& layout = *find_layout("gba8");
     const Tile_sheet sheet = random_sheet(layout, 40, 40, 1, 3);
     const Bytes png = indexed_png(320, 320, indices_of(layout, sheet, Picture_order::rows_first));
     ASSERT_GT(png.size(), std::size_t{100} << 10);
@@ -307,7 +307,7 @@ TEST(PictureInput, RefusesEveryPictureItCannotReadWithOneMessage) {
     // clang-format on
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        const Tile_layout& layout = layout_of_code(*find_format(row.format));
+        const Tile_layout& layout = *find_layout(row.format);
         std::optional<Picture_error> error;
         if (row.path.empty()) {
             error = read_all(layout, row.order, row.png).error;
@@ -447,7 +447,7 @@ TEST(PictureInput, StopsReadingImageDataThatGoesOnPastTheLastRow) {
          "The PNG file is damaged: bad adaptive filter value."},
     };
     // clang-format on
-    const Tile_layout& layout = layout_of_code(*find_format("nes2"));
+    const Tile_layout& layout = *find_layout("nes2");
     for (const Picture_order order : BOTH_ORDERS) {
         const Read_all expected = read_all(layout, order, clean.png);
         ASSERT_FALSE(expected.error) << expected.error->message;

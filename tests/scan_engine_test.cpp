@@ -37,9 +37,9 @@ constexpr const char* FORMATS[] = {"nes1", "gb2", "snes3", "snes4", "gba4", "sne
 constexpr unsigned TEAMS[] = {1, 2, 3, 16};
 
 int code_of(const char* name) {
-    const std::optional<int> code = find_format(name);
-    if (!code) throw std::logic_error(std::string("no format ") + name);
-    return *code;
+    const Tile_layout* layout = find_layout(name);
+    if (layout == nullptr) throw std::logic_error(std::string("no format ") + name);
+    return format_code(*layout);
 }
 
 struct Verdicts {

@@ -188,7 +188,7 @@ TEST(FormatTable, NamesAndAliases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(find_format(c.name), c.code);
+        EXPECT_EQ(find_layout(c.name), c.code ? &layout_of_code(*c.code) : nullptr);
     }
 }
 

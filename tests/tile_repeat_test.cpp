@@ -349,22 +349,29 @@ TEST(ReadFile, CountsAndWritesTheBlankedCopy) {
         const std::string path = folder.file("tiles.bin");
         testing::write_bytes(path, c.input);
         const Scan_result result = read_file(path, c.format_number, true);
-        EXPECT_EQ(result.status, Scan_status::ok);
-        EXPECT_EQ(result.tiles, c.tiles);
-        EXPECT_EQ(result.unique, c.unique);
+        const auto* figures = std::get_if<Scan_figures>(&result);
+        ASSERT_NE(figures, nullptr);
+        EXPECT_EQ(figures->tiles, c.tiles);
+        EXPECT_EQ(figures->unique, c.unique);
+        EXPECT_TRUE(figures->failed_outputs.empty());
         EXPECT_EQ(testing::read_bytes(path + ".out"), c.blanked);
 
         const Scan_result count_only = read_file(path, c.format_number, false);
-        EXPECT_EQ(count_only.unique, c.unique);
+        ASSERT_TRUE(std::holds_alternative<Scan_figures>(count_only));
+        EXPECT_EQ(std::get<Scan_figures>(count_only).unique, c.unique);
     }
 }
 
 TEST(ReadFile, ReportsInputsThatCannotBeRead) {
     testing::Scoped_temp_dir folder;
-    EXPECT_EQ(read_file(folder.file("missing.bin"), 1, true).status, Scan_status::input_not_found);
-    EXPECT_EQ(read_file(folder.path(), 1, true).status, Scan_status::input_not_found);
+    const auto problem_of = [](const Scan_result& result) {
+        const auto* failure = std::get_if<Input_failure>(&result);
+        return failure != nullptr ? std::optional(failure->problem) : std::nullopt;
+    };
+    EXPECT_EQ(problem_of(read_file(folder.file("missing.bin"), 1, true)), Input_failure::Problem::not_found);
+    EXPECT_EQ(problem_of(read_file(folder.path(), 1, true)), Input_failure::Problem::not_found);
     // Reading a process's own memory from address 0 fails after the open succeeds.
-    EXPECT_EQ(read_file("/proc/self/mem", 1, false).status, Scan_status::input_unreadable);
+    EXPECT_EQ(problem_of(read_file("/proc/self/mem", 1, false)), Input_failure::Problem::unreadable);
     EXPECT_EQ(folder.names(), std::vector<std::string>{});
 }
 

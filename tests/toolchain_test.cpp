@@ -13,7 +13,7 @@
 #include "case_table.h"
 #include "console_maps.h"
 #include "files/ordered_pool.h"
-#include "outputs/scan_consumers.h"
+#include "outputs/output_list.h"
 #include "sample_tiles.h"
 #include "test_support.h"
 #include "model/tile_format.h"
@@ -30,9 +30,9 @@ using testing::CONSOLES;
 using testing::drawn;
 
 const Tile_layout& tile_format(std::string_view name) {
-    const std::optional<int> code = find_format(name);
-    if (!code) throw std::runtime_error("no tile format " + std::string(name));
-    return layout_of_code(*code);
+    const Tile_layout* layout = find_layout(name);
+    if (layout == nullptr) throw std::runtime_error("no tile format " + std::string(name));
+    return *layout;
 }
 
 Bytes random_tile(const Tile_layout& layout, std::mt19937& random) {
@@ -213,8 +213,7 @@ TEST(ConsoleMaps, TilesThatCarryTheirPalettesGiveThemToTheirEntries) {
         const Tile_layout& layout = tile_format(console.tile_formats.front());
         const Picture_options picture;
         const Output_context context{layout, picture, std::nullopt, settings, 0};
-        std::unique_ptr<Tile_output> output =
-            describe(Output_kind::tile_map).make(folder.file("map.bin"), context);
+        std::unique_ptr<Tile_output> output = make_output(Output_kind::tile_map, folder.file("map.bin"), context);
 
         const std::size_t count = 6;
         const Bytes tiles(count * static_cast<std::size_t>(layout.bytes), 0);

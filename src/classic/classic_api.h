@@ -1,13 +1,13 @@
 // The classic tile API: the names the original program's interface has,
 // kept as they are for code written against it. New code uses the repeat
-// scan (tile_repeat.h) and the file pipeline (scan_pipeline.h).
+// scan (scan/repeat_scan.h) and the run (pipeline/scan_run.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "pipeline/scan_result.h"
 #include "model/tile_store.h"
+#include "pipeline/scan_result.h"
 
 namespace zembrill {
 

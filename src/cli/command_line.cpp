@@ -5,8 +5,10 @@
 #include <climits>
 #include <vector>
 
+#include "cli/output_words.h"
 #include "cli/printable.h"
 #include "files/file_names.h"
+#include "outputs/output_list.h"
 #include "cli/spelling.h"
 
 namespace zembrill {
@@ -97,6 +99,16 @@ Set_result set_count(std::optional<std::uint64_t>& target, std::string_view name
     return std::nullopt;
 }
 
+// A count whose option was given, which its default alone does not tell.
+Set_result set_given_count(std::uint64_t& target, bool& given, std::string_view name, std::string_view value,
+                           std::uint64_t least) {
+    std::optional<std::uint64_t> count;
+    Set_result error = set_count(count, name, value, least);
+    if (count) target = *count;
+    given = given || count.has_value();
+    return error;
+}
+
 Set_result set_path(std::string& target, std::string_view name, std::string_view value) {
     if (value.empty()) return invalid_value(name, value, "a file name");
     target = value;
@@ -143,12 +155,11 @@ Set_result set_colours(std::vector<Rgb>& target, std::string_view name, std::str
     return std::nullopt;
 }
 
-Set_result set_bounded(std::optional<std::uint64_t>& target, std::string_view name, std::string_view value,
-                       int most) {
+Set_result set_bounded(int& target, std::string_view name, std::string_view value, int most) {
     const std::optional<std::uint64_t> count = read_count(value);
     if (!count || *count < 1 || *count > static_cast<std::uint64_t>(most))
         return invalid_value(name, value, "a whole number from 1 to " + std::to_string(most));
-    target = *count;
+    target = static_cast<int>(*count);
     return std::nullopt;
 }
 
@@ -164,8 +175,8 @@ const Option_rule OPTIONS[] = {
              {"none", Mirror_set::none}, {"h", Mirror_set::h}, {"v", Mirror_set::v}, {"hv", Mirror_set::hv}};
          for (const auto& choice : choices) {
              if (value != choice.word) continue;
-             options.mirrors = choice.set;
-             options.mirrors_given = true;
+             options.scan.mirrors = choice.set;
+             options.given.mirrors = true;
              return std::nullopt;
          }
          return invalid_value(name, value, "none, h, v or hv");
@@ -173,26 +184,30 @@ const Option_rule OPTIONS[] = {
      std::nullopt, mirror_words},
     {"offset", true,
      [](Options& options, std::string_view name, std::string_view value) {
-         return set_count(options.offset, name, value, 0);
+         return set_given_count(options.scan.region.offset, options.given.offset, name, value, 0);
      }},
     {"length", true,
      [](Options& options, std::string_view name, std::string_view value) {
-         return set_count(options.length, name, value, 1);
+         return set_count(options.scan.region.length, name, value, 1);
      }},
     {"ines", false,
      [](Options& options, std::string_view, std::string_view) -> Set_result {
-         options.ines = true;
+         options.scan.region.ines = true;
          return std::nullopt;
      }},
     {"image", false,
-     [](Options& options, std::string_view, std::string_view) { return set_flag(options.image); }},
+     [](Options& options, std::string_view, std::string_view) -> Set_result {
+         // The order is the rows', unless --columns-first says otherwise once every option is read.
+         options.scan.picture_input = Picture_order::rows_first;
+         return std::nullopt;
+     }},
     {"columns-first", false,
      [](Options& options, std::string_view, std::string_view) { return set_flag(options.columns_first); }},
     {"bank", true,
      [](Options& options, std::string_view name, std::string_view value) {
          std::optional<std::uint64_t> bank;
          Set_result error = set_count(bank, name, value, 1);
-         if (bank) options.bank_bytes = *bank;
+         if (bank) options.scan.bank_bytes = *bank;
          return error;
      }},
     {"stats", false,
@@ -207,39 +222,40 @@ const Option_rule OPTIONS[] = {
      }},
     {"max", true,
      [](Options& options, std::string_view name, std::string_view value) {
-         return set_count(options.max_unique, name, value, 0);
+         return set_count(options.scan.max_unique, name, value, 0);
      }},
     {"format", true,
      [](Options& options, std::string_view name, std::string_view value) -> Set_result {
-         options.named_format = find_format(value);
-         if (!options.named_format) return invalid_value(name, value, "a format name; --help lists them");
+         options.named_format = find_layout(value);
+         if (options.named_format == nullptr) return invalid_value(name, value, "a format name; --help lists them");
          return std::nullopt;
      },
      std::nullopt, format_words},
     {"columns", true,
      [](Options& options, std::string_view name, std::string_view value) {
-         return set_bounded(options.columns, name, value, MAX_PICTURE_COLUMNS);
+         options.given.columns = true;
+         return set_bounded(options.scan.picture.columns, name, value, MAX_PICTURE_COLUMNS);
      }},
     {"scale", true,
      [](Options& options, std::string_view name, std::string_view value) {
-         return set_bounded(options.scale, name, value, MAX_PICTURE_SCALE);
+         return set_bounded(options.scan.picture.scale, name, value, MAX_PICTURE_SCALE);
      }},
     {"grid", false,
-     [](Options& options, std::string_view, std::string_view) { return set_flag(options.grid); }},
+     [](Options& options, std::string_view, std::string_view) { return set_flag(options.scan.picture.grid); }},
     {"png-colors", true,
      [](Options& options, std::string_view name, std::string_view value) {
-         return set_colours(options.picture_colours, name, value);
+         return set_colours(options.scan.picture.colours, name, value);
      }},
     {"quiet", false,
      [](Options& options, std::string_view, std::string_view) { return set_flag(options.quiet); }},
     {"output", true,
      [](Options& options, std::string_view name, std::string_view value) {
-         return set_path(options.outputs[static_cast<std::size_t>(Output_kind::blank_copy)], name, value);
+         return set_path(options.scan.outputs[output_index(Output_kind::blank_copy)], name, value);
      }},
     {"map-format", true,
      [](Options& options, std::string_view name, std::string_view value) -> Set_result {
-         options.map_format = find_map_format(value);
-         if (options.map_format != nullptr) return std::nullopt;
+         options.scan.map.layout = find_map_format(value);
+         if (options.scan.map.layout != nullptr) return std::nullopt;
          std::string names;
          const auto layouts = map_layouts();
          for (std::size_t i = 0; i < layouts.size(); ++i) {
@@ -251,20 +267,20 @@ const Option_rule OPTIONS[] = {
      std::nullopt, map_format_words},
     {"tile-base", true,
      [](Options& options, std::string_view name, std::string_view value) {
-         return set_count(options.tile_base, name, value, 0);
+         return set_given_count(options.scan.map.tile_base, options.given.tile_base, name, value, 0);
      }},
     {"palette", true,
      [](Options& options, std::string_view name, std::string_view value) {
-         return set_count(options.palette, name, value, 0);
+         return set_given_count(options.scan.map.palette, options.given.palette, name, value, 0);
      }},
     {"attr-map", true,
      [](Options& options, std::string_view name, std::string_view value) {
-         return set_path(options.attribute_map_path, name, value);
+         return set_path(options.scan.map.attribute_path, name, value);
      }},
     {"known", true,
      [](Options& options, std::string_view name, std::string_view value) -> Set_result {
          if (value.empty()) return invalid_value(name, value, "a file name");
-         options.known_paths.emplace_back(value);
+         options.scan.known_paths.emplace_back(value);
          return std::nullopt;
      }},
     {"progress", false,
@@ -275,7 +291,7 @@ const Option_rule OPTIONS[] = {
 std::optional<Option_rule> find_option(std::string_view name) {
     for (const Option_rule& rule : OPTIONS)
         if (rule.name == name) return rule;
-    for (const Output_description& output : output_descriptions())
+    for (const Output_words& output : output_words())
         if (output.option == name) return Option_rule{output.option, output.takes_path, nullptr, output.kind};
     return std::nullopt;
 }
@@ -293,7 +309,7 @@ Command refuse(std::string message, const Options& options, std::string advice =
 std::string nearest_option_hint(std::string_view name) {
     std::vector<std::string_view> names;
     for (const Option_rule& rule : OPTIONS) names.push_back(rule.name);
-    for (const Output_description& output : output_descriptions()) names.push_back(output.option);
+    for (const Output_words& output : output_words()) names.push_back(output.option);
     const std::optional<std::string_view> nearest = nearest_word(name, names);
     if (!nearest) return {};
     return "zembrill: did you mean --" + std::string(*nearest) + "?\n";
@@ -312,14 +328,14 @@ std::string nearest_value_hint(const Option_rule& option, std::string_view value
 // the mirrors its entries can say, and for a picture the layout of its
 // tiles, when the console has one only and no format is given.
 void choose_map_defaults(Options& options, std::size_t positionals) {
-    const Map_layout* map = options.map_format;
+    const Map_layout* map = options.scan.map.layout;
     if (map == nullptr) return;
-    if (!options.mirrors_given) {
+    if (!options.given.mirrors) {
         const bool h = can_say(*map, Mirror::h), v = can_say(*map, Mirror::v);
-        options.mirrors = h && v ? Mirror_set::hv : h ? Mirror_set::h : v ? Mirror_set::v : Mirror_set::none;
+        options.scan.mirrors = h && v ? Mirror_set::hv : h ? Mirror_set::h : v ? Mirror_set::v : Mirror_set::none;
     }
-    if (options.image && !options.named_format && positionals == 1 && !map->tiles.empty())
-        options.named_format = find_format(map->tiles);
+    if (options.image() && options.named_format == nullptr && positionals == 1 && !map->tiles.empty())
+        options.named_format = find_layout(map->tiles);
 }
 
 // The classic numbers and their formats, for one line.
@@ -330,7 +346,7 @@ std::string classic_formats() {
         text += '-';
         text += std::to_string(number);
         text += ' ';
-        text += layout_of_code(classic_format_code(number)).title;
+        text += classic_layout(number).title;
     }
     return text;
 }
@@ -340,11 +356,11 @@ std::string positional_hint(std::string_view problem, const Options& options, st
     if (problem == INVALID_FORMAT)
         return "zembrill: the format numbers are " + classic_formats() +
                "; --format NAME reads the other layouts (--help lists them)\n";
-    if (problem == WRONG_ARGUMENT_COUNT && options.image && positionals == 1 && !options.named_format) {
+    if (problem == WRONG_ARGUMENT_COUNT && options.image() && positionals == 1 && options.named_format == nullptr) {
         std::string hint = "zembrill: the tiles of a picture need a layout: -FORMAT (" + classic_formats() +
                            ") or --format NAME (--help lists them)";
-        if (options.map_format != nullptr)
-            hint += "; " + std::string(options.map_format->article) + " " + std::string(options.map_format->name) +
+        if (const Map_layout* map = options.scan.map.layout)
+            hint += "; " + std::string(map->article) + " " + std::string(map->name) +
                     " map takes tiles of more than one";
         return hint + "\n";
     }
@@ -364,7 +380,7 @@ bool has_leading_number(std::string_view text) {
 std::optional<std::string> zero_word_hint(std::string_view word, std::string_view reading) {
     if (has_leading_number(word)) return std::nullopt;
     std::string advice;
-    if (find_format(word)) {
+    if (find_layout(word) != nullptr) {
         advice = "for the layout named " + std::string(word) + " use --format " + std::string(word);
     } else if (word.starts_with('-')) {
         advice = "options start with two dashes (--help lists them)";
@@ -384,21 +400,21 @@ std::optional<std::string> read_positionals(const std::vector<std::string_view>&
     if (options.named_format) {
         if (count == 2 || count == 3) return std::string(FORMAT_TWICE);
         if (count != 1) return std::string(WRONG_ARGUMENT_COUNT);
-        options.input_path = positionals[0];
-        options.layout = &layout_of_code(*options.named_format);
+        options.scan.input_path = positionals[0];
+        options.scan.layout = options.named_format;
         return std::nullopt;
     }
     if (count != 2 && count != 3) return std::string(WRONG_ARGUMENT_COUNT);
-    options.input_path = positionals[0];
+    options.scan.input_path = positionals[0];
     const std::string format_zero =
-        "format 0 (" + std::string(layout_of_code(classic_format_code(0)).title) + ")";
+        "format 0 (" + std::string(classic_layout(0).title) + ")";
     if (std::optional<std::string> hint = zero_word_hint(positionals[1], format_zero)) hints.push_back(*hint);
     if (count == 3)
         if (std::optional<std::string> hint = zero_word_hint(positionals[2], "output 0 (no output)"))
             hints.push_back(*hint);
     std::optional<int> format = read_selector(positionals[1]);
     if (!format || *format < 0 || *format > LAST_FORMAT_NUMBER) return std::string(INVALID_FORMAT);
-    options.layout = &layout_of_code(classic_format_code(*format));
+    options.scan.layout = &classic_layout(*format);
     if (count == 3) {
         const std::optional<int> output = read_selector(positionals[2]);
         if (!output || *output < 0 || *output > 1) return std::string(INVALID_OUTPUT);
@@ -410,57 +426,58 @@ std::optional<std::string> read_positionals(const std::vector<std::string_view>&
 // The options of a console's map: each needs the one it refines, then
 // the format's own checks.
 std::optional<std::string> check_map_options(const Options& options) {
-    if (options.map_format != nullptr && !options.wants(Output_kind::tile_map))
+    const Native_map& map = options.scan.map;
+    if (map.layout != nullptr && !options.wants(Output_kind::tile_map))
         return std::string("Option --map-format needs --map FILE.");
-    if (options.map_format == nullptr) {
-        if (options.tile_base) return std::string("Option --tile-base needs --map-format.");
-        if (options.palette) return std::string("Option --palette needs --map-format.");
-        if (!options.attribute_map_path.empty()) return std::string("Option --attr-map needs --map-format.");
+    if (map.layout == nullptr) {
+        if (options.given.tile_base) return std::string("Option --tile-base needs --map-format.");
+        if (options.given.palette) return std::string("Option --palette needs --map-format.");
+        if (!map.attribute_path.empty()) return std::string("Option --attr-map needs --map-format.");
         return std::nullopt;
     }
-    return map_options_error(*options.map_format, options.mirrors, options.tile_base.value_or(0),
-                             options.palette.value_or(0), !options.attribute_map_path.empty());
+    return map_options_error(*map.layout, options.scan.mirrors, map.tile_base, map.palette, !map.attribute_path.empty());
 }
 
 // Standard input can be read once, and standard output hold one output.
 std::optional<std::string> check_standard_streams(const Options& options) {
-    std::size_t inputs = options.input_path == STANDARD_STREAM ? 1 : 0;
-    for (const std::string& path : options.known_paths) inputs += path == STANDARD_STREAM ? 1 : 0;
+    std::size_t inputs = options.scan.input_path == STANDARD_STREAM ? 1 : 0;
+    for (const std::string& path : options.scan.known_paths) inputs += path == STANDARD_STREAM ? 1 : 0;
     if (inputs > 1) return std::string("Only one input may be standard input (-).");
-    std::size_t outputs = options.attribute_map_path == STANDARD_STREAM ? 1 : 0;
-    for (const std::string& path : options.outputs) outputs += path == STANDARD_STREAM ? 1 : 0;
+    std::size_t outputs = options.scan.map.attribute_path == STANDARD_STREAM ? 1 : 0;
+    for (const std::string& path : options.scan.outputs) outputs += path == STANDARD_STREAM ? 1 : 0;
     if (outputs > 1) return std::string("Only one output may be standard output (-).");
     return std::nullopt;
 }
 
 // What the options ask that depends on each other or on the format.
 std::optional<std::string> check_combinations(const Options& options) {
-    if (options.ines && (options.offset || options.length)) return std::string(INES_WITH_REGION);
-    if (options.columns_first && !options.image)
-        return std::string("Option --columns-first goes with --image.");
-    if (options.image && (options.offset || options.length || options.ines))
-        return std::string(IMAGE_WITH_REGION);
-    if (options.image && options.wants(Output_kind::blank_copy)) return std::string(BLANK_FROM_IMAGE);
-    if (options.image && options.palette) return std::string(PALETTE_WITH_IMAGE);
+    const Region_request& region = options.scan.region;
+    const bool part = options.given.offset || region.length;
+    if (region.ines && part) return std::string(INES_WITH_REGION);
+    if (options.columns_first && !options.image()) return std::string("Option --columns-first goes with --image.");
+    if (options.image() && (part || region.ines)) return std::string(IMAGE_WITH_REGION);
+    if (options.image() && options.wants(Output_kind::blank_copy)) return std::string(BLANK_FROM_IMAGE);
+    if (options.image() && options.given.palette) return std::string(PALETTE_WITH_IMAGE);
+    const Picture_options& picture_options = options.scan.picture;
     const bool picture = options.wants(Output_kind::picture);
-    if (options.columns && !picture) return std::string("Option --columns goes with --png.");
-    if (options.scale && !picture) return std::string("Option --scale goes with --png.");
-    if (options.grid && !picture) return std::string("Option --grid goes with --png.");
-    if (!options.picture_colours.empty() && !picture)
+    if (options.given.columns && !picture) return std::string("Option --columns goes with --png.");
+    if (picture_options.scale != 0 && !picture) return std::string("Option --scale goes with --png.");
+    if (picture_options.grid && !picture) return std::string("Option --grid goes with --png.");
+    if (!picture_options.colours.empty() && !picture)
         return std::string("Option --png-colors goes with --png.");
     if (options.quiet && options.json) return std::string("Option --quiet cannot be combined with --json.");
     if (options.quiet && options.progress)
         return std::string("Option --quiet cannot be combined with --progress.");
-    const Tile_layout& layout = *options.layout;
+    const Tile_layout& layout = *options.scan.layout;
     const std::size_t values = std::size_t{1} << layout.bits_per_pixel;
-    if (!options.picture_colours.empty() && options.picture_colours.size() != values) {
-        return "Option --png-colors gives " + std::to_string(options.picture_colours.size()) +
+    if (!picture_options.colours.empty() && picture_options.colours.size() != values) {
+        return "Option --png-colors gives " + std::to_string(picture_options.colours.size()) +
                " colours; the format " + std::string(layout.name) + " has " + std::to_string(values) +
                " pixel values.";
     }
     const int tile_bytes = layout.bytes;
-    if (options.bank_bytes % static_cast<std::uint64_t>(tile_bytes) != 0) {
-        return invalid_value("bank", std::to_string(options.bank_bytes),
+    if (options.scan.bank_bytes % static_cast<std::uint64_t>(tile_bytes) != 0) {
+        return invalid_value("bank", std::to_string(options.scan.bank_bytes),
                              "a multiple of " + std::to_string(tile_bytes) + ", the bytes of a tile");
     }
     if (std::optional<std::string> problem = check_map_options(options)) return problem;
@@ -563,7 +580,7 @@ Command parse_command_line(int argc, const char* const argv[]) {
         } else if (option->output) {
             const auto kind = static_cast<std::size_t>(*option->output);
             if (option->takes_value) {
-                message = set_path(options.outputs[kind], option->name, value);
+                message = set_path(options.scan.outputs[kind], option->name, value);
             } else {
                 beside_input[kind] = true;
             }
@@ -591,14 +608,17 @@ Command parse_command_line(int argc, const char* const argv[]) {
     if (!problem) {
         for (std::size_t kind = 0; kind < OUTPUT_KINDS; ++kind) {
             // --output names the file instead.
-            if (!beside_input[kind] || !options.outputs[kind].empty()) continue;
-            if (options.input_path == STANDARD_STREAM) {
+            if (!beside_input[kind] || !options.scan.outputs[kind].empty()) continue;
+            if (options.scan.input_path == STANDARD_STREAM) {
                 problem = "Standard input has no name to put the blanked copy beside: add --output FILE.";
                 break;
             }
-            options.outputs[kind] = blank_copy_path(options.input_path);
+            options.scan.outputs[kind] = blank_copy_path(options.scan.input_path);
         }
     }
+    if (options.columns_first && options.image()) options.scan.picture_input = Picture_order::columns_first;
+    // JSON tells the repeats by mirror too.
+    options.scan.tally_mirrors = options.stats || options.json;
     if (!problem) problem = check_combinations(options);
     if (problem) {
         command = refuse(*problem, options, options.quiet ? std::string() : advice);
@@ -611,36 +631,10 @@ Command parse_command_line(int argc, const char* const argv[]) {
 }
 
 bool writes_standard_output(const Options& options) {
-    if (options.attribute_map_path == STANDARD_STREAM) return true;
-    return std::find(options.outputs.begin(), options.outputs.end(), STANDARD_STREAM) !=
-           options.outputs.end();
+    if (options.scan.map.attribute_path == STANDARD_STREAM) return true;
+    return std::find(options.scan.outputs.begin(), options.scan.outputs.end(), STANDARD_STREAM) !=
+           options.scan.outputs.end();
 }
 
-Scan_request scan_request(const Options& options) {
-    Scan_request request;
-    request.input_path = options.input_path;
-    request.layout = options.layout;
-    request.mirrors = options.mirrors;
-    request.region.offset = options.offset.value_or(0);
-    request.region.length = options.length;
-    request.region.ines = options.ines;
-    if (options.image)
-        request.picture_input =
-            options.columns_first ? Picture_order::columns_first : Picture_order::rows_first;
-    request.bank_bytes = options.bank_bytes;
-    request.max_unique = options.max_unique;
-    request.count_mirrors = options.stats || options.json;
-    request.outputs = options.outputs;
-    request.map.layout = options.map_format;
-    request.map.tile_base = options.tile_base.value_or(0);
-    request.map.palette = static_cast<std::uint32_t>(options.palette.value_or(0));
-    request.map.attribute_path = options.attribute_map_path;
-    request.known_paths = options.known_paths;
-    request.picture.columns = static_cast<int>(options.columns.value_or(16));
-    request.picture.scale = static_cast<int>(options.scale.value_or(0));
-    request.picture.grid = options.grid;
-    request.picture.colours = options.picture_colours;
-    return request;
-}
 
 }  // namespace zembrill

@@ -1,7 +1,7 @@
 // The command line: turns the arguments into a command, what the program is
 // asked to do. It reads no file and prints nothing; the checks that need
-// the file system come when the scan opens the files (scan_pipeline.h),
-// and every text is the report's (report.h).
+// the file system come when the run opens the files (pipeline/scan_run.h).
+// Its refusals and hints are its own words; the report prints them.
 #pragma once
 
 #include <cstdint>
@@ -10,47 +10,36 @@
 #include <string_view>
 #include <vector>
 
-#include "model/map_format.h"
-#include "outputs/scan_consumers.h"
-#include "pipeline/scan_pipeline.h"
 #include "model/tile_format.h"
-#include "model/tile_key.h"
-#include "files/tile_picture.h"
+#include "outputs/output_kind.h"
+#include "pipeline/scan_request.h"
 
 namespace zembrill {
 
 struct Options {
-    std::string input_path;                          // first argument
-    const Tile_layout* layout = &tile_layouts()[0];  // second argument "-0" to "-3", or --format
-    std::optional<int> named_format;                 // --format: the path is then the only argument
-    Mirror_set mirrors = Mirror_set::hv;             // --mirrors, or what the map format can say
-    bool mirrors_given = false;                      // --mirrors, rather than the default
-    std::optional<std::uint64_t> offset;             // --offset
-    std::optional<std::uint64_t> length;             // --length
-    bool ines = false;                               // --ines
-    bool image = false;                              // --image: the input is a PNG picture
-    bool columns_first = false;                      // --columns-first: the picture's tiles column by column
-    std::uint64_t bank_bytes = 0;                    // --bank; 0 for none
-    bool stats = false;                              // --stats
-    bool json = false;                               // --json
-    std::optional<std::uint64_t> max_unique;         // --max
-    // Where each output goes: the blanked copy (third argument "-1", or
-    // --blank) beside the input, the others where their option says; empty
-    // for those not asked for.
-    Output_paths outputs;
-    const Map_layout* map_format = nullptr;  // --map-format: the map as that console reads it; null for CSV
-    std::optional<std::uint64_t> tile_base;  // --tile-base
-    std::optional<std::uint64_t> palette;    // --palette
-    std::string attribute_map_path;          // --attr-map
-    std::vector<std::string> known_paths;    // --known, in the order given
-    std::optional<std::uint64_t> columns;    // --columns
-    std::optional<std::uint64_t> scale;      // --scale
-    bool grid = false;                       // --grid
-    std::vector<Rgb> picture_colours;        // --png-colors; empty for the greys
-    bool quiet = false;                      // --quiet: print nothing but errors
-    bool progress = false;                   // --progress: also when standard error is no terminal
+    // What the run scans and makes, as the pipeline takes it: the path (the
+    // first argument), the layout (the second, "-0" to "-3", or --format),
+    // --mirrors, the region (--offset, --length, --ines), the picture
+    // (--image, in the order of --columns-first), --bank, --max, where each
+    // output goes (the blanked copy, third argument "-1" or --blank, beside
+    // the input; the others where their option says), the map
+    // (--map-format, --tile-base, --palette, --attr-map), --known and the
+    // picture's options (--columns, --scale, --grid, --png-colors). It
+    // tallies the repeats by mirror for --stats and --json.
+    Scan_request scan;
+    const Tile_layout* named_format = nullptr;  // --format: the path is then the only argument
+    bool columns_first = false;                 // --columns-first, which goes with --image
+    bool stats = false;                         // --stats
+    bool json = false;                          // --json
+    bool quiet = false;                         // --quiet: print nothing but errors
+    bool progress = false;                      // --progress: also when standard error is no terminal
+    // Options whose value `scan` holds that were given, rather than left to their default.
+    struct Given {
+        bool mirrors = false, offset = false, tile_base = false, palette = false, columns = false;
+    } given;
 
-    bool wants(Output_kind kind) const { return !outputs[static_cast<std::size_t>(kind)].empty(); }
+    bool image() const { return scan.picture_input.has_value(); }
+    bool wants(Output_kind kind) const { return scan.wants(kind); }
 };
 
 struct Command {
@@ -85,8 +74,5 @@ std::optional<std::uint64_t> read_count(std::string_view text);
 
 // Whether an output of `options` goes to standard output ("-").
 bool writes_standard_output(const Options& options);
-
-// The scan that `options` asks for.
-Scan_request scan_request(const Options& options);
 
 }  // namespace zembrill

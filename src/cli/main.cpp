@@ -8,8 +8,8 @@
 #include "cli/command_line.h"
 #include "cli/progress.h"
 #include "cli/report.h"
-#include "pipeline/scan_pipeline.h"
 #include "files/output_file.h"
+#include "pipeline/scan_run.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void print_error(const std::string& text) {
 // Scans as `options` ask, with a progress meter on standard error unless
 // they ask for quiet.
 zembrill::Scan_result scan(const zembrill::Options& options) {
-    zembrill::Scan_request request = zembrill::scan_request(options);
+    zembrill::Scan_request request = options.scan;
     std::optional<zembrill::Progress_meter> meter;
     if (!options.quiet) {
         meter.emplace(stderr, ::isatty(STDERR_FILENO) == 1, options.progress);

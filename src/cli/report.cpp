@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "cli/output_words.h"
 #include "cli/printable.h"
 #include "files/file_names.h"
-#include "outputs/scan_consumers.h"
-#include "model/tile_format.h"
 #include "files/tile_picture.h"
+#include "model/tile_format.h"
 
 namespace zembrill {
 namespace {
@@ -53,7 +53,7 @@ std::string sentence(std::string text) {
 
 // The message for two outputs, or an output and the input, that name one file.
 std::string clash_label(Output_kind kind, bool attributes) {
-    return attributes ? std::string(ATTRIBUTE_MAP_LABEL) : std::string(describe(kind).label);
+    return attributes ? std::string(ATTRIBUTE_MAP_LABEL) : std::string(words_of(kind).label);
 }
 
 std::string clash_text(const Output_clash& clash) {
@@ -68,42 +68,58 @@ std::string clash_text(const Output_clash& clash) {
            " name the same file.";
 }
 
-// The message of a scan that produced no figures.
-std::string_view failure_message(const Scan_result& result) {
-    switch (result.status) {
-        case Scan_status::input_not_found: return FILE_NOT_FOUND;
-        case Scan_status::input_unreadable: return FILE_UNREADABLE;
-        case Scan_status::not_ines: return NOT_INES;
-        case Scan_status::no_chr_rom: return NO_CHR_ROM;
-        case Scan_status::chr_rom_truncated: return CHR_ROM_TRUNCATED;
-        case Scan_status::out_of_memory: return OUT_OF_MEMORY;
-        case Scan_status::input_changed: return INPUT_CHANGED;
-        case Scan_status::region_outside: break;    // has its own text, with the size
-        case Scan_status::outputs_clash: break;     // has its own text, with the outputs' names
-        case Scan_status::picture_unusable: break;  // has the picture's own text
-        case Scan_status::ok: break;
-        case Scan_status::output_unwritable: break;
-        case Scan_status::known_not_found: break;  // these name the known file
-        case Scan_status::known_unreadable: break;
-        case Scan_status::known_not_tiles: break;
+// Calls the one of `lambdas` that takes the alternative a variant holds.
+template <typename... Lambdas>
+struct Overloaded : Lambdas... {
+    using Lambdas::operator()...;
+};
+template <typename... Lambdas>
+Overloaded(Lambdas...) -> Overloaded<Lambdas...>;
+
+std::string failure_text(const Input_failure& failure) {
+    switch (failure.problem) {
+        case Input_failure::Problem::not_found: return std::string(FILE_NOT_FOUND);
+        case Input_failure::Problem::unreadable: return std::string(FILE_UNREADABLE);
+        case Input_failure::Problem::changed: return std::string(INPUT_CHANGED);
     }
     return {};
 }
 
+std::string failure_text(const Region_failure& failure) {
+    switch (failure.problem) {
+        case Region_failure::Problem::outside:
+            return "The region lies outside the file, which has " + std::to_string(failure.input_bytes) + " bytes.";
+        case Region_failure::Problem::not_ines: return std::string(NOT_INES);
+        case Region_failure::Problem::no_chr_rom: return std::string(NO_CHR_ROM);
+        case Region_failure::Problem::chr_rom_truncated: return std::string(CHR_ROM_TRUNCATED);
+    }
+    return {};
+}
+
+std::string failure_text(const Known_file_failure& failure, const Tile_layout& layout) {
+    const std::string known = printable(failure.path);
+    switch (failure.problem) {
+        case Known_file_failure::Problem::not_found: return "Known tile file not found: " + known + ".";
+        case Known_file_failure::Problem::unreadable: return "Known tile file could not be read: " + known + ".";
+        case Known_file_failure::Problem::not_tiles:
+            return "The known tile file " + known + " is not whole tiles: " + std::to_string(failure.bytes) +
+                   " bytes, not a multiple of " + std::to_string(layout.bytes) + ".";
+    }
+    return {};
+}
+
+// The one message of a run that found no figures; empty for one that did.
 std::string failure_text(const Options& options, const Scan_result& result) {
-    if (result.status == Scan_status::region_outside)
-        return "The region lies outside the file, which has " + std::to_string(result.input_bytes) +
-               " bytes.";
-    if (result.status == Scan_status::outputs_clash) return clash_text(result.clash);
-    if (result.status == Scan_status::picture_unusable) return result.picture_problem;
-    const std::string known = printable(result.known_path);
-    if (result.status == Scan_status::known_not_found) return "Known tile file not found: " + known + ".";
-    if (result.status == Scan_status::known_unreadable)
-        return "Known tile file could not be read: " + known + ".";
-    if (result.status == Scan_status::known_not_tiles)
-        return "The known tile file " + known + " is not whole tiles: " + std::to_string(result.input_bytes) +
-               " bytes, not a multiple of " + std::to_string(options.layout->bytes) + ".";
-    return std::string(failure_message(result));
+    return std::visit(Overloaded{[](const Scan_figures&) { return std::string(); },
+                                 [](const Output_clash& clash) { return clash_text(clash); },
+                                 [](const Input_failure& failure) { return failure_text(failure); },
+                                 [](const Region_failure& failure) { return failure_text(failure); },
+                                 [&](const Known_file_failure& failure) {
+                                     return failure_text(failure, *options.scan.layout);
+                                 },
+                                 [](const Picture_failure& failure) { return failure.message; },
+                                 [](const Out_of_memory&) { return std::string(OUT_OF_MEMORY); }},
+                      result);
 }
 
 // The line on standard output for an output that was not written; empty
@@ -115,7 +131,7 @@ std::string output_failure_text(const Output_failure& failure) {
             return "The picture would be too tall for a PNG file: " + path +
                    " (use more --columns or a smaller --scale).";
         case Output_failure::Reason::out_of_memory:
-            return "Not enough memory to " + std::string(describe(failure.kind).making) + ": " + path + ".";
+            return "Not enough memory to " + std::string(words_of(failure.kind).making) + ": " + path + ".";
         case Output_failure::Reason::too_many_tiles: return failure.message;
         case Output_failure::Reason::palette_unfit: return failure.message;
         case Output_failure::Reason::held_back: return {};
@@ -124,7 +140,7 @@ std::string output_failure_text(const Output_failure& failure) {
         case Output_failure::Reason::unwritable: break;
     }
     // The blanked copy keeps the message it has always had.
-    if (!describe(failure.kind).unwritable_names_path) return std::string(OUTPUT_UNWRITABLE);
+    if (!words_of(failure.kind).unwritable_names_path) return std::string(OUTPUT_UNWRITABLE);
     return std::string(OUTPUT_UNWRITABLE.substr(0, OUTPUT_UNWRITABLE.size() - 1)) + ": " + path + ".";
 }
 
@@ -143,9 +159,9 @@ std::string output_reason(const Output_failure& failure) {
 }
 
 // Whether the output of `kind` was asked for and written.
-bool written(const Options& options, const Scan_result& result, Output_kind kind) {
+bool written(const Options& options, const Scan_figures& figures, Output_kind kind) {
     if (!options.wants(kind)) return false;
-    return std::none_of(result.failed_outputs.begin(), result.failed_outputs.end(),
+    return std::none_of(figures.failed_outputs.begin(), figures.failed_outputs.end(),
                         [kind](const Output_failure& failure) { return failure.kind == kind; });
 }
 
@@ -160,35 +176,35 @@ std::string hex(std::uint64_t value) {
     return "0x" + text;
 }
 
-std::uint64_t bank_offset(const Options& options, const Scan_result& result, std::size_t bank) {
-    return result.region_offset + bank * options.bank_bytes;
+std::uint64_t bank_offset(const Options& options, const Scan_figures& figures, std::size_t bank) {
+    return figures.region_offset + bank * options.scan.bank_bytes;
 }
 
-std::uint64_t bytes_saved(const Options& options, const Scan_result& result) {
-    const auto tile_bytes = static_cast<std::uint64_t>(options.layout->bytes);
-    return (result.tiles - result.unique) * tile_bytes;
+std::uint64_t bytes_saved(const Options& options, const Scan_figures& figures) {
+    const auto tile_bytes = static_cast<std::uint64_t>(options.scan.layout->bytes);
+    return (figures.tiles - figures.unique) * tile_bytes;
 }
 
 // The lines that say a limit was passed: for the whole scan, or for each bank.
-std::vector<std::string> limit_messages(const Options& options, const Scan_result& result) {
+std::vector<std::string> limit_messages(const Options& options, const Scan_figures& figures) {
     std::vector<std::string> messages;
-    if (!options.max_unique || !result.has_figures()) return messages;
-    const std::uint64_t limit = *options.max_unique;
+    if (!options.scan.max_unique) return messages;
+    const std::uint64_t limit = *options.scan.max_unique;
     const std::string over = " > " + std::to_string(limit) + ".";
-    if (options.bank_bytes == 0) {
-        if (result.unique > limit)
-            messages.push_back("Too many unique tiles: " + std::to_string(result.unique) + over);
+    if (options.scan.bank_bytes == 0) {
+        if (figures.unique > limit)
+            messages.push_back("Too many unique tiles: " + std::to_string(figures.unique) + over);
         return messages;
     }
-    for (std::size_t bank = 0; bank < result.banks.size(); ++bank) {
-        if (result.banks[bank].unique <= limit) continue;
+    for (std::size_t bank = 0; bank < figures.banks.size(); ++bank) {
+        if (figures.banks[bank].unique <= limit) continue;
         messages.push_back("Too many unique tiles in bank " + std::to_string(bank) + ": " +
-                           std::to_string(result.banks[bank].unique) + over);
+                           std::to_string(figures.banks[bank].unique) + over);
     }
     return messages;
 }
 
-std::string stats_lines(const Options& options, const Scan_result& result) {
+std::string stats_lines(const Options& options, const Scan_figures& result) {
     const auto& kinds = result.repeats_by_mirror;
     std::string text = line("Tiles: " + std::to_string(result.tiles));
     text += line("Repeats: " + std::to_string(result.tiles - result.unique));
@@ -197,12 +213,12 @@ std::string stats_lines(const Options& options, const Scan_result& result) {
     text += line("  mirrored top to bottom: " + std::to_string(kinds[2]));
     text += line("  mirrored both ways: " + std::to_string(kinds[3]));
     text += line("Bytes saved: " + std::to_string(bytes_saved(options, result)));
-    if (!options.known_paths.empty())
+    if (!options.scan.known_paths.empty())
         text += line("Repeats of known tiles: " + std::to_string(result.known_matched));
     return text;
 }
 
-std::string bank_lines(const Options& options, const Scan_result& result) {
+std::string bank_lines(const Options& options, const Scan_figures& result) {
     std::string text;
     for (std::size_t bank = 0; bank < result.banks.size(); ++bank) {
         const Bank_figures& figures = result.banks[bank];
@@ -221,13 +237,14 @@ std::string json_text(const Json& object) {
     return object.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-Json figures_json(const Options& options, const Scan_result& result) {
-    const Tile_layout& layout = *options.layout;
+Json figures_json(const Options& options, const Scan_figures& result) {
+    const Scan_request& scan = options.scan;
+    const Tile_layout& layout = *scan.layout;
     const auto& kinds = result.repeats_by_mirror;
     Json object;
-    object["input"] = options.input_path;
+    object["input"] = scan.input_path;
     // Only for a picture: a raw input's object stays as it always was.
-    if (options.image) {
+    if (options.image()) {
         object["input_kind"] = "picture";
         object["picture"] = {{"width", result.picture_width},
                              {"height", result.picture_height},
@@ -237,7 +254,7 @@ Json figures_json(const Options& options, const Scan_result& result) {
     object["format_title"] = layout.title;
     object["tile_bytes"] = layout.bytes;
     object["region"] = {{"offset", result.region_offset}, {"length", result.region_bytes}};
-    object["mirrors"] = mirrors_name(options.mirrors);
+    object["mirrors"] = mirrors_name(scan.mirrors);
     object["tiles"] = result.tiles;
     object["unique"] = result.unique;
     object["repeats"] = {{"total", result.tiles - result.unique},
@@ -246,7 +263,7 @@ Json figures_json(const Options& options, const Scan_result& result) {
                          {"v", kinds[2]},
                          {"hv", kinds[3]}};
     object["bytes_saved"] = bytes_saved(options, result);
-    if (options.bank_bytes == 0) {
+    if (scan.bank_bytes == 0) {
         object["banks"] = nullptr;
     } else {
         Json list = Json::array();
@@ -256,42 +273,39 @@ Json figures_json(const Options& options, const Scan_result& result) {
                           {"offset", bank_offset(options, result, bank)},
                           {"tiles", figures.tiles},
                           {"unique", figures.unique}};
-            if (options.max_unique) entry["over_max"] = figures.unique > *options.max_unique;
+            if (scan.max_unique) entry["over_max"] = figures.unique > *scan.max_unique;
             list.push_back(entry);
         }
         object["banks"] = {
-            {"bank_bytes", options.bank_bytes}, {"shared_unique", result.shared_unique}, {"list", list}};
+            {"bank_bytes", scan.bank_bytes}, {"shared_unique", result.shared_unique}, {"list", list}};
     }
-    object["max"] = options.max_unique ? Json(*options.max_unique) : Json(nullptr);
+    object["max"] = scan.max_unique ? Json(*scan.max_unique) : Json(nullptr);
     // Only the outputs that were written; the others are listed with why not.
     Json outputs = Json::object();
-    for (const Output_description& description : output_descriptions()) {
-        const std::string& path = options.outputs[static_cast<std::size_t>(description.kind)];
-        const bool failed =
-            std::any_of(result.failed_outputs.begin(), result.failed_outputs.end(),
-                        [&](const Output_failure& failure) { return failure.kind == description.kind; });
-        outputs[std::string(description.json_key)] = path.empty() || failed ? Json(nullptr) : Json(path);
+    for (const Output_words& words : output_words()) {
+        const std::string& path = scan.outputs[output_index(words.kind)];
+        outputs[std::string(words.json_key)] = written(options, result, words.kind) ? Json(path) : Json(nullptr);
     }
     object["outputs"] = outputs;
-    if (options.map_format != nullptr) {
+    if (scan.map.layout != nullptr) {
         const bool map_written = !outputs["map"].is_null();
-        object["map"] = {{"format", options.map_format->name},
-                         {"tile_base", options.tile_base.value_or(0)},
-                         {"palette", options.palette.value_or(0)},
-                         {"attr_map", options.attribute_map_path.empty() || !map_written
+        object["map"] = {{"format", scan.map.layout->name},
+                         {"tile_base", scan.map.tile_base},
+                         {"palette", scan.map.palette},
+                         {"attr_map", scan.map.attribute_path.empty() || !map_written
                                           ? Json(nullptr)
-                                          : Json(options.attribute_map_path)}};
+                                          : Json(scan.map.attribute_path)}};
     }
-    if (!options.known_paths.empty()) {
+    if (!scan.known_paths.empty()) {
         object["known"] = {
-            {"files", options.known_paths}, {"tiles", result.known_tiles}, {"matched", result.known_matched}};
+            {"files", scan.known_paths}, {"tiles", result.known_tiles}, {"matched", result.known_matched}};
     }
     if (!result.failed_outputs.empty()) {
         Json failures = Json::array();
         for (const Output_failure& failure : result.failed_outputs) {
             const std::string message = output_failure_text(failure);
             const std::string reason = output_reason(failure);
-            failures.push_back({{"output", describe(failure.kind).json_key},
+            failures.push_back({{"output", words_of(failure.kind).json_key},
                                 {"path", failure.path},
                                 {"error", message.empty() ? Json(nullptr) : Json(message)},
                                 {"reason", reason.empty() ? Json(nullptr) : Json(reason)}});
@@ -446,23 +460,22 @@ std::string refusal_text(const Command& command) {
     return refusal_text(command.options, command.error);
 }
 
-std::string scan_hints(const Options& options, const Scan_result& result) {
-    if (options.quiet || !result.has_figures()) return {};
+std::string scan_hints(const Options& options, const Scan_result& scanned) {
+    const Scan_figures* figures = std::get_if<Scan_figures>(&scanned);
+    if (options.quiet || figures == nullptr) return {};
+    const Scan_figures& result = *figures;
     std::string text;
-    const bool scanned_whole = !options.image && !options.ines && !options.offset && !options.length;
-    const std::string input = "zembrill: " + printable(options.input_path);
+    const Scan_request& scan = options.scan;
+    const bool scanned_whole = !options.image() && !scan.region.ines && !options.given.offset && !scan.region.length;
+    const std::string input = "zembrill: " + printable(scan.input_path);
     if (scanned_whole && result.starts_with_ines_signature)
         text += input + " looks like an iNES file; --ines scans only its CHR-ROM\n";
     if (scanned_whole && result.starts_with_png_signature) text += input + " is a PNG picture; --image reads its pixels\n";
     if (result.picture_rest_unread) text += input + ": the picture's data goes on past its last row; the rest is not read\n";
     if (written(options, result, Output_kind::picture)) {
-        Picture_options picture;
-        picture.columns = static_cast<int>(options.columns.value_or(picture.columns));
-        picture.scale = static_cast<int>(options.scale.value_or(0));
-        picture.grid = options.grid;
-        const Picture_size size = picture_size(picture, result.tiles);
+        const Picture_size size = picture_size(scan.picture, result.tiles);
         if (size.width > VIEWABLE_PICTURE_SIDE || size.height > VIEWABLE_PICTURE_SIDE) {
-            text += "zembrill: " + printable(options.outputs[static_cast<std::size_t>(Output_kind::picture)]) +
+            text += "zembrill: " + printable(scan.outputs[output_index(Output_kind::picture)]) +
                     " is " + std::to_string(size.width) + " × " + std::to_string(size.height) +
                     " pixels, more than most viewers open; --offset and --length draw fewer tiles, --columns "
                     "and --scale change its shape\n";
@@ -475,7 +488,7 @@ namespace {
 
 // A console's map that could not hold the tile numbers is a limit passed, like --max, when no output failed
 // for another reason.
-bool only_limits_failed(const Scan_result& result) {
+bool only_limits_failed(const Scan_figures& result) {
     bool any = false;
     for (const Output_failure& failure : result.failed_outputs) {
         if (failure.reason == Output_failure::Reason::held_back) continue;
@@ -490,39 +503,42 @@ bool only_limits_failed(const Scan_result& result) {
 }  // namespace
 
 Exit_status report_status(const Options& options, const Scan_result& result) {
-    if (result.status == Scan_status::outputs_clash) return Exit_status::usage;
-    if (result.status == Scan_status::output_unwritable && only_limits_failed(result))
-        return Exit_status::limit;
-    if (result.status != Scan_status::ok) return Exit_status::failure;
-    if (!limit_messages(options, result).empty()) return Exit_status::limit;
+    // Outputs that name one file are refused as the command line is, though found only when the files are
+    // looked at.
+    if (std::holds_alternative<Output_clash>(result)) return Exit_status::usage;
+    const Scan_figures* figures = std::get_if<Scan_figures>(&result);
+    if (figures == nullptr) return Exit_status::failure;
+    if (!figures->failed_outputs.empty()) return only_limits_failed(*figures) ? Exit_status::limit : Exit_status::failure;
+    if (!limit_messages(options, *figures).empty()) return Exit_status::limit;
     return Exit_status::success;
 }
 
 std::string report_text(const Options& options, const Scan_result& result) {
-    // Outputs that name one file are refused as the command line is, though found only when the files are
-    // looked at.
-    if (result.status == Scan_status::outputs_clash) return refusal_text(options, clash_text(result.clash));
-    const std::vector<std::string> limits = limit_messages(options, result);
+    if (const auto* clash = std::get_if<Output_clash>(&result)) return refusal_text(options, clash_text(*clash));
+    const Scan_figures* figures = std::get_if<Scan_figures>(&result);
     std::vector<std::string> messages;
-    if (!result.has_figures()) messages.push_back(failure_text(options, result));
-    for (const Output_failure& failure : result.failed_outputs) {
-        std::string message = output_failure_text(failure);
-        if (!message.empty()) messages.push_back(std::move(message));
+    if (figures == nullptr) {
+        messages.push_back(failure_text(options, result));
+    } else {
+        for (const Output_failure& failure : figures->failed_outputs) {
+            std::string message = output_failure_text(failure);
+            if (!message.empty()) messages.push_back(std::move(message));
+        }
+        const std::vector<std::string> limits = limit_messages(options, *figures);
+        messages.insert(messages.end(), limits.begin(), limits.end());
     }
-    messages.insert(messages.end(), limits.begin(), limits.end());
 
     if (options.json) {
-        Json object =
-            result.has_figures() ? figures_json(options, result) : Json{{"input", options.input_path}};
+        Json object = figures != nullptr ? figures_json(options, *figures) : Json{{"input", options.scan.input_path}};
         if (!messages.empty()) object["error"] = messages.front();
         object["status"] = static_cast<int>(report_status(options, result));
         return json_text(object);
     }
     std::string text;
-    if (result.has_figures() && !options.quiet) {
-        text += line(std::string(UNIQUE_TILES) + std::to_string(result.unique));
-        if (options.stats) text += stats_lines(options, result);
-        if (options.bank_bytes > 0) text += bank_lines(options, result);
+    if (figures != nullptr && !options.quiet) {
+        text += line(std::string(UNIQUE_TILES) + std::to_string(figures->unique));
+        if (options.stats) text += stats_lines(options, *figures);
+        if (options.scan.bank_bytes > 0) text += bank_lines(options, *figures);
     }
     for (const std::string& message : messages) text += line(message);
     return text;
@@ -530,13 +546,16 @@ std::string report_text(const Options& options, const Scan_result& result) {
 
 std::string report_errors(const Options& options, const Scan_result& result) {
     std::string text;
-    if (result.input_error_number != 0) {
-        const std::string& path = result.known_path.empty() ? options.input_path : result.known_path;
-        text += system_line(path, std::strerror(result.input_error_number));
-    }
+    // The system's reason for an input or a known file that could not be opened or read.
+    if (const auto* failure = std::get_if<Input_failure>(&result); failure && failure->error_number != 0)
+        text += system_line(options.scan.input_path, std::strerror(failure->error_number));
+    if (const auto* failure = std::get_if<Known_file_failure>(&result); failure && failure->error_number != 0)
+        text += system_line(failure->path, std::strerror(failure->error_number));
+    const Scan_figures* figures = std::get_if<Scan_figures>(&result);
+    if (figures == nullptr) return text;
     // The outputs that failed come first, then those held back because of them.
     for (const bool held_back : {false, true}) {
-        for (const Output_failure& failure : result.failed_outputs) {
+        for (const Output_failure& failure : figures->failed_outputs) {
             if ((failure.reason == Output_failure::Reason::held_back) != held_back) continue;
             const std::string reason = output_reason(failure);
             if (!reason.empty()) text += system_line(failure.path, reason);

@@ -229,14 +229,19 @@ std::span<const Tile_layout> tile_layouts() {
     return LAYOUTS;
 }
 
-std::optional<int> find_format(std::string_view name) {
-    for (std::size_t code = 0; code < std::size(LAYOUTS); ++code) {
-        const Tile_layout& layout = LAYOUTS[code];
-        if (name.empty()) break;
-        if (layout.name == name || layout.aliases[0] == name || layout.aliases[1] == name)
-            return static_cast<int>(code);
-    }
-    return std::nullopt;
+const Tile_layout* find_layout(std::string_view name) {
+    if (name.empty()) return nullptr;
+    for (const Tile_layout& layout : LAYOUTS)
+        if (layout.name == name || layout.aliases[0] == name || layout.aliases[1] == name) return &layout;
+    return nullptr;
+}
+
+int format_code(const Tile_layout& layout) {
+    return static_cast<int>(&layout - LAYOUTS);
+}
+
+const Tile_layout& classic_layout(int number) {
+    return layout_of_code(classic_format_code(number));
 }
 
 int classic_format_code(int number) {

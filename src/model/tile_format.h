@@ -76,16 +76,26 @@ void decode_tile(const Tile_layout& layout, const std::uint8_t* tile, std::uint8
 // keeps whole bytes within rows, so this always succeeds for them.
 Tile_geometry make_geometry(const Tile_layout& layout);
 
-// The format table, in format-code order: codes 0 to 3 are the classic
-// formats (0 SNES 4bpp, 1 NES 2bpp, 2 GB 2bpp, 3 NES 1bpp).
+// The format table. Its order is that of the format codes of the classic
+// tile (Tile_store): codes 0 to 3 are the classic formats in the order
+// SNES 4bpp, NES 2bpp, GB 2bpp, NES 1bpp, which is not the order of their
+// numbers on the command line; so callers name a format by its layout, by
+// `find_layout`, or by its classic number through `classic_layout`.
 std::span<const Tile_layout> tile_layouts();
 
-// The format code of a classic format number (0 NES 1bpp, 1 NES 2bpp, 2 GB
-// 2bpp, 3 SNES 4bpp): 0 and 3 change places, so that the swap is its own inverse.
+// The layout of a name or an alias; null for an unknown name.
+const Tile_layout* find_layout(std::string_view name);
+
+// The layout of a classic format number: 0 NES 1bpp, 1 NES 2bpp, 2 GB
+// 2bpp, 3 SNES 4bpp. The number must be one of those.
+const Tile_layout& classic_layout(int number);
+
+// The format code of a classic format number, for the classic tile: 0 and
+// 3 change places, so that the swap is its own inverse.
 int classic_format_code(int number);
 
-// The format code of a name or an alias; empty for an unknown name.
-std::optional<int> find_format(std::string_view name);
+// The format code of a layout of the table, for the classic tile.
+int format_code(const Tile_layout& layout);
 
 // The layout and geometry of a format code; the code must be valid.
 const Tile_layout& layout_of_code(int code);

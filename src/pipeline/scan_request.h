@@ -1,7 +1,6 @@
-// The file pipeline: opens the input, finds the region of raw tiles or
-// decodes the tiles of a picture, reads them in blocks, has the repeat scan
-// classify each block and hands it to the consumers (the tallies and the
-// outputs), then puts the outputs in place, all or none.
+// What a run is asked to do: what to scan, and what to make of it (the
+// tallies and the outputs). The command line fills it in; the pipeline
+// reads nothing else.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +10,15 @@
 #include <vector>
 
 #include "files/png_reader.h"
-#include "outputs/scan_consumers.h"
-#include "pipeline/scan_result.h"
+#include "files/region.h"
+#include "files/tile_picture.h"
 #include "model/tile_format.h"
 #include "model/tile_key.h"
-#include "files/tile_picture.h"
-#include "files/region.h"
+#include "outputs/console_map.h"
+#include "outputs/output_kind.h"
 
 namespace zembrill {
 
-// What to scan and what to make of it: the tallies and the outputs.
 struct Scan_request {
     std::string input_path;
     const Tile_layout* layout = &tile_layouts()[0];  // the format, resolved once from its name or number
@@ -32,9 +30,9 @@ struct Scan_request {
     // The most unique tiles (in any one bank, with banks) the outputs may
     // hold: past it, none is written. Empty for no limit.
     std::optional<std::uint64_t> max_unique;
-    bool count_mirrors = false;    // fill Scan_result::repeats_by_mirror
-    Output_paths outputs;          // where each output goes; empty for the outputs not asked for
-    Native_map map;                // the tile map as a console reads it; the CSV map without a layout
+    bool tally_mirrors = false;  // fill Scan_figures::repeats_by_mirror
+    Output_paths outputs;        // where each output goes; empty for the outputs not asked for
+    Native_map map;              // the tile map as a console reads it; the CSV map without a layout
     // Tile sets already in video memory, in the scan's format, scanned
     // before the input: their tiles take the first tile numbers, and an
     // input tile that repeats one of them is no new tile.
@@ -43,12 +41,8 @@ struct Scan_request {
     // Called after each block with the bytes of the region read so far and
     // the bytes it holds in all, when the input's size tells; may be empty.
     std::function<void(std::uint64_t bytes_done, std::optional<std::uint64_t> bytes_total)> on_progress;
-};
 
-// Scans the input of `request` and writes what it asks for: all of the
-// outputs or, when any of them fails, none (but those written in place, on a
-// device or a FIFO, as they went). On any failure but output_unwritable
-// nothing is written.
-Scan_result scan_file(const Scan_request& request);
+    bool wants(Output_kind kind) const { return !outputs[output_index(kind)].empty(); }
+};
 
 }  // namespace zembrill

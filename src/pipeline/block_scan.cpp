@@ -1,0 +1,179 @@
+#include "pipeline/block_scan.h"
+
+#include <atomic>
+
+namespace zembrill {
+namespace {
+
+// About two mebibytes of whole tiles per read when a team scans, while the
+// next block is read; a quarter of one otherwise, which touches less fresh memory.
+constexpr std::size_t BLOCK_BYTES = std::size_t{2} << 20;
+// Twice that when the scan tells only which tiles repeat: its blocks cost
+// little memory beside their bytes, and the team's steps meet half as often
+// for the same input.
+constexpr std::size_t REPEATS_BLOCK_BYTES = std::size_t{4} << 20;
+// The blocks a team has begun at a time: while the consumers take one, the
+// team scans the others, and goes from one to the next without waiting.
+// Blocks read by this thread, from a pipe say, come one at a time as they
+// always did, so that consumers get each soon after it is read.
+constexpr std::size_t BLOCKS_AHEAD = 3;
+constexpr std::size_t BLOCKS_AHEAD_READ_HERE = 2;
+
+// Where the outputs must stop in a block the tallies have taken: at the
+// first tile past a limit they watch, or that an output cannot write.
+// Empty when they take it whole; `stopped` then says why.
+std::optional<std::size_t> first_stop(const Consumers& consumers, const Scanned_block& block,
+                                      std::optional<Output_failure::Reason>& stopped) {
+    std::optional<std::size_t> stop;
+    for (const auto& tally : consumers.tallies) {
+        const std::optional<std::uint64_t> over = tally->first_over_limit();
+        if (!over || *over >= block.first_index + block.count) continue;
+        stopped = Output_failure::Reason::over_limit;
+        stop = static_cast<std::size_t>(*over - std::min(*over, block.first_index));
+    }
+    const std::optional<std::size_t> unwritable = consumers.outputs.first_unwritable(block);
+    if (unwritable && (!stop || *unwritable < *stop)) {
+        stop = unwritable;
+        if (!stopped) stopped = Output_failure::Reason::held_back;
+    }
+    return stop;
+}
+
+}  // namespace
+
+std::vector<Scan_consumer*> Consumers::all() const {
+    std::vector<Scan_consumer*> consumers;
+    for (const auto& tally : tallies) consumers.push_back(tally.get());
+    for (Scan_consumer* output : outputs.consumers()) consumers.push_back(output);
+    return consumers;
+}
+
+Scan_needs Consumers::needs() const {
+    Scan_needs needs = outputs.needs();
+    for (const auto& tally : tallies) needs = needs.with(tally->needs());
+    return needs;
+}
+
+Block_scan::Block_scan(const Tile_layout& layout, Mirror_set mirrors, Verdict_detail detail, unsigned team_size)
+    : tile_bytes(static_cast<std::size_t>(layout.bytes)),
+      team(team_size),
+      scan(std::make_unique<Repeat_scan>(layout, mirrors, detail, team_size)) {}
+
+Block_scan::~Block_scan() {
+    wait_for_all();
+}
+
+// What blocks still in flight say no longer counts: the scan has stopped
+// for a reason of its own.
+void Block_scan::wait_for_all() {
+    for (; in_flight > 0; --in_flight) {
+        try {
+            scan->wait();
+        } catch (...) {
+        }
+    }
+}
+
+void Block_scan::seed(const Known_files& files) {
+    with_known = !files.contents.empty();
+    known = scan_known_tiles(files, *scan);
+}
+
+void Block_scan::make_blocks(const Tile_source& source, const Consumers& consumers, bool with_palettes) {
+    const Scan_needs needs = consumers.needs();
+    const Verdict_detail detail = scan->detail();
+    const std::size_t block_bytes = team == 0                          ? SMALL_BLOCK_BYTES
+                                    : detail != Verdict_detail::repeats ? BLOCK_BYTES
+                                                                        : REPEATS_BLOCK_BYTES;
+    const std::size_t ahead = team == 0 ? 1 : source.read_by_scan() ? BLOCKS_AHEAD : BLOCKS_AHEAD_READ_HERE;
+    const Block_room room{.block_bytes = block_bytes,
+                          .tile_bytes = tile_bytes,
+                          .with_bytes = needs.tile_bytes || !source.read_by_scan(),
+                          .detail = detail,
+                          .with_palettes = with_palettes};
+    const std::vector<Scan_consumer*> all = consumers.all();
+    for (std::size_t i = 0; i < ahead; ++i) {
+        Block& block = blocks.emplace_back(room);
+        for (const Scan_consumer* consumer : all) {
+            const std::size_t bytes = consumer->staged_bytes() * (block_bytes / tile_bytes);
+            block.staged.emplace_back(bytes > 0 ? new std::uint8_t[bytes] : nullptr);
+        }
+    }
+}
+
+Scan_totals Block_scan::run(Tile_source& source, const Consumers& consumers, bool with_palettes,
+                            const std::function<void(std::uint64_t bytes_read)>& progress) {
+    make_blocks(source, consumers, with_palettes);
+    const std::vector<Scan_consumer*> all = consumers.all();
+    const std::size_t ahead = blocks.size();
+    const bool stages = std::any_of(all.begin(), all.end(), [](const Scan_consumer* c) { return c->staged_bytes() > 0; });
+    const auto scanned_of = [this](const Block& block) {
+        return Scanned_block{block.bytes.get(), block.tiles,
+                             tile_bytes,        block.first_index - known.tiles,
+                             block.verdicts(),  block.palettes.get()};
+    };
+    // On the scan's threads, as the block's verdicts come: known tiles take
+    // their tile numbers, and the consumers that stage work out their bytes.
+    const auto hand_on = [&](Block& block) -> Verdicts_ready {
+        if (!with_known && !stages) return {};
+        return [this, &block, &all, &scanned_of](std::size_t from, std::size_t to) {
+            if (with_known)
+                block.known_matched.fetch_add(number_after_known(known, block.classes.get() + from, to - from),
+                                              std::memory_order_relaxed);
+            Scanned_block scanned = scanned_of(block);
+            for (std::size_t c = 0; c < all.size(); ++c) {
+                scanned.staged = block.staged[c].get();
+                if (scanned.staged) all[c]->stage(scanned, from, to);
+            }
+        };
+    };
+    Scan_totals totals;
+    std::size_t begun = 0, consumed = 0;
+    bool more = true;
+    const auto begin_next = [&] {
+        Block& block = blocks[begun % ahead];
+        more = source.next(block, scan->tiles());
+        if (!more) return scan->no_more_blocks();
+        block.known_matched.store(0, std::memory_order_relaxed);
+        scan->begin(block.bytes.get(), block.tiles, block.verdicts(), source.fill(block), hand_on(block));
+        ++begun;
+        ++in_flight;
+    };
+    while (more && begun < ahead) begin_next();
+    const std::size_t tallies = consumers.tallies.size();
+    while (consumed < begun) {
+        Block& block = blocks[consumed % ahead];
+        --in_flight;
+        scan->wait();
+        if (!source.arrived(block)) break;
+
+        totals.known_matched += block.known_matched.load(std::memory_order_relaxed);
+        Scanned_block scanned = scanned_of(block);
+        for (std::size_t c = 0; c < tallies; ++c) {
+            scanned.staged = block.staged[c].get();
+            all[c]->take(scanned);
+        }
+        // Past a tile the outputs cannot hold, they take nothing more: those
+        // written in place end before it, and none is put in place.
+        if (!totals.outputs_stopped) {
+            scanned.staged = nullptr;
+            const std::optional<std::size_t> stop = first_stop(consumers, scanned, totals.outputs_stopped);
+            if (stop) scanned.count = *stop;
+            for (std::size_t c = tallies; c < all.size(); ++c) {
+                // The stopping block's part is staged again by each output, for its length.
+                scanned.staged = stop ? nullptr : block.staged[c].get();
+                all[c]->take(scanned);
+            }
+        }
+        if (progress) progress(source.bytes_read());
+        ++consumed;
+        if (more) begin_next();
+    }
+    totals.tiles = scan->tiles() - known.tiles;
+    totals.unique = scan->unique() - known.slot_of_class.size();
+    // The team stops before the blocks' memory is given back.
+    wait_for_all();
+    return totals;
+}
+
+}  // namespace zembrill

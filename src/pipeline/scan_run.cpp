@@ -1,0 +1,185 @@
+#include "pipeline/scan_run.h"
+
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <optional>
+#include <variant>
+
+#include "files/input_file.h"
+#include "files/ordered_pool.h"
+#include "files/png_reader.h"
+#include "outputs/tallies.h"
+#include "pipeline/block_scan.h"
+#include "pipeline/input_region.h"
+#include "pipeline/known_tiles.h"
+#include "pipeline/output_set.h"
+#include "pipeline/tile_sources.h"
+
+namespace zembrill {
+namespace {
+
+// Inputs smaller than this are scanned on one thread: starting more costs
+// more than they save.
+constexpr std::uint64_t PARALLEL_BYTES = std::uint64_t{8} << 20;
+
+// The threads that scan beside the one that reads and writes, on the
+// processors the outputs leave; none when there is only the one.
+unsigned team_threads(const Output_set& outputs) {
+    const unsigned available = available_threads();
+    if (available < 2) return 0;
+    const unsigned left = available - 1 - std::min(outputs.threads_beside(available), available - 2);
+    return std::min(left, 64u);
+}
+
+// The tallies `request` asks for. The limit is watched as the tiles come
+// only when there are outputs to stop.
+std::vector<std::unique_ptr<Scan_tally>> make_tallies(const Scan_request& request, std::uint64_t known_tiles,
+                                                      bool with_outputs) {
+    std::vector<std::unique_ptr<Scan_tally>> tallies;
+    const std::optional<std::uint64_t> watched = with_outputs ? request.max_unique : std::nullopt;
+    if (request.tally_mirrors) tallies.push_back(make_mirror_tally());
+    if (request.bank_bytes > 0) {
+        tallies.push_back(make_bank_tally(request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes),
+                                          known_tiles, watched));
+    } else if (watched) {
+        tallies.push_back(make_unique_limit(*watched));
+    }
+    return tallies;
+}
+
+// What the scan must tell: what the consumers need, and the classes for known tiles.
+Verdict_detail detail_for(const Consumers& consumers, bool with_known) {
+    return with_known ? Verdict_detail::classes : consumers.needs().detail;
+}
+
+// True when a regular file holds more than its size said: it grew while it was read.
+bool input_goes_on(Input_file& input) {
+    std::uint8_t byte;
+    return input.read_fully(&byte, 1).bytes > 0;
+}
+
+// The figures of a scan that read its input to the end, before the
+// outputs are finished.
+Scan_figures figures_of(const Scan_totals& totals, std::uint64_t known_tiles, const Consumers& consumers) {
+    Scan_figures figures;
+    figures.tiles = totals.tiles;
+    figures.unique = totals.unique;
+    figures.known_matched = totals.known_matched;
+    figures.known_tiles = known_tiles;
+    for (const auto& tally : consumers.tallies) tally->report(figures);
+    return figures;
+}
+
+// A picture that cannot be opened or read fails as a raw input does.
+Scan_result picture_failure(const Picture_error& error) {
+    switch (error.problem) {
+        case Picture_problem::cannot_open: return Input_failure{Input_failure::Problem::not_found, error.error_number};
+        case Picture_problem::read_failed: return Input_failure{Input_failure::Problem::unreadable, error.error_number};
+        default: return Picture_failure{error.message};
+    }
+}
+
+Scan_result scan_raw_file(const Scan_request& request) {
+    const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
+    Input_file input;
+    if (!input.open(request.input_path)) return Input_failure{Input_failure::Problem::not_found, input.error()};
+    const Region_found found = find_region(input, request.region);
+    if (const auto* failure = std::get_if<Region_failure>(&found)) return *failure;
+    if (const auto* failure = std::get_if<Input_failure>(&found)) return *failure;
+    const Region_plan plan = std::get<Region_plan>(found);
+    auto known_files = read_known_files(request.known_paths, tile_bytes);
+    if (const auto* failure = std::get_if<Known_file_failure>(&known_files)) return *failure;
+    const Known_files& known = std::get<Known_files>(known_files);
+
+    const Output_context context{*request.layout, request.picture, tiles_ahead(input, plan, tile_bytes), request.map,
+                                 known.tiles};
+    Output_set outputs(request, context);
+    const Consumers consumers{make_tallies(request, known.tiles, !outputs.empty()), outputs};
+    const std::optional<std::uint64_t> size = input.regular_size();
+    const bool large = !size || *size - std::min(*size, plan.offset) >= PARALLEL_BYTES;
+    const unsigned team = large ? team_threads(outputs) : 0;
+    Block_scan scan(*request.layout, request.mirrors, detail_for(consumers, !known.contents.empty()), team);
+    scan.seed(known);
+
+    // A size to believe says where the region ends, so that a file that
+    // shrinks or grows under the scan shows.
+    const std::optional<std::uint64_t> region_total = bytes_ahead(input, plan);
+    const std::optional<std::uint64_t> expected_bytes = size ? region_total : plan.length;
+    std::function<void(std::uint64_t)> progress;
+    if (request.on_progress)
+        progress = [&request, region_total](std::uint64_t done) { request.on_progress(done, region_total); };
+    Block_reader reader(input, expected_bytes, tile_bytes, progress);
+    if (plan.offset == 0 && !request.region.ines) reader.look_at_start();
+    // A team of one thread scans a block while this one reads the next: the
+    // reading is what a second processor takes off the scan's hands.
+    if (team > 1) reader.read_on_threads();
+    const Scan_totals totals = scan.run(reader, consumers, false, progress);
+
+    reader.catch_up();
+    if (const auto problem = reader.failure()) return Input_failure{*problem, input.error()};
+    const std::uint64_t region_read = reader.bytes_read();
+    if (size) {
+        const bool changed = reader.ended_early() || region_read < *expected_bytes ||
+                             (!plan.length && input_goes_on(input)) || input.changed_since_open();
+        if (changed) return Input_failure{Input_failure::Problem::changed};
+    }
+    const bool ended_early = plan.length ? region_read < *plan.length : plan.offset > 0 && region_read == 0;
+    if (ended_early) return Region_failure{short_region(request.region), plan.offset + region_read};
+
+    Scan_figures figures = figures_of(totals, known.tiles, consumers);
+    figures.region_offset = plan.offset;
+    figures.region_bytes = region_read;
+    figures.starts_with_ines_signature = starts_as_ines(reader.first_bytes_read());
+    figures.starts_with_png_signature = starts_as_png(reader.first_bytes_read());
+    outputs.finish(totals.outputs_stopped, figures.failed_outputs);
+    return figures;
+}
+
+Scan_result scan_picture(const Scan_request& request) {
+    const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
+    Picture_input picture(*request.layout, *request.picture_input);
+    if (const std::optional<Picture_error> refused = picture.open(request.input_path))
+        return picture_failure(*refused);
+    const Picture_header& header = picture.header();
+    const std::uint64_t bytes_total = header.tiles() * tile_bytes;
+    auto known_files = read_known_files(request.known_paths, tile_bytes);
+    if (const auto* failure = std::get_if<Known_file_failure>(&known_files)) return *failure;
+    const Known_files& known = std::get<Known_files>(known_files);
+
+    const Output_context context{*request.layout, request.picture, header.tiles(), request.map, known.tiles};
+    Output_set outputs(request, context);
+    const Consumers consumers{make_tallies(request, known.tiles, !outputs.empty()), outputs};
+    Block_scan scan(*request.layout, request.mirrors, detail_for(consumers, !known.contents.empty()),
+                    bytes_total >= PARALLEL_BYTES ? team_threads(outputs) : 0);
+    scan.seed(known);
+    std::function<void(std::uint64_t)> progress;
+    if (request.on_progress)
+        progress = [&request, bytes_total](std::uint64_t done) { request.on_progress(done, bytes_total); };
+    Picture_reader reader(picture, tile_bytes);
+    const Scan_totals totals = scan.run(reader, consumers, true, progress);
+    // Nothing is written for a picture that fails part-way: its outputs go with it.
+    if (reader.failure()) return picture_failure(*reader.failure());
+
+    Scan_figures figures = figures_of(totals, known.tiles, consumers);
+    figures.region_bytes = bytes_total;
+    figures.picture_width = header.width;
+    figures.picture_height = header.height;
+    figures.picture_rest_unread = picture.rest_unread();
+    outputs.finish(totals.outputs_stopped, figures.failed_outputs);
+    return figures;
+}
+
+}  // namespace
+
+Scan_result scan_file(const Scan_request& request) {
+    try {
+        if (const std::optional<Output_clash> clash = find_clash(request)) return *clash;
+        return request.picture_input ? scan_picture(request) : scan_raw_file(request);
+    } catch (const std::bad_alloc&) {
+        // Every output has been discarded by then.
+        return Out_of_memory{};
+    }
+}
+
+}  // namespace zembrill
