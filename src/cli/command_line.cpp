@@ -120,10 +120,11 @@ Set_result set_flag(bool& target) {
     return std::nullopt;
 }
 
-std::optional<int> hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+// The value of a digit in `base` (10 or 16, either case); empty for any other character.
+std::optional<unsigned> digit_value(char c, unsigned base) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (base == 16 && c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    if (base == 16 && c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
     return std::nullopt;
 }
 
@@ -133,7 +134,7 @@ std::optional<Rgb> read_colour(std::string_view text) {
     if (text.size() != 6) return std::nullopt;
     std::uint8_t channels[3];
     for (std::size_t i = 0; i < 3; ++i) {
-        const std::optional<int> high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
+        const std::optional<unsigned> high = digit_value(text[2 * i], 16), low = digit_value(text[2 * i + 1], 16);
         if (!high || !low) return std::nullopt;
         channels[i] = static_cast<std::uint8_t>(*high * 16 + *low);
     }
@@ -510,18 +511,10 @@ std::optional<std::uint64_t> read_count(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        if (value > (UINT64_MAX - digit) / base) return std::nullopt;
-        value = value * base + digit;
+        const std::optional<unsigned> digit = digit_value(c, base);
+        if (!digit) return std::nullopt;
+        if (value > (UINT64_MAX - *digit) / base) return std::nullopt;
+        value = value * base + *digit;
     }
     return value;
 }

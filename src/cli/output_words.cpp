@@ -7,10 +7,34 @@ namespace {
 
 // In the order of Output_kind, which indexes it.
 constexpr Output_words OUTPUTS[] = {
-    {Output_kind::blank_copy, "blank", false, "blank", "the blanked copy", "write the blanked copy", false},
-    {Output_kind::tile_set, "tileset", true, "tileset", "--tileset", "write the tile set", true},
-    {Output_kind::tile_map, "map", true, "map", "--map", "write the tile map", true},
-    {Output_kind::picture, "png", true, "png", "--png", "draw the picture", true},
+    {.kind = Output_kind::blank_copy,
+     .option = "blank",
+     .takes_path = false,
+     .json_key = "blank",
+     .label = "the blanked copy",
+     .making = "write the blanked copy",
+     .unwritable_names_path = false},
+    {.kind = Output_kind::tile_set,
+     .option = "tileset",
+     .takes_path = true,
+     .json_key = "tileset",
+     .label = "--tileset",
+     .making = "write the tile set",
+     .unwritable_names_path = true},
+    {.kind = Output_kind::tile_map,
+     .option = "map",
+     .takes_path = true,
+     .json_key = "map",
+     .label = "--map",
+     .making = "write the tile map",
+     .unwritable_names_path = true},
+    {.kind = Output_kind::picture,
+     .option = "png",
+     .takes_path = true,
+     .json_key = "png",
+     .label = "--png",
+     .making = "draw the picture",
+     .unwritable_names_path = true},
 };
 
 constexpr bool in_kind_order() {

@@ -79,7 +79,7 @@ void Block_scan::seed(const Known_files& files) {
     known = scan_known_tiles(files, *scan);
 }
 
-void Block_scan::make_blocks(const Tile_source& source, const Consumers& consumers, bool with_palettes) {
+void Block_scan::make_blocks(const Tile_source& source, const Consumers& consumers) {
     const Scan_needs needs = consumers.needs();
     const Verdict_detail detail = scan->detail();
     const std::size_t block_bytes = team == 0                          ? SMALL_BLOCK_BYTES
@@ -90,7 +90,7 @@ void Block_scan::make_blocks(const Tile_source& source, const Consumers& consume
                           .tile_bytes = tile_bytes,
                           .with_bytes = needs.tile_bytes || !source.read_by_scan(),
                           .detail = detail,
-                          .with_palettes = with_palettes};
+                          .with_palettes = source.carries_palettes()};
     const std::vector<Scan_consumer*> all = consumers.all();
     for (std::size_t i = 0; i < ahead; ++i) {
         Block& block = blocks.emplace_back(room);
@@ -101,9 +101,9 @@ void Block_scan::make_blocks(const Tile_source& source, const Consumers& consume
     }
 }
 
-Scan_totals Block_scan::run(Tile_source& source, const Consumers& consumers, bool with_palettes,
+Scan_totals Block_scan::run(Tile_source& source, const Consumers& consumers,
                             const std::function<void(std::uint64_t bytes_read)>& progress) {
-    make_blocks(source, consumers, with_palettes);
+    make_blocks(source, consumers);
     const std::vector<Scan_consumer*> all = consumers.all();
     const std::size_t ahead = blocks.size();
     const bool stages = std::any_of(all.begin(), all.end(), [](const Scan_consumer* c) { return c->staged_bytes() > 0; });

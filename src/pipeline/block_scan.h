@@ -56,14 +56,14 @@ public:
     // Scans the known tiles first: they take the first tile numbers.
     void seed(const Known_files& files);
 
-    // Reads every block of `source` and hands it on, the first `known.tiles`
-    // scan indices being the known tiles'. Picture blocks carry palettes.
-    // `progress` hears the bytes read so far after each block; it may be empty.
-    Scan_totals run(Tile_source& source, const Consumers& consumers, bool with_palettes,
+    // Reads every block of `source` and hands it on, the first scan
+    // indices being the known tiles'. `progress` hears the bytes read so
+    // far after each block; it may be empty.
+    Scan_totals run(Tile_source& source, const Consumers& consumers,
                     const std::function<void(std::uint64_t bytes_read)>& progress);
 
 private:
-    void make_blocks(const Tile_source& source, const Consumers& consumers, bool with_palettes);
+    void make_blocks(const Tile_source& source, const Consumers& consumers);
     void wait_for_all();
 
     std::size_t tile_bytes;

@@ -114,7 +114,7 @@ Scan_result scan_raw_file(const Scan_request& request) {
     // A team of one thread scans a block while this one reads the next: the
     // reading is what a second processor takes off the scan's hands.
     if (team > 1) reader.read_on_threads();
-    const Scan_totals totals = scan.run(reader, consumers, false, progress);
+    const Scan_totals totals = scan.run(reader, consumers, progress);
 
     reader.catch_up();
     if (const auto problem = reader.failure()) return Input_failure{*problem, input.error()};
@@ -157,7 +157,7 @@ Scan_result scan_picture(const Scan_request& request) {
     if (request.on_progress)
         progress = [&request, bytes_total](std::uint64_t done) { request.on_progress(done, bytes_total); };
     Picture_reader reader(picture, tile_bytes);
-    const Scan_totals totals = scan.run(reader, consumers, true, progress);
+    const Scan_totals totals = scan.run(reader, consumers, progress);
     // Nothing is written for a picture that fails part-way: its outputs go with it.
     if (reader.failure()) return picture_failure(*reader.failure());
 

@@ -105,6 +105,8 @@ public:
     // ahead costs no wait, and a block nobody reads the bytes of after the
     // scan needs none: the fill puts them in the scan's room.
     virtual bool read_by_scan() const { return false; }
+    // True when each tile comes with a palette number (a picture's).
+    virtual bool carries_palettes() const { return false; }
 };
 
 // Reads the region block after block, as far as it goes. A file whose size
@@ -175,6 +177,7 @@ public:
     bool next(Block& block, std::uint64_t first_index) override;
 
     std::uint64_t bytes_read() const override { return given; }
+    bool carries_palettes() const override { return true; }
     // Why the picture could not be read to its end, when it could not.
     const std::optional<Picture_error>& failure() const { return problem; }
 

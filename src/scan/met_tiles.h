@@ -26,7 +26,7 @@
 namespace zembrill {
 
 template <std::size_t Bytes>
-struct Tile_memory {
+struct Met_tiles {
     // Each place holds as many tiles as fit in a cache line beside their
     // verdicts, and at least two, the one met last first: tiles that share
     // a place are still found, where with one each they would push each

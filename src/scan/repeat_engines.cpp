@@ -91,8 +91,8 @@ public:
             return;
         }
         buckets.resize(SLICES * GROUPS);
-        fresh.resize(GROUPS);
-        pending.resize(GROUPS);
+        new_by_group.resize(GROUPS);
+        new_repeats_by_group.resize(GROUPS);
         memory_made.resize(team->size());
         spares.resize(team->size());
     }
@@ -187,7 +187,7 @@ private:
         bool large_table = false;  // as the table was before the block
     };
 
-    using Memory = Tile_memory<Bytes>;
+    using Memory = Met_tiles<Bytes>;
     using Seen_place = typename Memory::Place;
 
     // A block given to the team, which starts it once the blocks before are done.
@@ -300,9 +300,9 @@ private:
         bucket_room = std::make_unique_for_overwrite<Entry[]>(share * SLICES * GROUPS);
         for (std::size_t i = 0; i < buckets.size(); ++i)
             buckets[i].give_room(bucket_room.get() + i * share, share);
-        for (std::vector<const Entry*>& found_new : fresh) found_new.reserve(with_margin(count / GROUPS));
+        for (std::vector<const Entry*>& group_new : new_by_group) group_new.reserve(with_margin(count / GROUPS));
         if constexpr (D == Detail::classes)
-            for (std::vector<std::uint32_t>& later : pending) later.reserve(with_margin(count / GROUPS));
+            for (std::vector<std::uint32_t>& group_repeats : new_repeats_by_group) group_repeats.reserve(with_margin(count / GROUPS));
     }
 
     // On the team, before the block's first piece: the block becomes the
@@ -361,7 +361,7 @@ private:
             if (new_keys.load(std::memory_order_relaxed) > 0) return true;
             // Every tile found a class of the blocks before: nothing to add,
             // and every slice was handed on.
-            for (std::vector<const Entry*>& found_new : fresh) found_new.clear();
+            for (std::vector<const Entry*>& group_new : new_by_group) group_new.clear();
         } else if (step == groups_step) {
             if constexpr (D == Detail::classes) {
                 number_new_tiles();
@@ -400,7 +400,7 @@ private:
     void finish_block() {
         left_before = new_keys.load(std::memory_order_relaxed);
         std::size_t new_tiles = 0;
-        for (const std::vector<const Entry*>& found : fresh) new_tiles += found.size();
+        for (const std::vector<const Entry*>& found : new_by_group) new_tiles += found.size();
         unique_tiles.store(unique_tiles.load(std::memory_order_relaxed) + new_tiles,
                            std::memory_order_relaxed);
         // Where most tiles are new, looking them up first only costs a
@@ -534,10 +534,10 @@ private:
     // The second step for one group of shards: adds the keys of its buckets
     // in file order, and notes the new ones.
     void add_group(std::size_t group) {
-        std::vector<const Entry*>& found_new = fresh[group];
-        std::vector<std::uint32_t>& later = pending[group];
-        found_new.clear();
-        later.clear();
+        std::vector<const Entry*>& group_new = new_by_group[group];
+        std::vector<std::uint32_t>& group_repeats = new_repeats_by_group[group];
+        group_new.clear();
+        group_repeats.clear();
         const Tile_verdicts& verdicts = block.verdicts;
         for (std::size_t slice = 0; slice < SLICES; ++slice) {
             const Bucket& entries = bucket(slice, group);
@@ -555,7 +555,7 @@ private:
                     const auto found = table.find_or_insert(entry.key, hashes[i], provisional,
                                                             static_cast<unsigned>(entry.orientation));
                     if (found.inserted) {
-                        found_new.push_back(&entry);
+                        group_new.push_back(&entry);
                         continue;
                     }
                     if constexpr (D == Detail::repeats) continue;
@@ -568,7 +568,7 @@ private:
                         if (value & PROVISIONAL) {
                             // The first tile of its class is earlier in this block.
                             verdicts.classes[entry.index] = (value & ~PROVISIONAL) >> 2;
-                            later.push_back(entry.index);
+                            group_repeats.push_back(entry.index);
                         } else {
                             verdicts.classes[entry.index] = value >> 2;
                         }
@@ -581,8 +581,8 @@ private:
     // Marks the block's new tiles as such: each the first of its class.
     void mark_new_tiles() {
         const Tile_verdicts& verdicts = block.verdicts;
-        for (const std::vector<const Entry*>& found_new : fresh) {
-            for (const Entry* entry : found_new) {
+        for (const std::vector<const Entry*>& group_new : new_by_group) {
+            for (const Entry* entry : group_new) {
                 verdicts.repeats[entry->index] = 0;
                 if constexpr (D != Detail::repeats) verdicts.mirrors[entry->index] = Mirror::none;
             }
@@ -609,14 +609,14 @@ private:
             for (; i < end; ++i)
                 if (!repeats[i]) verdicts.classes[i] = number++;
         }
-        for (const std::vector<std::uint32_t>& later : pending)
-            for (std::uint32_t index : later)
+        for (const std::vector<std::uint32_t>& group_repeats : new_repeats_by_group)
+            for (std::uint32_t index : group_repeats)
                 verdicts.classes[index] = verdicts.classes[verdicts.classes[index]];
     }
 
     // The last step for one group: the number of each new class, in the table.
     void number_group(std::size_t group) {
-        for (const Entry* entry : fresh[group]) {
+        for (const Entry* entry : new_by_group[group]) {
             std::uint64_t* value = table.value_of(entry->key, key_hash(entry->key));
             *value =
                 block.verdicts.classes[entry->index] << 2 | static_cast<std::uint64_t>(entry->orientation);
@@ -632,8 +632,8 @@ private:
     std::vector<Bucket> buckets;                      // by slice, then group
     std::unique_ptr<Entry[]> bucket_room;             // the room of the buckets, in one
     std::vector<std::unique_ptr<Entry[]>> outgrown_room;
-    std::vector<std::vector<const Entry*>> fresh;     // by group: the new tiles of the block
-    std::vector<std::vector<std::uint32_t>> pending;  // by group: repeats of classes new in the block
+    std::vector<std::vector<const Entry*>> new_by_group;     // by group: the new tiles of the block
+    std::vector<std::vector<std::uint32_t>> new_repeats_by_group;  // by group: repeats of classes new in the block
     std::atomic<std::size_t> new_keys{0};             // of the block, left after the first step
     std::array<bool, SLICES> handed_on{};             // by slice of the block: handed on in the first step
     Block_in_scan block;                              // the block the team works on

@@ -190,13 +190,9 @@ private:
     // Every orientation in full, each lane the OR of a shuffle of every
     // input lane (a lane that gives no byte is shuffled to zero): no branch
     // on the layout, and at 8 and 16 bytes it all stays in registers.
-    template <std::size_t Bytes>
-    ZEMBRILL_SIMD_TARGET Tile_key<Bytes> canonical_of_lanes(const std::uint8_t* tile) const {
-        constexpr int L = lane_count(Bytes);
-        __m128i in[L], bits[L];
-        load<Bytes>(tile, in);
-        transform<L>(in, bits);
-        alignas(16) __m128i orientation[4][L];
+    template <int L>
+    ZEMBRILL_SIMD_TARGET inline void all_orientations(const __m128i* in, const __m128i* bits,
+                                                      __m128i (&orientation)[4][L]) const {
         for (int l = 0; l < L; ++l) orientation[0][l] = in[l];
         for (int m = 1; m < 4; ++m) {
             const __m128i* source = m == static_cast<int>(Mirror::v) ? in : bits;
@@ -209,6 +205,17 @@ private:
                 orientation[m][l] = lane;
             }
         }
+    }
+
+    // The least of every orientation in full (see `all_orientations`).
+    template <std::size_t Bytes>
+    ZEMBRILL_SIMD_TARGET Tile_key<Bytes> canonical_of_lanes(const std::uint8_t* tile) const {
+        constexpr int L = lane_count(Bytes);
+        __m128i in[L], bits[L];
+        load<Bytes>(tile, in);
+        transform<L>(in, bits);
+        alignas(16) __m128i orientation[4][L];
+        all_orientations<L>(in, bits, orientation);
         // The least orientation is a coin toss that a branch would often
         // mispredict. So each lead gives up its two lowest bits to the number
         // of its orientation, and one branch-free minimum finds both. Leads
@@ -246,17 +253,7 @@ private:
         load<Bytes>(tile, in);
         transform<L>(in, bits);
         alignas(16) __m128i orientation[4][L];
-        for (int l = 0; l < L; ++l) orientation[0][l] = in[l];
-        for (int m = 1; m < 4; ++m) {
-            const __m128i* source = m == static_cast<int>(Mirror::v) ? in : bits;
-            for (int l = 0; l < L; ++l) {
-                __m128i lane = _mm_shuffle_epi8(source[l], dense_masks[m][l][l]);
-                if (crosses_lanes)
-                    for (int k = 0; k < L; ++k)
-                        if (k != l) lane = _mm_or_si128(lane, _mm_shuffle_epi8(source[k], dense_masks[m][l][k]));
-                orientation[m][l] = lane;
-            }
-        }
+        all_orientations<L>(in, bits, orientation);
         unsigned symmetry = 1;
         std::uint64_t lead[4];
         for (int m = 0; m < 4; ++m) lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(orientation[m][0])) | barred[m];

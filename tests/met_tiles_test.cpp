@@ -11,7 +11,7 @@ namespace zembrill {
 namespace {
 
 constexpr std::size_t BYTES = 16;
-using Memory = Tile_memory<BYTES>;
+using Memory = Met_tiles<BYTES>;
 
 using Tile = std::array<std::uint8_t, BYTES>;
 
@@ -60,7 +60,7 @@ Looked_up look_up(const std::vector<Memory::Place>& memory, const std::vector<Ti
 
 // What the memory must say of each tile: the verdict of each tile among
 // the last WAYS remembered in its place, 0 for the others.
-TEST(TileMemory, HoldsTheLastTilesOfEachPlaceWithTheirVerdicts) {
+TEST(MetTiles, HoldsTheLastTilesOfEachPlaceWithTheirVerdicts) {
     std::vector<Memory::Place> memory(Memory::PLACES);
     const std::vector<Tile> crowded = tiles_of_one_place(Memory::WAYS + 2, false);
     std::mt19937_64 random(11);
@@ -126,7 +126,7 @@ std::vector<std::uint32_t> verdicts_of(const std::vector<Memory::Place>& memory,
 
 // A free way holds zeros, as the tile of zeros is: it says nothing of it,
 // in front of the tile's way or behind it.
-TEST(TileMemory, FreeWaysSayNothingOfTheTileOfZeros) {
+TEST(MetTiles, FreeWaysSayNothingOfTheTileOfZeros) {
     std::vector<Memory::Place> memory(Memory::PLACES);
     const std::vector<Tile> crowded = tiles_of_one_place(3, true);
     const Tile& zeros = crowded[0];
@@ -142,7 +142,7 @@ TEST(TileMemory, FreeWaysSayNothingOfTheTileOfZeros) {
 
 // A memory as a scan fills it, a tile's verdict the same each time it is
 // remembered, answers the same by both looks.
-TEST(TileMemory, TheWideLookAnswersAsThePortableOne) {
+TEST(MetTiles, TheWideLookAnswersAsThePortableOne) {
     if (!Memory::wide_available()) GTEST_SKIP() << "this processor has no AVX-512";
     std::vector<Memory::Place> memory(Memory::PLACES);
     std::mt19937_64 random(3);
