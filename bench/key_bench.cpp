@@ -46,10 +46,14 @@ void keys_of(benchmark::State& state, int code, zembrill::Key_path path) {
 template <std::size_t Bytes>
 void register_format(int code) {
     const std::string name(zembrill::tile_layouts()[static_cast<std::size_t>(code)].name);
-    benchmark::RegisterBenchmark(("key/wide/" + name).c_str(), keys_of<Bytes>, code, zembrill::Key_path::wide);
-    benchmark::RegisterBenchmark(("key/avx2/" + name).c_str(), keys_of<Bytes>, code, zembrill::Key_path::avx2);
-    benchmark::RegisterBenchmark(("key/shuffles/" + name).c_str(), keys_of<Bytes>, code, zembrill::Key_path::shuffles);
-    benchmark::RegisterBenchmark(("key/tables/" + name).c_str(), keys_of<Bytes>, code, zembrill::Key_path::tables);
+    benchmark::RegisterBenchmark(("key/wide/" + name).c_str(), keys_of<Bytes>, code,
+                                 zembrill::Key_path::wide);
+    benchmark::RegisterBenchmark(("key/avx2/" + name).c_str(), keys_of<Bytes>, code,
+                                 zembrill::Key_path::avx2);
+    benchmark::RegisterBenchmark(("key/shuffles/" + name).c_str(), keys_of<Bytes>, code,
+                                 zembrill::Key_path::shuffles);
+    benchmark::RegisterBenchmark(("key/tables/" + name).c_str(), keys_of<Bytes>, code,
+                                 zembrill::Key_path::tables);
 }
 
 }  // namespace

@@ -39,11 +39,8 @@ struct Input {
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
 const Input INPUTS[] = {
-    {"rom", 0, 4 * MIB, 2048, 1},
-    {"dup", 2, 256 * MIB, 4096, 2},
-    {"dup1", 3, 256 * MIB, 4096, 3},
-    {"dup1k", 2, 256 * MIB, 1000, 5},
-    {"random", -1, 256 * MIB, 0, 4},
+    {"rom", 0, 4 * MIB, 2048, 1},     {"dup", 2, 256 * MIB, 4096, 2},  {"dup1", 3, 256 * MIB, 4096, 3},
+    {"dup1k", 2, 256 * MIB, 1000, 5}, {"random", -1, 256 * MIB, 0, 4},
 };
 
 bool write_input(const Input& input, const std::string& path) {
@@ -84,8 +81,9 @@ bool write_input(const Input& input, const std::string& path) {
 
 int main(int argc, char* argv[]) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make_inputs FOLDER [NAME...]  (writes rom, dup, dup1, dup1k and random there, "
-                             "or those named)\n");
+        std::fprintf(stderr,
+                     "usage: make_inputs FOLDER [NAME...]  (writes rom, dup, dup1, dup1k and random there, "
+                     "or those named)\n");
         return 2;
     }
     for (const Input& input : INPUTS) {

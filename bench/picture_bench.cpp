@@ -161,7 +161,8 @@ const Row ROWS[] = {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: picture_bench FOLDER [RUNS] | decode FILE | tiles FILE FORMAT | write FOLDER\n");
+        std::fprintf(stderr,
+                     "usage: picture_bench FOLDER [RUNS] | decode FILE | tiles FILE FORMAT | write FOLDER\n");
         return 2;
     }
     const std::string mode = argv[1];

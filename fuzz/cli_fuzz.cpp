@@ -83,15 +83,18 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
             Output_clash clash;
             clash.second = static_cast<Output_kind>(bytes[1] % OUTPUT_KINDS);
             if (bytes[1] & 0x80) clash.first = static_cast<Output_kind>(bytes[2] % OUTPUT_KINDS);
-            if ((bytes[1] & 0x40) && !clash.first) clash.known_path = scan.known_paths.empty() ? "-" : scan.known_paths.back();
+            if ((bytes[1] & 0x40) && !clash.first)
+                clash.known_path = scan.known_paths.empty() ? "-" : scan.known_paths.back();
             return clash;
         }
         case 1: return Input_failure{static_cast<Input_failure::Problem>(bytes[1] % 3), error};
-        case 2: return Region_failure{static_cast<Region_failure::Problem>(bytes[1] % 4), read_u64(bytes + 4, 8)};
+        case 2:
+            return Region_failure{static_cast<Region_failure::Problem>(bytes[1] % 4), read_u64(bytes + 4, 8)};
         case 3: {
             const auto problem = static_cast<Known_file_failure::Problem>(bytes[1] % 3);
-            return Known_file_failure{problem, scan.known_paths.empty() ? "known\tset" : scan.known_paths.back(),
-                                      bytes[4], problem == Known_file_failure::Problem::not_tiles ? 0 : error};
+            return Known_file_failure{
+                problem, scan.known_paths.empty() ? "known\tset" : scan.known_paths.back(), bytes[4],
+                problem == Known_file_failure::Problem::not_tiles ? 0 : error};
         }
         case 4: return Picture_failure{"Not a PNG file."};
         case 5: return Out_of_memory{};
@@ -125,7 +128,8 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
         // reason (an errno value, 0 for none) with some.
         using Kind = Output_kind;
         using Reason = Output_failure::Reason;
-        const Reason others[] = {Reason::unwritable, Reason::held_back, Reason::out_of_memory, Reason::over_limit};
+        const Reason others[] = {Reason::unwritable, Reason::held_back, Reason::out_of_memory,
+                                 Reason::over_limit};
         const int output_error = bytes[24] >> 5;
         const Output_failure failures[] = {
             {Kind::blank_copy, scan.input_path + ".out", Reason::unwritable, output_error},
@@ -141,7 +145,8 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
             Output_failure overflow{Kind::tile_map, "map.bin", Reason::too_many_tiles, 0};
             overflow.message = "Too many tiles for a map.";
             result.failed_outputs = {overflow};
-            if (bytes[24] & 2) result.failed_outputs.push_back({Kind::tile_set, "set.bin", Reason::held_back, 0});
+            if (bytes[24] & 2)
+                result.failed_outputs.push_back({Kind::tile_set, "set.bin", Reason::held_back, 0});
         }
     }
     if (!scan.known_paths.empty()) {
@@ -155,11 +160,14 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
 // each output held back, whatever bytes the names hold.
 void check_errors(const Options& options, const Scan_result& result) {
     std::size_t expected = 0;
-    if (const auto* failure = std::get_if<Input_failure>(&result)) expected += failure->error_number != 0 ? 1 : 0;
-    if (const auto* failure = std::get_if<Known_file_failure>(&result)) expected += failure->error_number != 0 ? 1 : 0;
+    if (const auto* failure = std::get_if<Input_failure>(&result))
+        expected += failure->error_number != 0 ? 1 : 0;
+    if (const auto* failure = std::get_if<Known_file_failure>(&result))
+        expected += failure->error_number != 0 ? 1 : 0;
     if (const auto* figures = std::get_if<Scan_figures>(&result)) {
         for (const Output_failure& failure : figures->failed_outputs) {
-            const bool with_reason = failure.reason == Output_failure::Reason::unwritable && failure.error_number != 0;
+            const bool with_reason =
+                failure.reason == Output_failure::Reason::unwritable && failure.error_number != 0;
             if (with_reason || failure.reason == Output_failure::Reason::held_back ||
                 failure.reason == Output_failure::Reason::over_limit)
                 ++expected;

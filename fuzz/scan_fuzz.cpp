@@ -41,10 +41,10 @@
 #include <vector>
 
 #include "classic/classic_api.h"
+#include "model/tile_store.h"
 #include "outputs/output_kind.h"
 #include "pipeline/scan_run.h"
 #include "scan/repeat_scan.h"
-#include "model/tile_store.h"
 
 namespace {
 
@@ -265,7 +265,8 @@ void check_repeat_scans(int code, Mirror_set mirrors, std::uint8_t seed, const B
     if (seed % 16 == 8) {
         for (const bool with_classes : {true, false}) {
             Repeat_scan team(layout_of_code(code), mirrors,
-                             with_classes ? Verdict_detail::classes : Verdict_detail::mirrors, 1u + seed / 16 % 3);
+                             with_classes ? Verdict_detail::classes : Verdict_detail::mirrors,
+                             1u + seed / 16 % 3);
             Bytes team_flags(count, 0xAA);
             std::vector<std::uint64_t> team_classes(count, UINT64_MAX);
             std::vector<Mirror> team_mirrors(count, Mirror::none);
@@ -345,7 +346,8 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
     Scan_result result;
     const bool plain_region = choices.offset == 0 && !choices.length && choices.bank_tiles == 0;
     const bool classic = code < 4;  // the classic formats have numbers of their own
-    if (classic && choices.through_read_file && plain_region && !choices.count_mirrors && mirrors == Mirror_set::hv) {
+    if (classic && choices.through_read_file && plain_region && !choices.count_mirrors &&
+        mirrors == Mirror_set::hv) {
         // The classic number of the code: the swap is its own inverse.
         result = read_file(input, classic_format_code(code), true);
     } else {
@@ -435,7 +437,8 @@ void check_file_scan(int code, Mirror_set mirrors, const File_choices& choices, 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) return 0;
-    const int code = static_cast<int>((static_cast<std::size_t>(data[4] >> 6) << 2 | (data[0] & 3u)) % tile_layouts().size());
+    const int code = static_cast<int>((static_cast<std::size_t>(data[4] >> 6) << 2 | (data[0] & 3u)) %
+                                      tile_layouts().size());
     const auto mirrors = static_cast<Mirror_set>((data[0] >> 2) & 3);
     const Bytes bytes = tile_bytes_of(code, (data[0] & 0x40) != 0, data + 5, size - 5);
     check_repeat_scans(code, mirrors, data[1] & 0x7F, bytes);

@@ -43,7 +43,8 @@ using testing::TILES_BLANKED;
 
 // After "Invalid format.", on standard error.
 const std::string FORMAT_NUMBERS =
-    "zembrill: the format numbers are -0 NES 1bpp, -1 NES 2bpp, -2 GB 2bpp, -3 SNES 4bpp; --format NAME reads "
+    "zembrill: the format numbers are -0 NES 1bpp, -1 NES 2bpp, -2 GB 2bpp, -3 SNES 4bpp; --format NAME "
+    "reads "
     "the other layouts (--help lists them)\n";
 
 struct Cli_case {
@@ -90,9 +91,24 @@ TEST(CommandLine, ClassicRuns) {
         {"leading white space is skipped", {"tiles.bin", " \t-1"}, "Unique tiles: 2\n", 0, {}},
         {"leading zeros", {"tiles.bin", "-0000000000000000000003"}, "Unique tiles: 1\n", 0, {}},
         {"-4", {"tiles.bin", "-4"}, "Invalid format.\n", 2, {}, FORMAT_NUMBERS},
-        {"a wrapping number is out of range", {"tiles.bin", "-4294967297"}, "Invalid format.\n", 2, {}, FORMAT_NUMBERS},
-        {"the least int cannot be negated", {"tiles.bin", "-2147483648"}, "Invalid format.\n", 2, {}, FORMAT_NUMBERS},
-        {"far out of range", {"tiles.bin", "-99999999999999999999999"}, "Invalid format.\n", 2, {}, FORMAT_NUMBERS},
+        {"a wrapping number is out of range",
+         {"tiles.bin", "-4294967297"},
+         "Invalid format.\n",
+         2,
+         {},
+         FORMAT_NUMBERS},
+        {"the least int cannot be negated",
+         {"tiles.bin", "-2147483648"},
+         "Invalid format.\n",
+         2,
+         {},
+         FORMAT_NUMBERS},
+        {"far out of range",
+         {"tiles.bin", "-99999999999999999999999"},
+         "Invalid format.\n",
+         2,
+         {},
+         FORMAT_NUMBERS},
         {"-1 -2", {"tiles.bin", "-1", "-2"}, "Invalid output selector.\n", 2, {{"tiles.bin.out", absent}}},
         {"-1 1", {"tiles.bin", "-1", "1"}, "Invalid output selector.\n", 2, {}},
         {"selector out of range",
@@ -100,7 +116,12 @@ TEST(CommandLine, ClassicRuns) {
          "Invalid output selector.\n",
          2,
          {{"tiles.bin.out", absent}}},
-        {"the format is checked first", {"tiles.bin", "-5", "-9"}, "Invalid format.\n", 2, {}, FORMAT_NUMBERS},
+        {"the format is checked first",
+         {"tiles.bin", "-5", "-9"},
+         "Invalid format.\n",
+         2,
+         {},
+         FORMAT_NUMBERS},
         {"a rejected line reads nothing, even a missing file",
          {"missing.bin", "-7", "-1"},
          "Invalid format.\n",

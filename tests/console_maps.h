@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "model/map_format.h"
-#include "test_support.h"
 #include "model/tile_format.h"
+#include "test_support.h"
 
 namespace zembrill::testing {
 

@@ -2,13 +2,12 @@
 // error, -h, --quiet, the picture's options on the command line, and the
 // progress meter on a terminal and in a log.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,11 +15,11 @@
 #include <string_view>
 #include <thread>
 
-#include "picture_fixtures.h"
 #include "cli/progress.h"
+#include "model/tile_format.h"
+#include "picture_fixtures.h"
 #include "sample_tiles.h"
 #include "test_support.h"
-#include "model/tile_format.h"
 
 namespace zembrill {
 namespace {
@@ -36,7 +35,8 @@ using testing::TILES;
 using testing::TILES_BLANKED;
 
 // A cartridge header (one PRG bank, one CHR bank) followed by the tiles.
-const Bytes CARTRIDGE = concat({testing::bytes_of({'N', 'E', 'S', 0x1A, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), TILES});
+const Bytes CARTRIDGE =
+    concat({testing::bytes_of({'N', 'E', 'S', 0x1A, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), TILES});
 
 // A picture of 4 × 2 tiles in four greys of one palette, some of them repeats.
 Bytes title_picture() {
@@ -75,23 +75,43 @@ TEST(Hints, WordsReadAsZeroKeepTheirClassicMeaning) {
     const std::string dashes = "; options start with two dashes (--help lists them)\n";
     run_cases({
         {"a format name", {"tiles.chr", "nes2"}, BANNER + "Unique tiles: 3\n", NES2_HINT, 0},
-        {"an alias", {"tiles.chr", "snes2", "-0"}, BANNER + "Unique tiles: 3\n",
-         "zembrill: \"snes2\" is read as format 0 (NES 1bpp); for the layout named snes2 use --format snes2\n", 0},
-        {"a short option as the format", {"tiles.chr", "-v"}, BANNER + "Unique tiles: 3\n",
-         "zembrill: \"-v\" is read as format 0 (NES 1bpp)" + dashes, 0},
-        {"a short option as the output", {"tiles.chr", "-1", "-h"}, BANNER + "Unique tiles: 2\n",
-         "zembrill: \"-h\" is read as output 0 (no output)" + dashes, 0},
-        {"both", {"tiles.chr", "gb2", "-x"}, BANNER + "Unique tiles: 3\n",
-         "zembrill: \"gb2\" is read as format 0 (NES 1bpp); for the layout named gb2 use --format gb2\n"
-         "zembrill: \"-x\" is read as output 0 (no output)" + dashes,
+        {"an alias",
+         {"tiles.chr", "snes2", "-0"},
+         BANNER + "Unique tiles: 3\n",
+         "zembrill: \"snes2\" is read as format 0 (NES 1bpp); for the layout named snes2 use --format "
+         "snes2\n",
          0},
-        {"a hint with a refusal", {"tiles.chr", "nes2", "1"}, BANNER + "Invalid output selector.\n", NES2_HINT, 2},
+        {"a short option as the format",
+         {"tiles.chr", "-v"},
+         BANNER + "Unique tiles: 3\n",
+         "zembrill: \"-v\" is read as format 0 (NES 1bpp)" + dashes,
+         0},
+        {"a short option as the output",
+         {"tiles.chr", "-1", "-h"},
+         BANNER + "Unique tiles: 2\n",
+         "zembrill: \"-h\" is read as output 0 (no output)" + dashes,
+         0},
+        {"both",
+         {"tiles.chr", "gb2", "-x"},
+         BANNER + "Unique tiles: 3\n",
+         "zembrill: \"gb2\" is read as format 0 (NES 1bpp); for the layout named gb2 use --format gb2\n"
+         "zembrill: \"-x\" is read as output 0 (no output)" +
+             dashes,
+         0},
+        {"a hint with a refusal",
+         {"tiles.chr", "nes2", "1"},
+         BANNER + "Invalid output selector.\n",
+         NES2_HINT,
+         2},
         {"a word that is neither", {"tiles.chr", "x"}, BANNER + "Unique tiles: 3\n", "", 0},
         {"a number after the sign", {"tiles.chr", "-1nes2"}, BANNER + "Unique tiles: 2\n", "", 0},
         {"a number after white space", {"tiles.chr", " -1"}, BANNER + "Unique tiles: 2\n", "", 0},
         {"the named format itself", {"tiles.chr", "--format", "nes2"}, BANNER + "Unique tiles: 2\n", "", 0},
-        {"control characters stay on the line", {"tiles.chr", "-a\nb\x1b[2J\t"}, BANNER + "Unique tiles: 3\n",
-         "zembrill: \"-a\\nb\\x1b[2J\\t\" is read as format 0 (NES 1bpp)" + dashes, 0},
+        {"control characters stay on the line",
+         {"tiles.chr", "-a\nb\x1b[2J\t"},
+         BANNER + "Unique tiles: 3\n",
+         "zembrill: \"-a\\nb\\x1b[2J\\t\" is read as format 0 (NES 1bpp)" + dashes,
+         0},
         {"quiet", {"tiles.chr", "nes2", "--quiet"}, "", "", 0},
     });
 }
@@ -101,13 +121,24 @@ TEST(Hints, AnInesFileScannedWhole) {
     run_cases({
         {"scanned whole", {"game.nes", "-1"}, BANNER + "Unique tiles: 3\n", hint, 0},
         {"with the blanked copy", {"game.nes", "-1", "-1"}, BANNER + "Unique tiles: 3\n", hint, 0},
-        {"with --ines", {"game.nes", "-1", "--ines"}, BANNER + "The CHR-ROM runs past the end of the file.\n", "", 1},
+        {"with --ines",
+         {"game.nes", "-1", "--ines"},
+         BANNER + "The CHR-ROM runs past the end of the file.\n",
+         "",
+         1},
         {"from an offset", {"game.nes", "-1", "--offset", "16"}, BANNER + "Unique tiles: 2\n", "", 0},
-        {"a length from the start", {"game.nes", "-1", "--length", "32"}, BANNER + "Unique tiles: 2\n", "", 0},
+        {"a length from the start",
+         {"game.nes", "-1", "--length", "32"},
+         BANNER + "Unique tiles: 2\n",
+         "",
+         0},
         {"quiet", {"game.nes", "-1", "--quiet"}, "", "", 0},
         {"no iNES file", {"tiles.chr", "-1"}, BANNER + "Unique tiles: 2\n", "", 0},
-        {"no file", {"missing.nes", "-1"}, BANNER + "File not found.\n",
-         "zembrill: missing.nes: No such file or directory\n", 1},
+        {"no file",
+         {"missing.nes", "-1"},
+         BANNER + "File not found.\n",
+         "zembrill: missing.nes: No such file or directory\n",
+         1},
     });
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("odd\nname.nes"), CARTRIDGE);
@@ -118,9 +149,12 @@ TEST(Hints, AnInesFileScannedWhole) {
 TEST(Hints, APngPictureReadAsRawTiles) {
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("title.png"), title_picture());
-    const auto run = [&](std::vector<std::string> arguments) { return testing::run_zembrill(arguments, folder.path()); };
+    const auto run = [&](std::vector<std::string> arguments) {
+        return testing::run_zembrill(arguments, folder.path());
+    };
     // The bytes of the file counted as tiles, as they always were; an offset says so was meant.
-    const testing::Run_result whole = run({"title.png", "-2"}), from_offset = run({"title.png", "-2", "--offset", "0"});
+    const testing::Run_result whole = run({"title.png", "-2"}),
+                              from_offset = run({"title.png", "-2", "--offset", "0"});
     EXPECT_EQ(whole.err, "zembrill: title.png is a PNG picture; --image reads its pixels\n");
     EXPECT_EQ(whole.out, from_offset.out);
     EXPECT_EQ(whole.status, 0);
@@ -137,25 +171,48 @@ TEST(Hints, WhatARefusedCommandLineProbablyMeant) {
     const std::string wrong_count = BANNER + "Incorrect number of arguments.\n";
     run_cases({
         {"a picture without a layout", {"title.png", "--image"}, wrong_count, layout_hint + "\n", 2},
-        {"a picture for a map of several depths", {"title.png", "--image", "--map", "m", "--map-format", "snes"},
-         wrong_count, layout_hint + "; a snes map takes tiles of more than one\n", 2},
-        {"raw tiles without a format", {"tiles.chr"}, wrong_count, "", 2},
-        {"a format number past the four", {"tiles.chr", "-4"}, BANNER + "Invalid format.\n",
-         "zembrill: the format numbers are " + numbers + "; --format NAME reads the other layouts (--help lists them)\n",
+        {"a picture for a map of several depths",
+         {"title.png", "--image", "--map", "m", "--map-format", "snes"},
+         wrong_count,
+         layout_hint + "; a snes map takes tiles of more than one\n",
          2},
-        {"an option a letter short", {"tiles.chr", "-1", "--mirror", "h"}, BANNER + "Unknown option --mirror.\n",
-         "zembrill: did you mean --mirrors?\n", 2},
-        {"two letters swapped", {"tiles.chr", "-1", "--tileste", "t.set"}, BANNER + "Unknown option --tileste.\n",
-         "zembrill: did you mean --tileset?\n", 2},
-        {"the start of an option", {"tiles.chr", "-1", "--map-f", "gb"}, BANNER + "Unknown option --map-f.\n",
-         "zembrill: did you mean --map-format?\n", 2},
-        {"an option like none", {"tiles.chr", "-1", "--frobnicate"}, BANNER + "Unknown option --frobnicate.\n", "", 2},
-        {"the start of a format's name", {"tiles.chr", "--format", "gb"},
+        {"raw tiles without a format", {"tiles.chr"}, wrong_count, "", 2},
+        {"a format number past the four",
+         {"tiles.chr", "-4"},
+         BANNER + "Invalid format.\n",
+         "zembrill: the format numbers are " + numbers +
+             "; --format NAME reads the other layouts (--help lists them)\n",
+         2},
+        {"an option a letter short",
+         {"tiles.chr", "-1", "--mirror", "h"},
+         BANNER + "Unknown option --mirror.\n",
+         "zembrill: did you mean --mirrors?\n",
+         2},
+        {"two letters swapped",
+         {"tiles.chr", "-1", "--tileste", "t.set"},
+         BANNER + "Unknown option --tileste.\n",
+         "zembrill: did you mean --tileset?\n",
+         2},
+        {"the start of an option",
+         {"tiles.chr", "-1", "--map-f", "gb"},
+         BANNER + "Unknown option --map-f.\n",
+         "zembrill: did you mean --map-format?\n",
+         2},
+        {"an option like none",
+         {"tiles.chr", "-1", "--frobnicate"},
+         BANNER + "Unknown option --frobnicate.\n",
+         "",
+         2},
+        {"the start of a format's name",
+         {"tiles.chr", "--format", "gb"},
          BANNER + "Invalid value for --format: \"gb\" (a format name; --help lists them).\n",
-         "zembrill: did you mean --format gb2?\n", 2},
-        {"a map format misspelt", {"tiles.chr", "-1", "--map", "m", "--map-format", "sbes"},
+         "zembrill: did you mean --format gb2?\n",
+         2},
+        {"a map format misspelt",
+         {"tiles.chr", "-1", "--map", "m", "--map-format", "sbes"},
          BANNER + "Invalid value for --map-format: \"sbes\" (gb, nes, cgb, snes, gba, md or sms).\n",
-         "zembrill: did you mean --map-format snes?\n", 2},
+         "zembrill: did you mean --map-format snes?\n",
+         2},
         {"quiet", {"tiles.chr", "-1", "--mirror", "h", "--quiet"}, "Unknown option --mirror.\n", "", 2},
     });
 }
@@ -164,14 +221,16 @@ TEST(Hints, APictureTooLargeForMostViewers) {
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("bank.bin"), Bytes(8 * 8448, 0x5A));
     // 8448 tiles at 4 pixels a pixel, 16 a row: 512 × 16896 pixels.
-    const testing::Run_result tall = testing::run_zembrill({"bank.bin", "-0", "--png", "p.png", "--scale", "4"},
-                                                           folder.path());
+    const testing::Run_result tall =
+        testing::run_zembrill({"bank.bin", "-0", "--png", "p.png", "--scale", "4"}, folder.path());
     EXPECT_EQ(tall.out, BANNER + "Unique tiles: 1\n");
-    EXPECT_EQ(tall.err, "zembrill: p.png is 512 × 16896 pixels, more than most viewers open; --offset and --length "
-                        "draw fewer tiles, --columns and --scale change its shape\n");
+    EXPECT_EQ(tall.err,
+              "zembrill: p.png is 512 × 16896 pixels, more than most viewers open; --offset and --length "
+              "draw fewer tiles, --columns and --scale change its shape\n");
     EXPECT_EQ(tall.status, 0);
     // The same tiles at the default scale, 2 beyond 256 tiles: 256 × 8448.
-    const testing::Run_result open = testing::run_zembrill({"bank.bin", "-0", "--png", "p.png"}, folder.path());
+    const testing::Run_result open =
+        testing::run_zembrill({"bank.bin", "-0", "--png", "p.png"}, folder.path());
     EXPECT_EQ(open.err, "");
     const testing::Run_result quiet =
         testing::run_zembrill({"bank.bin", "-0", "--png", "p.png", "--scale", "4", "--quiet"}, folder.path());
@@ -187,36 +246,48 @@ TEST(ShortCommands, SayWhatTheLongOnesSay) {
         std::vector<std::string> short_command, long_command;
         std::vector<std::string> outputs;  // the files both write
     } cases[] = {
-        {"a Game Boy screen", {"title.png", "--image", "--tileset", "t", "--map-format", "gb", "--map", "m"},
-         {"title.png", "--image", "-2", "--mirrors", "none", "--tileset", "t", "--map-format", "gb", "--map", "m"},
+        {"a Game Boy screen",
+         {"title.png", "--image", "--tileset", "t", "--map-format", "gb", "--map", "m"},
+         {"title.png", "--image", "-2", "--mirrors", "none", "--tileset", "t", "--map-format", "gb", "--map",
+          "m"},
          {"t", "m"}},
         {"a Game Boy Color screen",
          {"title.png", "--image", "--tileset", "t", "--map-format", "cgb", "--map", "m", "--attr-map", "a"},
-         {"title.png", "--image", "--format", "gb2", "--mirrors", "hv", "--tileset", "t", "--map-format", "cgb",
-          "--map", "m", "--attr-map", "a"},
+         {"title.png", "--image", "--format", "gb2", "--mirrors", "hv", "--tileset", "t", "--map-format",
+          "cgb", "--map", "m", "--attr-map", "a"},
          {"t", "m", "a"}},
-        {"a NES screen", {"title.png", "--image", "--tileset", "t", "--map-format", "nes", "--map", "m"},
-         {"title.png", "--image", "-1", "--mirrors", "none", "--tileset", "t", "--map-format", "nes", "--map", "m"},
+        {"a NES screen",
+         {"title.png", "--image", "--tileset", "t", "--map-format", "nes", "--map", "m"},
+         {"title.png", "--image", "-1", "--mirrors", "none", "--tileset", "t", "--map-format", "nes", "--map",
+          "m"},
          {"t", "m"}},
-        {"a GBA screen", {"title.png", "--image", "--tileset", "t", "--map-format", "gba", "--map", "m"},
+        {"a GBA screen",
+         {"title.png", "--image", "--tileset", "t", "--map-format", "gba", "--map", "m"},
          {"title.png", "--image", "--format", "gba4", "--tileset", "t", "--map-format", "gba", "--map", "m"},
          {"t", "m"}},
-        {"a Mega Drive screen", {"title.png", "--image", "--tileset", "t", "--map-format", "md", "--map", "m"},
+        {"a Mega Drive screen",
+         {"title.png", "--image", "--tileset", "t", "--map-format", "md", "--map", "m"},
          {"title.png", "--image", "--format", "md4", "--tileset", "t", "--map-format", "md", "--map", "m"},
          {"t", "m"}},
-        {"a Master System screen", {"title.png", "--image", "--tileset", "t", "--map-format", "sms", "--map", "m"},
+        {"a Master System screen",
+         {"title.png", "--image", "--tileset", "t", "--map-format", "sms", "--map", "m"},
          {"title.png", "--image", "--format", "sms4", "--tileset", "t", "--map-format", "sms", "--map", "m"},
          {"t", "m"}},
-        {"a format given beats the map's", {"title.png", "--image", "-1", "--map-format", "gb", "--map", "m"},
-         {"title.png", "--image", "--format", "nes2", "--mirrors", "none", "--map-format", "gb", "--map", "m"},
+        {"a format given beats the map's",
+         {"title.png", "--image", "-1", "--map-format", "gb", "--map", "m"},
+         {"title.png", "--image", "--format", "nes2", "--mirrors", "none", "--map-format", "gb", "--map",
+          "m"},
          {"m"}},
-        {"raw tiles for a NES nametable", {"tiles.chr", "-1", "--map-format", "nes", "--map", "m"},
+        {"raw tiles for a NES nametable",
+         {"tiles.chr", "-1", "--map-format", "nes", "--map", "m"},
          {"tiles.chr", "-1", "--mirrors", "none", "--map-format", "nes", "--map", "m"},
          {"m"}},
-        {"a Makefile's limit replaced", {"tiles.chr", "-1", "--max", "1", "--tileset", "t", "--max", "100"},
+        {"a Makefile's limit replaced",
+         {"tiles.chr", "-1", "--max", "1", "--tileset", "t", "--max", "100"},
          {"tiles.chr", "-1", "--max", "100", "--tileset", "t"},
          {"t"}},
-        {"an output named again", {"tiles.chr", "-1", "--tileset", "first", "--tileset", "t", "--stats"},
+        {"an output named again",
+         {"tiles.chr", "-1", "--tileset", "first", "--tileset", "t", "--stats"},
          {"tiles.chr", "-1", "--tileset", "t", "--stats"},
          {"t"}},
     };
@@ -231,7 +302,8 @@ TEST(ShortCommands, SayWhatTheLongOnesSay) {
             testing::write_bytes(folder.file("title.png"), title_picture());
             runs.push_back(testing::run_zembrill(*arguments, folder.path()));
             written.emplace_back();
-            for (const std::string& output : c.outputs) written.back().push_back(testing::read_bytes(folder.file(output)));
+            for (const std::string& output : c.outputs)
+                written.back().push_back(testing::read_bytes(folder.file(output)));
             names.push_back(folder.names());
         }
         EXPECT_EQ(runs[0].status, 0) << runs[0].out << runs[0].err;
@@ -246,13 +318,21 @@ TEST(ShortCommands, SayWhatTheLongOnesSay) {
 
 TEST(ShortCommands, TwoOutputsInOneFileStayARefusal) {
     run_cases({
-        {"the same output twice, one file", {"tiles.chr", "-1", "--tileset", "t", "--tileset", "t"},
-         BANNER + "Unique tiles: 2\n", "", 0},
-        {"two outputs, one file", {"tiles.chr", "-1", "--tileset", "t", "--map", "t"},
-         BANNER + "--tileset and --map name the same file.\n", "", 2},
+        {"the same output twice, one file",
+         {"tiles.chr", "-1", "--tileset", "t", "--tileset", "t"},
+         BANNER + "Unique tiles: 2\n",
+         "",
+         0},
+        {"two outputs, one file",
+         {"tiles.chr", "-1", "--tileset", "t", "--map", "t"},
+         BANNER + "--tileset and --map name the same file.\n",
+         "",
+         2},
         {"a map format that cannot say the mirrors asked for",
          {"tiles.chr", "-1", "--map-format", "gb", "--map", "m", "--mirrors", "hv"},
-         BANNER + "The gb map format has no flip bits: add --mirrors none.\n", "", 2},
+         BANNER + "The gb map format has no flip bits: add --mirrors none.\n",
+         "",
+         2},
     });
 }
 
@@ -272,22 +352,40 @@ TEST(Quiet, PrintsNothingButErrors) {
     run_cases({
         {"a count", {"tiles.chr", "-1", "--quiet"}, "", "", 0},
         {"figures too", {"tiles.chr", "-1", "--quiet", "--stats", "--bank", "32"}, "", "", 0},
-        {"a missing file", {"missing.chr", "-1", "--quiet"}, "File not found.\n",
-         "zembrill: missing.chr: No such file or directory\n", 1},
-        {"over the limit", {"tiles.chr", "-1", "--quiet", "--max", "1"}, "Too many unique tiles: 2 > 1.\n", "", 3},
+        {"a missing file",
+         {"missing.chr", "-1", "--quiet"},
+         "File not found.\n",
+         "zembrill: missing.chr: No such file or directory\n",
+         1},
+        {"over the limit",
+         {"tiles.chr", "-1", "--quiet", "--max", "1"},
+         "Too many unique tiles: 2 > 1.\n",
+         "",
+         3},
         {"a rejected line", {"tiles.chr", "--quiet"}, "Incorrect number of arguments.\n", "", 2},
         {"a bad format", {"tiles.chr", "-7", "--quiet"}, "Invalid format.\n", "", 2},
-        {"with JSON", {"tiles.chr", "-1", "--quiet", "--json"},
-         "{\n  \"error\": \"Option --quiet cannot be combined with --json.\",\n  \"status\": 2\n}\n", "", 2},
-        {"with progress", {"tiles.chr", "-1", "--quiet", "--progress"},
-         "Option --quiet cannot be combined with --progress.\n", "", 2},
-        {"takes no value", {"tiles.chr", "-1", "--quiet=yes"}, BANNER + "Option --quiet takes no value.\n", "", 2},
+        {"with JSON",
+         {"tiles.chr", "-1", "--quiet", "--json"},
+         "{\n  \"error\": \"Option --quiet cannot be combined with --json.\",\n  \"status\": 2\n}\n",
+         "",
+         2},
+        {"with progress",
+         {"tiles.chr", "-1", "--quiet", "--progress"},
+         "Option --quiet cannot be combined with --progress.\n",
+         "",
+         2},
+        {"takes no value",
+         {"tiles.chr", "-1", "--quiet=yes"},
+         BANNER + "Option --quiet takes no value.\n",
+         "",
+         2},
         {"the version is asked for", {"--version", "--quiet"}, BANNER, "", 0},
     });
     // Outputs are written all the same.
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("tiles.chr"), TILES);
-    const testing::Run_result run = testing::run_zembrill({"tiles.chr", "-1", "-1", "--quiet"}, folder.path());
+    const testing::Run_result run =
+        testing::run_zembrill({"tiles.chr", "-1", "-1", "--quiet"}, folder.path());
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 0);
     const Bytes blanked = concat({TILE_A, Bytes(16, 0), Bytes(16, 0xFF)});
@@ -297,25 +395,49 @@ TEST(Quiet, PrintsNothingButErrors) {
 TEST(PictureOptions, RefusedBeforeAnythingIsRead) {
     const std::string four = "000000,555555,aaaaaa,ffffff";
     run_cases({
-        {"a grid without a picture", {"tiles.chr", "-1", "--grid"}, BANNER + "Option --grid goes with --png.\n", "", 2},
-        {"colours without a picture", {"tiles.chr", "-1", "--png-colors", four},
-         BANNER + "Option --png-colors goes with --png.\n", "", 2},
-        {"too few colours", {"tiles.chr", "-1", "--png", "p.png", "--png-colors", "000000,ffffff"},
-         BANNER + "Option --png-colors gives 2 colours; the format nes2 has 4 pixel values.\n", "", 2},
-        {"too many colours", {"tiles.chr", "-0", "--png", "p.png", "--png-colors", four},
-         BANNER + "Option --png-colors gives 4 colours; the format nes1 has 2 pixel values.\n", "", 2},
-        {"not hex", {"tiles.chr", "-1", "--png", "p.png", "--png-colors", "00000g,1,2,3"},
-         BANNER + "Invalid value for --png-colors: \"00000g,1,2,3\" (hex colours RRGGBB separated by commas).\n", "",
+        {"a grid without a picture",
+         {"tiles.chr", "-1", "--grid"},
+         BANNER + "Option --grid goes with --png.\n",
+         "",
          2},
-        {"an empty colour", {"tiles.chr", "-1", "--png", "p.png", "--png-colors=000000,,ffffff,ffffff"},
+        {"colours without a picture",
+         {"tiles.chr", "-1", "--png-colors", four},
+         BANNER + "Option --png-colors goes with --png.\n",
+         "",
+         2},
+        {"too few colours",
+         {"tiles.chr", "-1", "--png", "p.png", "--png-colors", "000000,ffffff"},
+         BANNER + "Option --png-colors gives 2 colours; the format nes2 has 4 pixel values.\n",
+         "",
+         2},
+        {"too many colours",
+         {"tiles.chr", "-0", "--png", "p.png", "--png-colors", four},
+         BANNER + "Option --png-colors gives 4 colours; the format nes1 has 2 pixel values.\n",
+         "",
+         2},
+        {"not hex",
+         {"tiles.chr", "-1", "--png", "p.png", "--png-colors", "00000g,1,2,3"},
          BANNER +
-             "Invalid value for --png-colors: \"000000,,ffffff,ffffff\" (hex colours RRGGBB separated by commas).\n",
-         "", 2},
-        {"three digits", {"tiles.chr", "-1", "--png", "p.png", "--png-colors", "fff,000,fff,000"},
-         BANNER + "Invalid value for --png-colors: \"fff,000,fff,000\" (hex colours RRGGBB separated by commas).\n",
-         "", 2},
-        {"a grid takes no value", {"tiles.chr", "-1", "--png", "p.png", "--grid=1"},
-         BANNER + "Option --grid takes no value.\n", "", 2},
+             "Invalid value for --png-colors: \"00000g,1,2,3\" (hex colours RRGGBB separated by commas).\n",
+         "",
+         2},
+        {"an empty colour",
+         {"tiles.chr", "-1", "--png", "p.png", "--png-colors=000000,,ffffff,ffffff"},
+         BANNER + "Invalid value for --png-colors: \"000000,,ffffff,ffffff\" (hex colours RRGGBB separated "
+                  "by commas).\n",
+         "",
+         2},
+        {"three digits",
+         {"tiles.chr", "-1", "--png", "p.png", "--png-colors", "fff,000,fff,000"},
+         BANNER + "Invalid value for --png-colors: \"fff,000,fff,000\" (hex colours RRGGBB separated by "
+                  "commas).\n",
+         "",
+         2},
+        {"a grid takes no value",
+         {"tiles.chr", "-1", "--png", "p.png", "--grid=1"},
+         BANNER + "Option --grid takes no value.\n",
+         "",
+         2},
     });
 }
 
@@ -446,7 +568,9 @@ Slow_run run_slowly(const testing::Scoped_temp_dir& folder, std::vector<std::str
     std::vector<std::string> arguments = {"slow.chr", "-1", "--stats"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     testing::Run_options options;
-    options.while_running = [&fifo, chunks](pid_t) { feed_slowly(fifo, chunks, std::chrono::milliseconds(100)); };
+    options.while_running = [&fifo, chunks](pid_t) {
+        feed_slowly(fifo, chunks, std::chrono::milliseconds(100));
+    };
     Pseudo_terminal terminal;
     terminal.set_columns(columns);
     if (on_terminal) options.error_fd = terminal.program_end();
@@ -498,7 +622,8 @@ TEST(Progress, ATerminalSeesOneLineRedrawnAndErased) {
     int draws = 0;
     for (std::size_t at = 0; (at = shown.find(ERASE, at)) != std::string::npos; at += ERASE.size()) {
         const std::size_t next = shown.find(ERASE, at + ERASE.size());
-        const std::string text = shown.substr(at + ERASE.size(), next == std::string::npos ? next : next - at - ERASE.size());
+        const std::string text =
+            shown.substr(at + ERASE.size(), next == std::string::npos ? next : next - at - ERASE.size());
         if (text.empty()) continue;
         EXPECT_TRUE(is_pipe_progress(text)) << text;
         ++draws;
@@ -513,7 +638,8 @@ TEST(Progress, ANarrowTerminalGetsAShorterLine) {
     int draws = 0;
     for (std::size_t at = 0; (at = slow.terminal.find(ERASE, at)) != std::string::npos; at += ERASE.size()) {
         const std::size_t next = slow.terminal.find(ERASE, at + ERASE.size());
-        const std::string text = slow.terminal.substr(at + ERASE.size(), next == std::string::npos ? next : next - at - ERASE.size());
+        const std::string text = slow.terminal.substr(
+            at + ERASE.size(), next == std::string::npos ? next : next - at - ERASE.size());
         if (text.empty()) continue;
         // Short of the last column, so that it never wraps onto a second line.
         EXPECT_EQ(text.size(), 19u) << text;

@@ -405,8 +405,9 @@ TEST(Faults, AHugePictureUnderAMemoryLimitWritesEveryOutput) {
         folder.path(), options);
     EXPECT_EQ(run.out, BANNER + "Unique tiles: 100\n");
     // 1024 tiles of 256 pixels across: a picture that few viewers open, and says so.
-    EXPECT_EQ(run.err, "zembrill: p.png is 262144 × 256 pixels, more than most viewers open; --offset and --length "
-                       "draw fewer tiles, --columns and --scale change its shape\n");
+    EXPECT_EQ(run.err,
+              "zembrill: p.png is 262144 × 256 pixels, more than most viewers open; --offset and --length "
+              "draw fewer tiles, --columns and --scale change its shape\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"p.png", "s.bin", "s.bin.out"}))
         << "a temporary file is left";

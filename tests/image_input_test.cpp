@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "model/tile_format.h"
 #include "picture_compare.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
-#include "model/tile_format.h"
 
 namespace zembrill {
 namespace {

@@ -2,18 +2,17 @@
 // output may name the input or a known tile file, by any spelling, nor the
 // file that standard input reads; and a known tile file that holds nothing
 // is a run without known tiles.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "model/tile_format.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
-#include "model/tile_format.h"
 
 namespace zembrill {
 namespace {
@@ -36,8 +35,8 @@ Bytes distinct_tiles(std::size_t count, std::size_t tile_bytes) {
 
 // Runs the program with its standard input read from `file` of the folder,
 // as `zembrill ... < file` does.
-testing::Run_result run_reading(const std::vector<std::string>& arguments, const testing::Scoped_temp_dir& folder,
-                                const std::string& file) {
+testing::Run_result run_reading(const std::vector<std::string>& arguments,
+                                const testing::Scoped_temp_dir& folder, const std::string& file) {
     testing::Run_options options;
     options.launcher = {"sh", "-c", "exec \"$@\" < " + file, "sh"};
     return testing::run_zembrill(arguments, folder.path(), options);
@@ -66,18 +65,40 @@ TEST(Inputs, NoOutputNamesAFileTheRunReads) {
         std::string stdin_from;            // empty: nothing
         std::string says;                  // what the message says the output names
     } spellings[] = {
-        {"the known file itself", {"in.chr", "-1", "--known", "font.chr"}, "font.chr", "",
+        {"the known file itself",
+         {"in.chr", "-1", "--known", "font.chr"},
+         "font.chr",
+         "",
          "the known tile file font.chr"},
-        {"a second known file", {"in.chr", "-1", "--known", "other.chr", "--known", "font.chr"}, "font.chr", "",
+        {"a second known file",
+         {"in.chr", "-1", "--known", "other.chr", "--known", "font.chr"},
+         "font.chr",
+         "",
          "the known tile file font.chr"},
-        {"a symbolic link as the known file", {"in.chr", "-1", "--known", "font_link"}, "font.chr", "",
+        {"a symbolic link as the known file",
+         {"in.chr", "-1", "--known", "font_link"},
+         "font.chr",
+         "",
          "the known tile file font_link"},
-        {"a symbolic link as the output", {"in.chr", "-1", "--known", "font.chr"}, "font_link", "",
+        {"a symbolic link as the output",
+         {"in.chr", "-1", "--known", "font.chr"},
+         "font_link",
+         "",
          "the known tile file font.chr"},
-        {"a hard link", {"in.chr", "-1", "--known", "font.chr"}, "font_hard", "", "the known tile file font.chr"},
-        {"a detour through a folder", {"in.chr", "-1", "--known", "font.chr"}, "sub/../font.chr", "",
+        {"a hard link",
+         {"in.chr", "-1", "--known", "font.chr"},
+         "font_hard",
+         "",
          "the known tile file font.chr"},
-        {"the known file on standard input", {"in.chr", "-1", "--known", "-"}, "font.chr", "font.chr",
+        {"a detour through a folder",
+         {"in.chr", "-1", "--known", "font.chr"},
+         "sub/../font.chr",
+         "",
+         "the known tile file font.chr"},
+        {"the known file on standard input",
+         {"in.chr", "-1", "--known", "-"},
+         "font.chr",
+         "font.chr",
          "the known tile file that standard input reads"},
         {"the input on standard input", {"-", "-1"}, "in.chr", "in.chr", "the input file"},
         {"the input as /dev/stdin", {"/dev/stdin", "-1"}, "in.chr", "in.chr", "the input file"},
@@ -97,7 +118,8 @@ TEST(Inputs, NoOutputNamesAFileTheRunReads) {
             const std::vector<std::string> names_before = folder.names();
 
             std::vector<std::string> arguments = spelling.reading;
-            for (const std::string& word : output.naming) arguments.push_back(word == "NAME" ? spelling.output : word);
+            for (const std::string& word : output.naming)
+                arguments.push_back(word == "NAME" ? spelling.output : word);
             testing::Run_result run;
             if (spelling.output == "-") {
                 // Standard output appended to the input: `>> in.chr`.
@@ -125,7 +147,8 @@ TEST(Inputs, StandardStreamsThatAreNoFileClashWithNothing) {
     testing::Scoped_temp_dir folder;
     const Bytes input = distinct_tiles(40, 16);
     testing::write_bytes(folder.file("in.chr"), input);
-    const testing::Run_result piped = testing::run_zembrill({"-", "-1", "--tileset", "-"}, folder.path(), input);
+    const testing::Run_result piped =
+        testing::run_zembrill({"-", "-1", "--tileset", "-"}, folder.path(), input);
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), input);
     // Standard input on a file that no output names.
@@ -148,8 +171,8 @@ TEST(Inputs, AnEmptyKnownFileIsARunWithoutKnownTiles) {
             input.insert(input.end(), input.begin(), input.end());  // every tile twice
             testing::write_bytes(folder.file("in.bin"), input);
             testing::write_bytes(folder.file("empty.bin"), {});
-            const std::vector<std::string> common = {"in.bin", "--format", std::string(layout.name), "--map",
-                                                     "m.csv",  "--stats"};
+            const std::vector<std::string> common = {"in.bin", "--format", std::string(layout.name),
+                                                     "--map",  "m.csv",    "--stats"};
             auto with = [&](std::vector<std::string> known) {
                 std::vector<std::string> arguments = common;
                 arguments.insert(arguments.end(), known.begin(), known.end());
@@ -171,7 +194,8 @@ TEST(Inputs, AnEmptyKnownFileIsARunWithoutKnownTiles) {
                 EXPECT_EQ(run.out, plain.out + "Repeats of known tiles: 0\n");
                 EXPECT_EQ(testing::read_bytes(folder.file("m.csv")), plain_map);
             }
-            const testing::Run_result from_stdin = run_reading(with({"--known", "-", "--json"}), folder, "empty.bin");
+            const testing::Run_result from_stdin =
+                run_reading(with({"--known", "-", "--json"}), folder, "empty.bin");
             const testing::Run_result without = testing::run_zembrill(with({"--json"}), folder.path());
             ASSERT_EQ(from_stdin.status, 0) << from_stdin.out;
             nlohmann::json report = nlohmann::json::parse(from_stdin.out);
@@ -190,9 +214,10 @@ TEST(Inputs, AnEmptyKnownFileBeforeAPicture) {
     testing::write_bytes(folder.file("sheet.png"),
                          indexed_png(32, 16, indices_of(layout, sheet, Picture_order::rows_first)));
     testing::write_bytes(folder.file("empty.bin"), {});
-    const testing::Run_result plain = testing::run_zembrill({"sheet.png", "-2", "--image", "--stats"}, folder.path());
-    const testing::Run_result known =
-        testing::run_zembrill({"sheet.png", "-2", "--image", "--stats", "--known", "empty.bin"}, folder.path());
+    const testing::Run_result plain =
+        testing::run_zembrill({"sheet.png", "-2", "--image", "--stats"}, folder.path());
+    const testing::Run_result known = testing::run_zembrill(
+        {"sheet.png", "-2", "--image", "--stats", "--known", "empty.bin"}, folder.path());
     ASSERT_EQ(plain.status, 0) << plain.out;
     EXPECT_EQ(known.status, 0) << known.out;
     EXPECT_EQ(known.out, plain.out + "Repeats of known tiles: 0\n");

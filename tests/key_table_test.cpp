@@ -34,8 +34,8 @@ void check_against_a_set(int spread, int count, std::uint32_t room_ahead = 0) {
 }
 
 TEST(KeyTable, AgreesWithAnOrderedMapWhileItGrows) {
-    check_against_a_set<8>(1 << 20, 200000);    // nearly every key new: every shard grows many times
-    check_against_a_set<16>(40, 100000);        // 40*40 keys, each seen many times
+    check_against_a_set<8>(1 << 20, 200000);  // nearly every key new: every shard grows many times
+    check_against_a_set<16>(40, 100000);      // 40*40 keys, each seen many times
     check_against_a_set<24>(7, 50000);
     check_against_a_set<64>(2, 20000);
     // Shards given room before their first keys, of a few slots and of many.

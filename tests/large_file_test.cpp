@@ -2,9 +2,8 @@
 // take no disk space for their holes. Each whole-file scan takes tens of
 // seconds, so these tests are kept out of the quick suite (label slow).
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,7 +25,8 @@ const Bytes MARK = {0x80, 0x40, 0x20, 0x10, 0, 0, 0, 0x0F};
 const Bytes MARK_H = {0x01, 0x02, 0x04, 0x08, 0, 0, 0, 0xF0};
 
 // A file of SIZE zero bytes with `tiles` written at their offsets.
-void make_sparse_file(const std::string& path, std::initializer_list<std::pair<std::uint64_t, Bytes>> tiles = {}) {
+void make_sparse_file(const std::string& path,
+                      std::initializer_list<std::pair<std::uint64_t, Bytes>> tiles = {}) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
     bool ok = ::ftruncate(fd, static_cast<off_t>(SIZE)) == 0;
@@ -63,17 +63,23 @@ void expect_whole_file_counted(const Whole_file_case& c) {
 }
 
 // The two run as tests of their own, so that CTest can run them side by side.
-TEST(LargeFile, CountsNes1bppTilesOfA4GibFile) { expect_whole_file_counted({"-0", 8}); }
-TEST(LargeFile, CountsSnes4bppTilesOfA4GibFile) { expect_whole_file_counted({"-3", 32}); }
+TEST(LargeFile, CountsNes1bppTilesOfA4GibFile) {
+    expect_whole_file_counted({"-0", 8});
+}
+TEST(LargeFile, CountsSnes4bppTilesOfA4GibFile) {
+    expect_whole_file_counted({"-3", 32});
+}
 
 TEST(LargeFile, ScansRegionsPast4Gib) {
     // Past 4 GiB: the mark, its mirror and the mark again, zeros all around.
     const std::uint64_t mark_at = FOUR_GIB + 1024;
     testing::Scoped_temp_dir folder;
-    make_sparse_file(folder.file("big.bin"), {{mark_at, MARK}, {mark_at + 1024, MARK_H}, {mark_at + 2048, MARK}});
+    make_sparse_file(folder.file("big.bin"),
+                     {{mark_at, MARK}, {mark_at + 1024, MARK_H}, {mark_at + 2048, MARK}});
     Bytes blanked(4096, 0);  // the first zero tile and the first mark keep their bytes
     std::copy(MARK.begin(), MARK.end(), blanked.begin() + 1024);
-    const std::string outside = "The region lies outside the file, which has " + std::to_string(SIZE) + " bytes.\n";
+    const std::string outside =
+        "The region lies outside the file, which has " + std::to_string(SIZE) + " bytes.\n";
 
     const struct {
         const char* name;
@@ -84,16 +90,34 @@ TEST(LargeFile, ScansRegionsPast4Gib) {
     } cases[] = {
         {"the last 4096 bytes, with the blanked copy",
          {"big.bin", "-0", "-1", "--offset", "0x100000000", "--stats"},
-         stats(2, 512, 509, 1, 8), 0, blanked},
-        {"one tile past 4 GiB", {"big.bin", "-0", "--offset", std::to_string(mark_at + 1024), "--length", "8"},
-         "Unique tiles: 1\n", 0, std::nullopt},
-        {"the last whole tile", {"big.bin", "-0", "--offset", std::to_string(SIZE - 8), "--length=8", "--stats"},
-         stats(1, 1, 0, 0, 8), 0, std::nullopt},
-        {"an offset at the very end is outside", {"big.bin", "-0", "-1", "--offset", std::to_string(SIZE)},
-         outside, 1, std::nullopt},
-        {"an offset far past the end", {"big.bin", "-0", "--offset", "0x200000000"}, outside, 1, std::nullopt},
-        {"a length that runs past the end", {"big.bin", "-3", "--offset", "0x100000000", "--length", "8192"},
-         outside, 1, std::nullopt},
+         stats(2, 512, 509, 1, 8),
+         0,
+         blanked},
+        {"one tile past 4 GiB",
+         {"big.bin", "-0", "--offset", std::to_string(mark_at + 1024), "--length", "8"},
+         "Unique tiles: 1\n",
+         0,
+         std::nullopt},
+        {"the last whole tile",
+         {"big.bin", "-0", "--offset", std::to_string(SIZE - 8), "--length=8", "--stats"},
+         stats(1, 1, 0, 0, 8),
+         0,
+         std::nullopt},
+        {"an offset at the very end is outside",
+         {"big.bin", "-0", "-1", "--offset", std::to_string(SIZE)},
+         outside,
+         1,
+         std::nullopt},
+        {"an offset far past the end",
+         {"big.bin", "-0", "--offset", "0x200000000"},
+         outside,
+         1,
+         std::nullopt},
+        {"a length that runs past the end",
+         {"big.bin", "-3", "--offset", "0x100000000", "--length", "8192"},
+         outside,
+         1,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,8 +130,8 @@ TEST(LargeFile, ScansRegionsPast4Gib) {
     }
 
     // The region's figures in JSON keep their 64 bits.
-    const testing::Run_result json = testing::run_zembrill({"big.bin", "-0", "--offset", "0x100000000", "--json"},
-                                                           folder.path());
+    const testing::Run_result json =
+        testing::run_zembrill({"big.bin", "-0", "--offset", "0x100000000", "--json"}, folder.path());
     EXPECT_EQ(json.status, 0);
     const nlohmann::json object = nlohmann::json::parse(json.out);
     EXPECT_EQ(object["region"]["offset"], FOUR_GIB);

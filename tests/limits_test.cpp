@@ -79,7 +79,8 @@ struct Pattern {
 
     Bytes gb_map(std::size_t count, std::size_t tile_base) const {
         Bytes bytes;
-        for (std::size_t i = 0; i < count; ++i) bytes.push_back(static_cast<std::uint8_t>(class_of(i) + tile_base));
+        for (std::size_t i = 0; i < count; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(class_of(i) + tile_base));
         return bytes;
     }
 };
@@ -104,14 +105,27 @@ const Failing_run RUNS[] = {
     // The 11th new tile is tile 19.
     {"--max", {"--max", "10"}, 19, "Too many unique tiles: 300 > 10.\n", OVER_MAX, false},
     // Bank 0 holds tiles 0 to 63: tile 0 and the new tiles 1 to 32; its 21st is tile 39.
-    {"--max for each bank", {"--max", "20", "--bank", "1024"}, 39, "Too many unique tiles in bank 0: 33 > 20.\n",
-     OVER_MAX, false},
+    {"--max for each bank",
+     {"--max", "20", "--bank", "1024"},
+     39,
+     "Too many unique tiles in bank 0: 33 > 20.\n",
+     OVER_MAX,
+     false},
     // Tile numbers 0 to 255: the tile numbered 256 is tile 511.
-    {"a console's map", {"--map-format", "gb"}, 511,
-     "Too many tiles for a gb map: tile numbers reach 299, the map holds 0–255.\n", HELD_BACK, true},
+    {"a console's map",
+     {"--map-format", "gb"},
+     511,
+     "Too many tiles for a gb map: tile numbers reach 299, the map holds 0–255.\n",
+     HELD_BACK,
+     true},
     // From 250, six numbers are left: the tile numbered 256 is tile 11.
-    {"a console's map from a tile base", {"--map-format", "gb", "--tile-base", "250"}, 11,
-     "Too many tiles for a gb map: tile numbers reach 549, the map holds 0–255.\n", HELD_BACK, true, 250},
+    {"a console's map from a tile base",
+     {"--map-format", "gb", "--tile-base", "250"},
+     11,
+     "Too many tiles for a gb map: tile numbers reach 549, the map holds 0–255.\n",
+     HELD_BACK,
+     true,
+     250},
 };
 
 std::vector<std::string> with(std::vector<std::string> arguments, const std::vector<std::string>& more) {
@@ -128,32 +142,35 @@ TEST(Limits, APassedLimitReplacesNoTarget) {
         const std::vector<std::string> targets = {"in.chr.out", "t.set", map, "p.png"};
         for (const std::string& target : targets) testing::write_bytes(folder.file(target), Bytes(5, 0x77));
         const std::vector<std::string> names_before = folder.names();
-        const std::vector<std::string> arguments = with({"in.chr", "-1", "-1", "--mirrors", "none", "--tileset",
-                                                         "t.set", "--map", map, "--png", "p.png"},
-                                                        run.options);
+        const std::vector<std::string> arguments = with(
+            {"in.chr", "-1", "-1", "--mirrors", "none", "--tileset", "t.set", "--map", map, "--png", "p.png"},
+            run.options);
 
         const testing::Run_result text = testing::run_zembrill(arguments, folder.path());
         EXPECT_EQ(text.status, 3) << text.out;
         EXPECT_TRUE(text.out.starts_with(BANNER + "Unique tiles: 300\n")) << text.out;
         EXPECT_NE(text.out.find(run.limit_line), std::string::npos) << text.out;
         EXPECT_EQ(folder.names(), names_before) << "a temporary file is left, or an output appeared";
-        for (const std::string& target : targets) EXPECT_EQ(testing::read_bytes(folder.file(target)), Bytes(5, 0x77));
+        for (const std::string& target : targets)
+            EXPECT_EQ(testing::read_bytes(folder.file(target)), Bytes(5, 0x77));
 
         const testing::Run_result json = testing::run_zembrill(with(arguments, {"--json"}), folder.path());
         EXPECT_EQ(json.status, 3);
         const nlohmann::json report = nlohmann::json::parse(json.out);
-        EXPECT_EQ(report["outputs"], (nlohmann::json{{"blank", nullptr}, {"tileset", nullptr}, {"map", nullptr},
-                                                     {"png", nullptr}}));
+        EXPECT_EQ(
+            report["outputs"],
+            (nlohmann::json{{"blank", nullptr}, {"tileset", nullptr}, {"map", nullptr}, {"png", nullptr}}));
         const std::string limit_message = run.limit_line.substr(0, run.limit_line.size() - 1);
         EXPECT_EQ(report["error"], limit_message);
         nlohmann::json expected = nlohmann::json::array();
         const char* keys[] = {"blank", "tileset", "map", "png"};
         for (std::size_t i = 0; i < targets.size(); ++i) {
             const bool overflowed = run.gb_map && targets[i] == map;
-            expected.push_back({{"output", keys[i]},
-                                {"path", targets[i]},
-                                {"error", overflowed ? nlohmann::json(limit_message) : nlohmann::json(nullptr)},
-                                {"reason", overflowed ? nlohmann::json(nullptr) : nlohmann::json(run.held_because)}});
+            expected.push_back(
+                {{"output", keys[i]},
+                 {"path", targets[i]},
+                 {"error", overflowed ? nlohmann::json(limit_message) : nlohmann::json(nullptr)},
+                 {"reason", overflowed ? nlohmann::json(nullptr) : nlohmann::json(run.held_because)}});
         }
         EXPECT_EQ(report["failed_outputs"], expected);
         EXPECT_EQ(folder.names(), names_before);
@@ -170,14 +187,22 @@ void check_streams(const Pattern& pattern, const Failing_run& run) {
         Bytes (*expected)(const Pattern& pattern, std::size_t count, std::size_t tile_base);
         For runs;
     } outputs[] = {
-        {"the tile set", {"--tileset", "-"},
-         [](const Pattern& p, std::size_t n, std::size_t) { return p.tile_set(n); }, For::every_run},
-        {"the blanked copy", {"--output", "-"},
-         [](const Pattern& p, std::size_t n, std::size_t) { return p.blanked_copy(n); }, For::every_run},
-        {"the map", {"--map", "-"}, [](const Pattern& p, std::size_t n, std::size_t) { return p.csv_map(n); },
+        {"the tile set",
+         {"--tileset", "-"},
+         [](const Pattern& p, std::size_t n, std::size_t) { return p.tile_set(n); },
+         For::every_run},
+        {"the blanked copy",
+         {"--output", "-"},
+         [](const Pattern& p, std::size_t n, std::size_t) { return p.blanked_copy(n); },
+         For::every_run},
+        {"the map",
+         {"--map", "-"},
+         [](const Pattern& p, std::size_t n, std::size_t) { return p.csv_map(n); },
          For::max_runs},
-        {"a console's map", {"--map", "-"},
-         [](const Pattern& p, std::size_t n, std::size_t base) { return p.gb_map(n, base); }, For::map_runs},
+        {"a console's map",
+         {"--map", "-"},
+         [](const Pattern& p, std::size_t n, std::size_t base) { return p.gb_map(n, base); },
+         For::map_runs},
     };
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("in.chr"), pattern.input());
@@ -206,8 +231,12 @@ TEST(Limits, OnATeamTheStreamEndsAtTheSameTile) {
     const Pattern large{2000, 655360};
     const Failing_run runs[] = {
         {"--max", {"--max", "100"}, 199999, "Too many unique tiles: 328 > 100.\n", OVER_MAX, false},
-        {"a console's map", {"--map-format", "gb"}, 511999,
-         "Too many tiles for a gb map: tile numbers reach 327, the map holds 0–255.\n", HELD_BACK, true},
+        {"a console's map",
+         {"--map-format", "gb"},
+         511999,
+         "Too many tiles for a gb map: tile numbers reach 327, the map holds 0–255.\n",
+         HELD_BACK,
+         true},
     };
     for (const Failing_run& run : runs) check_streams(large, run);
 }
@@ -217,7 +246,8 @@ TEST(Limits, ALimitKeptWritesEveryOutput) {
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("in.chr"), SMALL.input());
     const testing::Run_result result = testing::run_zembrill(
-        {"in.chr", "-1", "--mirrors", "none", "--max", "300", "--tileset", "-", "--map", "m.csv"}, folder.path());
+        {"in.chr", "-1", "--mirrors", "none", "--max", "300", "--tileset", "-", "--map", "m.csv"},
+        folder.path());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Bytes(result.out.begin(), result.out.end()), SMALL.tile_set(SMALL.tiles));
     EXPECT_EQ(testing::read_bytes(folder.file("m.csv")), SMALL.csv_map(SMALL.tiles));

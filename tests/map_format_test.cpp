@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "console_maps.h"
-#include "test_support.h"
 #include "model/tile_format.h"
 #include "scan/repeat_scan.h"
+#include "test_support.h"
 
 namespace zembrill {
 namespace {
@@ -307,7 +307,7 @@ TEST(MapFormat, TheTilesOfAConsoleAreAFormatOfTheTable) {
     const struct {
         std::string_view map_format;
         std::string_view tiles;  // empty: tiles of several depths
-    } expected[] = {{"gb", "gb2"},  {"nes", "nes2"}, {"cgb", "gb2"}, {"snes", ""},
+    } expected[] = {{"gb", "gb2"},   {"nes", "nes2"}, {"cgb", "gb2"}, {"snes", ""},
                     {"gba", "gba4"}, {"md", "md4"},   {"sms", "sms4"}};
     ASSERT_EQ(std::size(expected), map_layouts().size());
     for (const auto& row : expected) {

@@ -1,20 +1,19 @@
 // The tile set, the tile map and the picture, end to end on the built program.
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <random>
 #include <sstream>
 
+#include "files/tile_picture.h"
+#include "model/tile_key.h"
+#include "model/tile_store.h"
 #include "picture_compare.h"
 #include "test_support.h"
-#include "model/tile_key.h"
-#include "files/tile_picture.h"
-#include "model/tile_store.h"
 
 namespace zembrill {
 namespace {
@@ -84,10 +83,10 @@ TEST(TileSetAndMap, RebuildTheScannedTilesInEveryFormatAndMirrorChoice) {
             const Bytes input = pool_tiles(static_cast<int>(code), random, 60);
             testing::Scoped_temp_dir folder;
             testing::write_bytes(folder.file("in.bin"), input);
-            const testing::Run_result run = testing::run_zembrill(
-                {"in.bin", "--format", std::string(layout.name), "--mirrors", mirrors, "--tileset", "set.bin", "--map",
-                 "map.csv"},
-                folder.path());
+            const testing::Run_result run =
+                testing::run_zembrill({"in.bin", "--format", std::string(layout.name), "--mirrors", mirrors,
+                                       "--tileset", "set.bin", "--map", "map.csv"},
+                                      folder.path());
             ASSERT_EQ(run.status, 0) << run.out;
             const Bytes tile_set = *testing::read_bytes(folder.file("set.bin"));
             const Bytes map_bytes = *testing::read_bytes(folder.file("map.csv"));
@@ -143,8 +142,8 @@ TEST(TileSetAndMap, WriteEveryNumberOfALongMapInFull) {
     }
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("in.bin"), input);
-    const testing::Run_result run =
-        testing::run_zembrill({"in.bin", "--format", "nes1", "--mirrors", "none", "--map", "map.csv"}, folder.path());
+    const testing::Run_result run = testing::run_zembrill(
+        {"in.bin", "--format", "nes1", "--mirrors", "none", "--map", "map.csv"}, folder.path());
     ASSERT_EQ(run.status, 0) << run.out;
     std::string expected = "tile,unique,first,mirror\n";
     for (std::uint64_t i = 0; i < TILES; ++i) {
@@ -155,9 +154,11 @@ TEST(TileSetAndMap, WriteEveryNumberOfALongMapInFull) {
     const std::string written(map_bytes.begin(), map_bytes.end());
     // Where they part, rather than two texts of megabytes.
     const auto parted = static_cast<std::size_t>(
-        std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first - written.begin());
+        std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first -
+        written.begin());
     EXPECT_EQ(written.size(), expected.size());
-    EXPECT_EQ(parted, written.size()) << written.substr(parted, 40) << " instead of " << expected.substr(parted, 40);
+    EXPECT_EQ(parted, written.size())
+        << written.substr(parted, 40) << " instead of " << expected.substr(parted, 40);
 }
 
 TEST(TileSetAndMap, FollowTheRegion) {
@@ -218,7 +219,8 @@ Picture_read read_png(const std::string& path) {
     }
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) picture.pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+        picture.pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
     return picture;
 }
 
@@ -233,7 +235,8 @@ struct Drawing {
 void check_picture(const Picture_read& picture, const Tile_layout& layout, const Bytes& tiles,
                    const std::vector<bool>& repeats, int columns, int scale, const Drawing& drawing = {}) {
     const std::size_t count = repeats.size();
-    const std::size_t tile_rows = count == 0 ? 1 : (count + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns);
+    const std::size_t tile_rows =
+        count == 0 ? 1 : (count + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns);
     const std::uint32_t side = static_cast<std::uint32_t>(8 * scale), grid = drawing.grid ? 1 : 0;
     const std::uint32_t pitch = side + grid;  // from a tile to the next, with the grid's line
     ASSERT_TRUE(picture.ok);
@@ -249,7 +252,8 @@ void check_picture(const Picture_read& picture, const Tile_layout& layout, const
             if (row == 8 || column == 8) {
                 expected = PICTURE_GRID;
             } else if (tile < count) {
-                const int value = pixel_value(layout, tiles.data() + tile * static_cast<std::size_t>(layout.bytes), row, column);
+                const int value = pixel_value(
+                    layout, tiles.data() + tile * static_cast<std::size_t>(layout.bytes), row, column);
                 expected = pixel_colour(drawing.colours, layout.bits_per_pixel, value, repeats[tile]);
             }
             if (picture.at(x, y) != expected && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y;
@@ -284,7 +288,8 @@ TEST(Picture, EveryFormatDrawsItsTilesAndTintsTheRepeats) {
         testing::Scoped_temp_dir folder;
         testing::write_bytes(folder.file("in.bin"), input);
         const testing::Run_result run = testing::run_zembrill(
-            {"in.bin", "--format", std::string(layout.name), "--png", "p.png", "--map", "m.csv"}, folder.path());
+            {"in.bin", "--format", std::string(layout.name), "--png", "p.png", "--map", "m.csv"},
+            folder.path());
         ASSERT_EQ(run.status, 0);
         const Bytes map_bytes = *testing::read_bytes(folder.file("m.csv"));
         std::vector<bool> repeats;
@@ -329,14 +334,17 @@ TEST(Picture, ColumnsScalePipesAndEmptyScans) {
         arguments[4] = "piped.png";
         arguments[6] = "piped.csv";
         ASSERT_EQ(testing::run_zembrill(arguments, folder.path(), input).status, 0);
-        EXPECT_TRUE(
-            testing::same_picture(testing::read_bytes(folder.file("piped.png")), testing::read_bytes(folder.file("p.png"))));
-        EXPECT_EQ(folder.names(), (std::vector<std::string>{"in.bin", "m.csv", "p.png", "piped.csv", "piped.png"}));
+        EXPECT_TRUE(testing::same_picture(testing::read_bytes(folder.file("piped.png")),
+                                          testing::read_bytes(folder.file("p.png"))));
+        EXPECT_EQ(folder.names(),
+                  (std::vector<std::string>{"in.bin", "m.csv", "p.png", "piped.csv", "piped.png"}));
     }
 
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("empty.bin"), {});
-    ASSERT_EQ(testing::run_zembrill({"empty.bin", "-1", "--png", "p.png", "--scale", "3"}, folder.path()).status, 0);
+    ASSERT_EQ(
+        testing::run_zembrill({"empty.bin", "-1", "--png", "p.png", "--scale", "3"}, folder.path()).status,
+        0);
     check_picture(read_png(folder.file("p.png")), tile_layouts()[1], {}, {}, 16, 3);
 }
 
@@ -365,19 +373,24 @@ TEST(Picture, DefaultScaleIsLargeForFewTiles) {
         const Bytes input = pool_tiles(1, random, static_cast<std::size_t>(c.tiles));
         testing::Scoped_temp_dir folder;
         testing::write_bytes(folder.file("in.bin"), input);
-        ASSERT_EQ(testing::run_zembrill({"in.bin", "-1", "--png", "p.png", "--map", "m.csv"}, folder.path()).status, 0);
-        check_picture(read_png(folder.file("p.png")), tile_layouts()[1], input, repeats_in_map(folder.file("m.csv")),
-                      16, c.scale);
+        ASSERT_EQ(
+            testing::run_zembrill({"in.bin", "-1", "--png", "p.png", "--map", "m.csv"}, folder.path()).status,
+            0);
+        check_picture(read_png(folder.file("p.png")), tile_layouts()[1], input,
+                      repeats_in_map(folder.file("m.csv")), 16, c.scale);
         // From a pipe the count is known only at the end; the scale is the same.
-        ASSERT_EQ(testing::run_zembrill({"/dev/stdin", "-1", "--png", "piped.png"}, folder.path(), input).status, 0);
-        EXPECT_TRUE(
-            testing::same_picture(testing::read_bytes(folder.file("piped.png")), testing::read_bytes(folder.file("p.png"))));
+        ASSERT_EQ(
+            testing::run_zembrill({"/dev/stdin", "-1", "--png", "piped.png"}, folder.path(), input).status,
+            0);
+        EXPECT_TRUE(testing::same_picture(testing::read_bytes(folder.file("piped.png")),
+                                          testing::read_bytes(folder.file("p.png"))));
     }
 }
 
 TEST(Picture, GridAndColoursDrawEveryPixel) {
     std::mt19937 random(5);
-    const std::vector<Rgb> four = {{0x0F, 0x38, 0x0F}, {0x30, 0x62, 0x30}, {0x8B, 0xAC, 0x0F}, {0x9B, 0xBC, 0x0F}};
+    const std::vector<Rgb> four = {
+        {0x0F, 0x38, 0x0F}, {0x30, 0x62, 0x30}, {0x8B, 0xAC, 0x0F}, {0x9B, 0xBC, 0x0F}};
     std::vector<Rgb> sixteen;
     for (int i = 0; i < 16; ++i)
         sixteen.push_back({static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i * 8), 0x40});
@@ -399,17 +412,44 @@ TEST(Picture, GridAndColoursDrawEveryPixel) {
         int columns, scale;
         Drawing drawing;
     } cases[] = {
-        {"grid, 1 bpp, a part row", "nes1", 21, {"--grid", "--columns", "5"}, 5, SMALL_PICTURE_SCALE, {true, {}}},
+        {"grid, 1 bpp, a part row",
+         "nes1",
+         21,
+         {"--grid", "--columns", "5"},
+         5,
+         SMALL_PICTURE_SCALE,
+         {true, {}}},
         {"grid at scale 1", "nes2", 40, {"--grid", "--scale", "1"}, 16, 1, {true, {}}},
         {"grid, one tile", "gb2", 1, {"--grid"}, 16, SMALL_PICTURE_SCALE, {true, {}}},
         {"grid, no tiles", "nes2", 0, {"--grid", "--columns", "3"}, 3, SMALL_PICTURE_SCALE, {true, {}}},
         {"grid in RGB", "gba8", 19, {"--grid", "--scale", "3", "--columns", "4"}, 4, 3, {true, {}}},
-        {"four colours", "nes2", 30, {"--png-colors", hex_list(four)}, 16, SMALL_PICTURE_SCALE, {false, four}},
-        {"colours with # and a grid", "gb2", 23, {"--grid", "--png-colors=#0f380f,#306230,#8bac0f,#9BBC0F"}, 16,
-         SMALL_PICTURE_SCALE, {true, four}},
-        {"sixteen colours", "snes4", 33, {"--png-colors", hex_list(sixteen), "--grid", "--columns", "7"}, 7,
-         SMALL_PICTURE_SCALE, {true, sixteen}},
-        {"two colours", "nes1", 9, {"--png-colors", "ffffff,000000", "--scale", "2"}, 16, 2,
+        {"four colours",
+         "nes2",
+         30,
+         {"--png-colors", hex_list(four)},
+         16,
+         SMALL_PICTURE_SCALE,
+         {false, four}},
+        {"colours with # and a grid",
+         "gb2",
+         23,
+         {"--grid", "--png-colors=#0f380f,#306230,#8bac0f,#9BBC0F"},
+         16,
+         SMALL_PICTURE_SCALE,
+         {true, four}},
+        {"sixteen colours",
+         "snes4",
+         33,
+         {"--png-colors", hex_list(sixteen), "--grid", "--columns", "7"},
+         7,
+         SMALL_PICTURE_SCALE,
+         {true, sixteen}},
+        {"two colours",
+         "nes1",
+         9,
+         {"--png-colors", "ffffff,000000", "--scale", "2"},
+         16,
+         2,
          {false, {{255, 255, 255}, {0, 0, 0}}}},
     };
     for (const auto& c : cases) {
@@ -418,7 +458,8 @@ TEST(Picture, GridAndColoursDrawEveryPixel) {
         const Bytes input = pool_tiles(code, random, static_cast<std::size_t>(c.tiles));
         testing::Scoped_temp_dir folder;
         testing::write_bytes(folder.file("in.bin"), input);
-        std::vector<std::string> arguments = {"in.bin", "--format", c.format, "--png", "p.png", "--map", "m.csv"};
+        std::vector<std::string> arguments = {"in.bin", "--format", c.format, "--png",
+                                              "p.png",  "--map",    "m.csv"};
         arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
         const testing::Run_result run = testing::run_zembrill(arguments, folder.path());
         ASSERT_EQ(run.status, 0) << run.out;
@@ -443,7 +484,8 @@ TEST(Picture, LargePicturesStayExact) {
     const Bytes input = pool_tiles(3, random, 70000);
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("in.bin"), input);
-    ASSERT_EQ(testing::run_zembrill({"in.bin", "-0", "--png", "p.png", "--map", "m.csv", "--scale", "1"}, folder.path())
+    ASSERT_EQ(testing::run_zembrill({"in.bin", "-0", "--png", "p.png", "--map", "m.csv", "--scale", "1"},
+                                    folder.path())
                   .status,
               0);
     const Bytes map_bytes = *testing::read_bytes(folder.file("m.csv"));
@@ -467,37 +509,74 @@ TEST(Outputs, FailuresLoseNothing) {
     const Bytes tiles(64, 0x11);
     const Failure_case cases[] = {
         // One output that fails keeps the others from being written.
-        {"a missing folder", {"in.bin", "-1", "--map", "nowhere/m.csv", "--tileset", "set.bin"},
-         "Unique tiles: 1\nOutput file could not be written: nowhere/m.csv.\n", 1,
-         {"in.bin", "keep.png", "taken"}, false,
+        {"a missing folder",
+         {"in.bin", "-1", "--map", "nowhere/m.csv", "--tileset", "set.bin"},
+         "Unique tiles: 1\nOutput file could not be written: nowhere/m.csv.\n",
+         1,
+         {"in.bin", "keep.png", "taken"},
+         false,
          "zembrill: nowhere/m.csv: No such file or directory\n"
          "zembrill: set.bin: not written because another output failed\n"},
-        {"a directory in the way", {"in.bin", "-1", "--png", "taken"},
-         "Unique tiles: 1\nOutput file could not be written: taken.\n", 1, {"in.bin", "keep.png", "taken"}, false,
+        {"a directory in the way",
+         {"in.bin", "-1", "--png", "taken"},
+         "Unique tiles: 1\nOutput file could not be written: taken.\n",
+         1,
+         {"in.bin", "keep.png", "taken"},
+         false,
          "zembrill: taken: Is a directory\n"},
-        {"a blanked copy that fails keeps its message", {"in.bin", "-1", "-1", "--tileset", "nowhere/s.bin"},
-         "Unique tiles: 1\nOutput file could not be written: nowhere/s.bin.\n", 1, {"in.bin", "keep.png", "taken"},
+        {"a blanked copy that fails keeps its message",
+         {"in.bin", "-1", "-1", "--tileset", "nowhere/s.bin"},
+         "Unique tiles: 1\nOutput file could not be written: nowhere/s.bin.\n",
+         1,
+         {"in.bin", "keep.png", "taken"},
          false,
          "zembrill: nowhere/s.bin: No such file or directory\n"
          "zembrill: in.bin.out: not written because another output failed\n"},
-        {"the same file twice", {"in.bin", "-1", "--map", "x.csv", "--png", "./x.csv"},
-         "--map and --png name the same file.\n", 2, {"in.bin", "keep.png", "taken"}},
-        {"the input", {"in.bin", "-1", "--tileset", "in.bin"}, "--tileset names the input file.\n", 2,
+        {"the same file twice",
+         {"in.bin", "-1", "--map", "x.csv", "--png", "./x.csv"},
+         "--map and --png name the same file.\n",
+         2,
          {"in.bin", "keep.png", "taken"}},
-        {"the blanked copy", {"in.bin", "-1", "-1", "--png", "in.bin.out"},
-         "The blanked copy and --png name the same file.\n", 2, {"in.bin", "keep.png", "taken"}},
-        {"a link to the input", {"link.bin", "-1", "--map", "in.bin"}, "--map names the input file.\n", 2,
-         {"in.bin", "keep.png", "link.bin", "taken"}, true},
-        {"columns without a picture", {"in.bin", "-1", "--columns", "4"}, "Option --columns goes with --png.\n", 2,
+        {"the input",
+         {"in.bin", "-1", "--tileset", "in.bin"},
+         "--tileset names the input file.\n",
+         2,
          {"in.bin", "keep.png", "taken"}},
-        {"no columns", {"in.bin", "-1", "--png", "p.png", "--columns", "0"},
-         "Invalid value for --columns: \"0\" (a whole number from 1 to 1024).\n", 2, {"in.bin", "keep.png", "taken"}},
-        {"too many columns", {"in.bin", "-1", "--png", "p.png", "--columns", "1025"},
-         "Invalid value for --columns: \"1025\" (a whole number from 1 to 1024).\n", 2,
+        {"the blanked copy",
+         {"in.bin", "-1", "-1", "--png", "in.bin.out"},
+         "The blanked copy and --png name the same file.\n",
+         2,
          {"in.bin", "keep.png", "taken"}},
-        {"too large a scale", {"in.bin", "-1", "--png", "p.png", "--scale", "33"},
-         "Invalid value for --scale: \"33\" (a whole number from 1 to 32).\n", 2, {"in.bin", "keep.png", "taken"}},
-        {"an empty name", {"in.bin", "-1", "--map="}, "Invalid value for --map: \"\" (a file name).\n", 2,
+        {"a link to the input",
+         {"link.bin", "-1", "--map", "in.bin"},
+         "--map names the input file.\n",
+         2,
+         {"in.bin", "keep.png", "link.bin", "taken"},
+         true},
+        {"columns without a picture",
+         {"in.bin", "-1", "--columns", "4"},
+         "Option --columns goes with --png.\n",
+         2,
+         {"in.bin", "keep.png", "taken"}},
+        {"no columns",
+         {"in.bin", "-1", "--png", "p.png", "--columns", "0"},
+         "Invalid value for --columns: \"0\" (a whole number from 1 to 1024).\n",
+         2,
+         {"in.bin", "keep.png", "taken"}},
+        {"too many columns",
+         {"in.bin", "-1", "--png", "p.png", "--columns", "1025"},
+         "Invalid value for --columns: \"1025\" (a whole number from 1 to 1024).\n",
+         2,
+         {"in.bin", "keep.png", "taken"}},
+        {"too large a scale",
+         {"in.bin", "-1", "--png", "p.png", "--scale", "33"},
+         "Invalid value for --scale: \"33\" (a whole number from 1 to 32).\n",
+         2,
+         {"in.bin", "keep.png", "taken"}},
+        {"an empty name",
+         {"in.bin", "-1", "--map="},
+         "Invalid value for --map: \"\" (a file name).\n",
+         2,
          {"in.bin", "keep.png", "taken"}},
     };
     for (const Failure_case& c : cases) {
@@ -529,8 +608,10 @@ TEST(Outputs, APictureTooTallForPngLeavesTheOldFile) {
     testing::write_bytes(folder.file("keep.png"), Bytes(5, 9));
     const testing::Run_result run = testing::run_zembrill(
         {"huge.bin", "-0", "--png", "keep.png", "--columns", "1", "--scale", "32"}, folder.path());
-    EXPECT_EQ(run.out, BANNER + "Unique tiles: 1\nThe picture would be too tall for a PNG file: keep.png (use more "
-                                "--columns or a smaller --scale).\n");
+    EXPECT_EQ(run.out,
+              BANNER +
+                  "Unique tiles: 1\nThe picture would be too tall for a PNG file: keep.png (use more "
+                  "--columns or a smaller --scale).\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(testing::read_bytes(folder.file("keep.png")), Bytes(5, 9));
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"huge.bin", "keep.png"}));

@@ -164,7 +164,8 @@ TEST(Parser, Options) {
         {"a palette for every entry of a picture's map, whose tiles carry their own",
          {"x.png", "-3", "--image", "--map", "m.bin", "--map-format", "snes", "--palette", "2"},
          Action::refuse,
-         "Option --palette cannot be combined with --image: the tiles of a picture carry their own palettes."},
+         "Option --palette cannot be combined with --image: the tiles of a picture carry their own "
+         "palettes."},
         {"--image takes no value",
          {"x.png", "-1", "--image=yes"},
          Action::refuse,
@@ -181,7 +182,8 @@ TEST(Parser, Options) {
          Action::refuse,
          "The format is given both as a number and with --format."},
         {"a value twice, without a format number",
-         {"x.bin", "--map", "a", "--map", "b", "--format=nes1", "--format", "gb2", "--mirrors=h", "--mirrors", "v"},
+         {"x.bin", "--map", "a", "--map", "b", "--format=nes1", "--format", "gb2", "--mirrors=h", "--mirrors",
+          "v"},
          Action::scan,
          "",
          [](const Options& options) {
@@ -320,8 +322,7 @@ TEST(Parser, ConsoleMapsKnownTilesAndStandardStreams) {
          Action::scan,
          "",
          [](const Options& options) {
-             EXPECT_EQ(options.scan.known_paths,
-                       (std::vector<std::string>{"a.set", "b.set", "a.set"}));
+             EXPECT_EQ(options.scan.known_paths, (std::vector<std::string>{"a.set", "b.set", "a.set"}));
          }},
         {"a known file needs a name",
          {"x.bin", "-1", "--known="},

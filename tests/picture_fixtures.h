@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "files/png_reader.h"
-#include "test_support.h"
 #include "model/tile_format.h"
+#include "test_support.h"
 
 namespace zembrill::testing::pictures {
 

@@ -2,12 +2,11 @@
 // busy: a function of the input and the options alone. A fault that strikes
 // one run in a few hundred needs thousands of runs, a few minutes, so this
 // test is kept out of the quick suite (label slow).
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
@@ -93,7 +92,8 @@ TEST(PictureRepeat, EveryRunOnABusyMachineWritesTheSameBytes) {
         }
         ++runs_of[seen];
     }
-    EXPECT_EQ(distinct.size(), 1u) << RUNS - runs_of[0] << " of " << RUNS << " runs wrote other bytes than the first";
+    EXPECT_EQ(distinct.size(), 1u) << RUNS - runs_of[0] << " of " << RUNS
+                                   << " runs wrote other bytes than the first";
 }
 
 }  // namespace

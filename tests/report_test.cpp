@@ -6,10 +6,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "case_table.h"
 #include "cli/command_line.h"
@@ -180,17 +179,19 @@ TEST(Report, ConsoleMapsAndKnownTiles) {
     const Report_case cases[] = {
         {"a map that cannot hold the tile numbers is a limit passed; the others are held back",
          {"x.bin", "-3", "--map", "m.bin", "--map-format", "snes", "--tileset", "s.bin"},
-         counted_but({failure(Output_kind::tile_set, "s.bin", Reason::held_back),
-                      failure(Output_kind::tile_map, "m.bin", Reason::too_many_tiles, 0,
-                              "Too many tiles for a snes map: tile numbers reach 1100, the map holds 0–1023.")}),
+         counted_but(
+             {failure(Output_kind::tile_set, "s.bin", Reason::held_back),
+              failure(Output_kind::tile_map, "m.bin", Reason::too_many_tiles, 0,
+                      "Too many tiles for a snes map: tile numbers reach 1100, the map holds 0–1023.")}),
          "Unique tiles: 2\nToo many tiles for a snes map: tile numbers reach 1100, the map holds 0–1023.\n",
          "zembrill: s.bin: not written because another output failed\n",
          Exit_status::limit},
         {"a picture's palette that the map cannot hold is a failure, not a limit",
          {"x.png", "-3", "--image", "--map", "m.bin", "--map-format", "snes"},
-         counted_but({failure(Output_kind::tile_map, "m.bin", Reason::palette_unfit, 0,
-                              "Tile 7 of the picture has palette 9, which does not fit a snes map: its palettes "
-                              "are 0–7.")}),
+         counted_but(
+             {failure(Output_kind::tile_map, "m.bin", Reason::palette_unfit, 0,
+                      "Tile 7 of the picture has palette 9, which does not fit a snes map: its palettes "
+                      "are 0–7.")}),
          "Unique tiles: 2\nTile 7 of the picture has palette 9, which does not fit a snes map: its palettes "
          "are "
          "0–7.\n",
@@ -301,15 +302,15 @@ TEST(Report, Json) {
                       failure(Output_kind::tile_set, "s.bin", Reason::unwritable, EISDIR)}),
          [](Json& object) {
              object["outputs"]["map"] = "m.csv";
-             object["failed_outputs"] = Json::array(
-                 {{{"output", "blank"},
-                   {"path", "x.bin.out"},
-                   {"error", nullptr},
-                   {"reason", "not written because another output failed"}},
-                  {{"output", "tileset"},
-                   {"path", "s.bin"},
-                   {"error", "Output file could not be written: s.bin."},
-                   {"reason", "Is a directory"}}});
+             object["failed_outputs"] =
+                 Json::array({{{"output", "blank"},
+                               {"path", "x.bin.out"},
+                               {"error", nullptr},
+                               {"reason", "not written because another output failed"}},
+                              {{"output", "tileset"},
+                               {"path", "s.bin"},
+                               {"error", "Output file could not be written: s.bin."},
+                               {"reason", "Is a directory"}}});
              object["error"] = "Output file could not be written: s.bin.";
              object["status"] = 1;
          },
@@ -317,8 +318,8 @@ TEST(Report, Json) {
          "zembrill: s.bin: Is a directory\nzembrill: x.bin.out: not written because another output failed\n",
          Exit_status::failure},
         {"the map's settings and the known tiles",
-         {"x.bin", "-1", "--json", "--map", "m.bin", "--map-format", "gba", "--tile-base", "5", "--palette", "2",
-          "--known", "a.set", "--known", "b.set"},
+         {"x.bin", "-1", "--json", "--map", "m.bin", "--map-format", "gba", "--tile-base", "5", "--palette",
+          "2", "--known", "a.set", "--known", "b.set"},
          counted([](Scan_figures& r) {
              r.known_tiles = 9;
              r.known_matched = 1;

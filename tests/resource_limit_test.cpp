@@ -8,18 +8,17 @@
 // (about one 1 MiB band in 20000, on one thread as on many) chooses other
 // matches for the same rows between two runs of the same build, which
 // changes the compressed bytes and nothing else.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <new>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -56,8 +55,13 @@ std::vector<std::string> address_space_of(int kib) {
 // Runs the program as user nobody, allowed `processes` processes and threads
 // in all (itself included); the limit means nothing to root.
 std::vector<std::string> as_nobody_with_processes(int processes) {
-    std::vector<std::string> words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                      "prlimit", "--nproc=" + std::to_string(processes), "--"};
+    std::vector<std::string> words = {"setpriv",
+                                      "--reuid=65534",
+                                      "--regid=65534",
+                                      "--clear-groups",
+                                      "prlimit",
+                                      "--nproc=" + std::to_string(processes),
+                                      "--"};
 #if defined(__SANITIZE_ADDRESS__)
     // The leak check at exit needs a thread of its own, which the limit forbids.
     words.insert(words.begin(), {"env", "ASAN_OPTIONS=detect_leaks=0"});
@@ -159,8 +163,8 @@ TEST(ThreadLimits, ALimitedAddressSpaceChangesNoOutput) {
 // scale 32: one tile row of 256 PNG rows of 768 KiB each (192 MiB, the rest
 // background), which used to be drawn and compressed whole.
 const Bytes HUGE_ROWS_INPUT(600 * 64, 0);
-const std::vector<std::string> HUGE_ROWS_PICTURE = {"in.bin", "--format", "gba8", "--png", "p.png",
-                                                    "--columns", "1024", "--scale", "32"};
+const std::vector<std::string> HUGE_ROWS_PICTURE = {"in.bin",    "--format", "gba8",    "--png", "p.png",
+                                                    "--columns", "1024",     "--scale", "32"};
 
 TEST(PictureMemory, HugeTileRowsFitInAFewHundredMegabytes) {
     if (const std::string why = why_address_limits_cannot_work(); !why.empty()) GTEST_SKIP() << why;
@@ -194,10 +198,12 @@ TEST(PictureMemory, TheSamePictureOnOneTwoAndAllCores) {
         Bytes input;
         std::vector<std::string> arguments;
     } cases[] = {
-        {"seven bands of whole tile rows", few_colour_tiles(std::size_t{3} << 18),
+        {"seven bands of whole tile rows",
+         few_colour_tiles(std::size_t{3} << 18),
          {"in.bin", "--format", "nes2", "--png", "p.png"}},
         // Tile rows of 12 MiB, in bands of 21 PNG rows.
-        {"tile rows cut into bands of PNG rows", few_colour_tiles(300 * 64),
+        {"tile rows cut into bands of PNG rows",
+         few_colour_tiles(300 * 64),
          {"in.bin", "--format", "gba8", "--png", "p.png", "--columns", "64", "--scale", "32"}},
         {"huge tile rows", HUGE_ROWS_INPUT, HUGE_ROWS_PICTURE},
     };
@@ -235,8 +241,8 @@ TEST(OrderedPool, DeliversInOrderAndPassesOnAFailure) {
     for (const unsigned threads : {1u, 2u, 8u}) {
         SCOPED_TRACE(threads);
         std::vector<int> delivered;
-        Ordered_pool<int, int> pool(threads, [](int& job) { return job * 3; },
-                                    [&](int& result) { delivered.push_back(result); });
+        Ordered_pool<int, int> pool(
+            threads, [](int& job) { return job * 3; }, [&](int& result) { delivered.push_back(result); });
         std::vector<int> expected;
         for (int job = 0; job < 200; ++job) {
             pool.submit(job);
@@ -245,14 +251,19 @@ TEST(OrderedPool, DeliversInOrderAndPassesOnAFailure) {
         pool.finish();
         EXPECT_EQ(delivered, expected);
 
-        Ordered_pool<int, int> failing(threads, [](int& job) -> int {
-            if (job == 40) throw std::bad_alloc();
-            return job;
-        }, [](int&) {});
-        EXPECT_THROW({
-            for (int job = 0; job < 100; ++job) failing.submit(job);
-            failing.finish();
-        }, std::bad_alloc);
+        Ordered_pool<int, int> failing(
+            threads,
+            [](int& job) -> int {
+                if (job == 40) throw std::bad_alloc();
+                return job;
+            },
+            [](int&) {});
+        EXPECT_THROW(
+            {
+                for (int job = 0; job < 100; ++job) failing.submit(job);
+                failing.finish();
+            },
+            std::bad_alloc);
     }
 }
 
@@ -300,10 +311,13 @@ TEST(OrderedPool, StartsNoThreadsWithoutRoomForThem) {
     ran_on.reserve(20);
     {
         const Scoped_address_space_limit limit(tight);
-        Ordered_pool<int, int> pool(8, [&](int& job) {
-            ran_on.push_back(std::this_thread::get_id());
-            return job;
-        }, [](int&) {});
+        Ordered_pool<int, int> pool(
+            8,
+            [&](int& job) {
+                ran_on.push_back(std::this_thread::get_id());
+                return job;
+            },
+            [](int&) {});
         for (int job = 0; job < 20; ++job) pool.submit(job);
         pool.finish();
     }

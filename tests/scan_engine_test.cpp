@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "classic/classic_api.h"
-#include "scan/thread_team.h"
 #include "model/tile_format.h"
-#include "scan/repeat_scan.h"
 #include "model/tile_store.h"
+#include "scan/repeat_scan.h"
+#include "scan/thread_team.h"
 
 namespace zembrill {
 namespace {

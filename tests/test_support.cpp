@@ -133,7 +133,8 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
 
     std::vector<std::string> words = options.launcher;
     if (options.address_space_limit) {
-        const std::vector<std::string> limit = {"prlimit", "--as=" + std::to_string(*options.address_space_limit), "--"};
+        const std::vector<std::string> limit = {"prlimit",
+                                                "--as=" + std::to_string(*options.address_space_limit), "--"};
         words.insert(words.end(), limit.begin(), limit.end());
     }
     const std::vector<std::string> wrapper = wrapper_words();

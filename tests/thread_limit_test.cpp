@@ -4,12 +4,11 @@
 // limits, ends with status 0, and leaves no temporary file.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
@@ -67,7 +66,8 @@ struct Limited_run {
 
 // Runs the built program in `folder` under `limits`; when root, as the
 // user nobody, whom the limit on processes binds.
-Limited_run run_limited(const std::vector<std::string>& arguments, const std::string& folder, const Limits& limits) {
+Limited_run run_limited(const std::vector<std::string>& arguments, const std::string& folder,
+                        const Limits& limits) {
     std::vector<std::string> words{ZEMBRILL_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -111,7 +111,8 @@ Limited_run run_limited(const std::vector<std::string>& arguments, const std::st
     ::close(out[1]);
     Limited_run run;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        run.out.append(buffer, static_cast<std::size_t>(got));
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -65,7 +65,8 @@ const Format_case FORMATS[] = {
     {"gba4", 4, 32,
      [](const Picture& p, Bytes& b) {
          for (int r = 0; r < 8; ++r)
-             for (int i = 0; i < 4; ++i) b[4 * r + i] = static_cast<std::uint8_t>(p[r][2 * i] | p[r][2 * i + 1] << 4);
+             for (int i = 0; i < 4; ++i)
+                 b[4 * r + i] = static_cast<std::uint8_t>(p[r][2 * i] | p[r][2 * i + 1] << 4);
      }},
     {"gba8", 8, 64,
      [](const Picture& p, Bytes& b) {
@@ -75,7 +76,8 @@ const Format_case FORMATS[] = {
     {"md4", 4, 32,
      [](const Picture& p, Bytes& b) {
          for (int r = 0; r < 8; ++r)
-             for (int i = 0; i < 4; ++i) b[4 * r + i] = static_cast<std::uint8_t>(p[r][2 * i] << 4 | p[r][2 * i + 1]);
+             for (int i = 0; i < 4; ++i)
+                 b[4 * r + i] = static_cast<std::uint8_t>(p[r][2 * i] << 4 | p[r][2 * i + 1]);
      }},
     {"sms4", 4, 32,
      [](const Picture& p, Bytes& b) {
@@ -181,10 +183,28 @@ TEST(FormatTable, NamesAndAliases) {
         const char* name;
         std::optional<int> code;
     } cases[] = {
-        {"snes4", 0}, {"pce", 0},    {"nes2", 1},  {"gb2", 2},      {"snes2", 2},   {"nes1", 3},
-        {"snes3", 4}, {"snes8", 5},  {"mode7", 6}, {"gba4", 7},     {"nds4", 7},    {"gba8", 8},
-        {"nds8", 8},  {"md4", 9},    {"genesis4", 9}, {"sms4", 10}, {"gg4", 10},    {"wsc4", 10},
-        {"ngp2", 11}, {"", std::nullopt}, {"NES2", std::nullopt}, {"snes", std::nullopt},
+        {"snes4", 0},
+        {"pce", 0},
+        {"nes2", 1},
+        {"gb2", 2},
+        {"snes2", 2},
+        {"nes1", 3},
+        {"snes3", 4},
+        {"snes8", 5},
+        {"mode7", 6},
+        {"gba4", 7},
+        {"nds4", 7},
+        {"gba8", 8},
+        {"nds8", 8},
+        {"md4", 9},
+        {"genesis4", 9},
+        {"sms4", 10},
+        {"gg4", 10},
+        {"wsc4", 10},
+        {"ngp2", 11},
+        {"", std::nullopt},
+        {"NES2", std::nullopt},
+        {"snes", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

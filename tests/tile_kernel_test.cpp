@@ -80,7 +80,8 @@ void check_paths_match_tables(const Tile_geometry& geometry, std::mt19937& rando
         const Orientation_kernel kernel(geometry, mirrors);
         const std::vector<std::uint8_t> tiles = test_tiles(geometry, random, 300);
         const std::size_t count = tiles.size() / Bytes;
-        for (std::size_t length : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{9}, std::size_t{17}, count}) {
+        for (std::size_t length :
+             {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{9}, std::size_t{17}, count}) {
             std::vector<Tile_key<Bytes>> keys(length + 1);
             const Tile_key<Bytes> guard{};  // after the batch: must stay as it is
             keys[length] = guard;
@@ -93,7 +94,8 @@ void check_paths_match_tables(const Tile_geometry& geometry, std::mt19937& rando
                 std::vector<Oriented_key<Bytes>> oriented(length);
                 kernel.oriented_keys<Bytes>(path, tiles.data() + start * Bytes, length, oriented.data());
                 for (std::size_t i = 0; i < length; ++i) {
-                    const Oriented_key<Bytes> slow = kernel.oriented_by_tables<Bytes>(tiles.data() + (start + i) * Bytes);
+                    const Oriented_key<Bytes> slow =
+                        kernel.oriented_by_tables<Bytes>(tiles.data() + (start + i) * Bytes);
                     ASSERT_EQ(oriented[i].key, slow.key) << "tile " << start + i;
                     ASSERT_EQ(oriented[i].orientation, slow.orientation) << "tile " << start + i;
                     ASSERT_EQ(oriented[i].symmetry, slow.symmetry) << "tile " << start + i;
@@ -108,8 +110,9 @@ TEST(OrientationKernel, EveryPathThisProcessorRunsMatchesTheByteTables) {
         Key_path path;
         const char* name;
     };
-    const Path_case paths[] = {
-        {Key_path::shuffles, "SSSE3 shuffles"}, {Key_path::avx2, "AVX2 shuffles"}, {Key_path::wide, "AVX-512 and GFNI"}};
+    const Path_case paths[] = {{Key_path::shuffles, "SSSE3 shuffles"},
+                               {Key_path::avx2, "AVX2 shuffles"},
+                               {Key_path::wide, "AVX-512 and GFNI"}};
     std::mt19937 random(77);
     int checked = 0;
     for (const Path_case& path : paths) {
@@ -139,7 +142,8 @@ TEST(OrientationKernel, TheWidePathTakesEveryLayoutOfWholeRegisters) {
     for (std::size_t code = 0; code < tile_layouts().size(); ++code) {
         const Tile_geometry& geometry = geometry_of_code(static_cast<int>(code));
         SCOPED_TRACE(tile_layouts()[code].name);
-        EXPECT_EQ(Orientation_kernel(geometry, Mirror_set::hv).wide_suits(), geometry.bytes != 24 && geometry.bytes <= 32);
+        EXPECT_EQ(Orientation_kernel(geometry, Mirror_set::hv).wide_suits(),
+                  geometry.bytes != 24 && geometry.bytes <= 32);
     }
     if (path_available(Key_path::wide)) {
         EXPECT_EQ(fastest_path(), Key_path::wide);

@@ -1,10 +1,11 @@
 // The picture's deflate of one band, in process: the bands join into one
 // stream, and their bytes do not depend on where the work happens.
+#include "files/tile_picture.h"
+
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "test_support.h"
-#include "files/tile_picture.h"
 
 namespace zembrill {
 namespace {
@@ -94,7 +94,8 @@ void run_on_stack(std::uint8_t* low, const std::function<void()>& work) {
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
     ASSERT_EQ(pthread_attr_setstack(&attributes, low, STACK_BYTES), 0);
     pthread_t thread;
-    const int started = pthread_create(&thread, &attributes, call_function, const_cast<std::function<void()>*>(&work));
+    const int started =
+        pthread_create(&thread, &attributes, call_function, const_cast<std::function<void()>*>(&work));
     pthread_attr_destroy(&attributes);
     ASSERT_EQ(started, 0);
     pthread_join(thread, nullptr);
@@ -110,8 +111,8 @@ void run_on_stack(std::uint8_t* low, const std::function<void()>& work) {
 // the 17th to the 33rd meets that case.
 TEST(BandDeflate, GivesTheSameBytesOnEveryThreadStack) {
     const std::size_t region_bytes = STACK_PLACES * STACK_STEP + STACK_BYTES + STACK_STEP;
-    void* region =
-        ::mmap(nullptr, region_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* region = ::mmap(nullptr, region_bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(region, MAP_FAILED);
     const auto first_low = (reinterpret_cast<std::uintptr_t>(region) + STACK_STEP - 1) & ~(STACK_STEP - 1);
     const auto key = static_cast<std::uint32_t>((first_low + STACK_BYTES) / STACK_STEP + STACK_STEPS);

@@ -1,8 +1,8 @@
-#include "files/region.h"
-
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+
+#include "files/region.h"
 
 namespace zembrill {
 namespace {
@@ -18,15 +18,31 @@ struct Header_case {
 TEST(InesHeader, FindsTheChrRom) {
     const Header_case cases[] = {
         {"iNES: 2 PRG banks, 1 CHR bank", {'N', 'E', 'S', 0x1A, 2, 1}, Ines_status::ok, 16 + 32768, 8192},
-        {"a trainer comes before the PRG-ROM", {'N', 'E', 'S', 0x1A, 1, 2, 0x04}, Ines_status::ok,
-         16 + 512 + 16384, 16384},
-        {"other flag bits do not matter", {'N', 'E', 'S', 0x1A, 1, 1, 0xF3, 0x01}, Ines_status::ok, 16 + 16384,
+        {"a trainer comes before the PRG-ROM",
+         {'N', 'E', 'S', 0x1A, 1, 2, 0x04},
+         Ines_status::ok,
+         16 + 512 + 16384,
+         16384},
+        {"other flag bits do not matter",
+         {'N', 'E', 'S', 0x1A, 1, 1, 0xF3, 0x01},
+         Ines_status::ok,
+         16 + 16384,
          8192},
-        {"iNES ignores byte 9", {'N', 'E', 'S', 0x1A, 1, 1, 0, 0, 0, 0xFF}, Ines_status::ok, 16 + 16384, 8192},
-        {"NES 2.0 takes the high nibbles of byte 9", {'N', 'E', 'S', 0x1A, 0x00, 0x02, 0, 0x08, 0, 0x11},
-         Ines_status::ok, 16 + 256 * 16384, 258 * 8192},
-        {"NES 2.0 exponent form: 2^3 * 3 bytes of CHR", {'N', 'E', 'S', 0x1A, 1, (3 << 2) | 1, 0, 0x08, 0, 0xF0},
-         Ines_status::ok, 16 + 16384, 24},
+        {"iNES ignores byte 9",
+         {'N', 'E', 'S', 0x1A, 1, 1, 0, 0, 0, 0xFF},
+         Ines_status::ok,
+         16 + 16384,
+         8192},
+        {"NES 2.0 takes the high nibbles of byte 9",
+         {'N', 'E', 'S', 0x1A, 0x00, 0x02, 0, 0x08, 0, 0x11},
+         Ines_status::ok,
+         16 + 256 * 16384,
+         258 * 8192},
+        {"NES 2.0 exponent form: 2^3 * 3 bytes of CHR",
+         {'N', 'E', 'S', 0x1A, 1, (3 << 2) | 1, 0, 0x08, 0, 0xF0},
+         Ines_status::ok,
+         16 + 16384,
+         24},
         {"no CHR banks: CHR-RAM", {'N', 'E', 'S', 0x1A, 2, 0}, Ines_status::no_chr_rom, 0, 0},
         {"wrong signature", {'N', 'E', 'S', 0x1B, 2, 1}, Ines_status::not_ines, 0, 0},
         {"not a ROM at all", {0, 0, 0, 0, 2, 1}, Ines_status::not_ines, 0, 0},

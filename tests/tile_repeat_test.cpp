@@ -1,5 +1,3 @@
-#include "scan/repeat_scan.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "classic/classic_api.h"
+#include "scan/repeat_scan.h"
 #include "test_support.h"
 
 namespace zembrill {

@@ -13,10 +13,10 @@
 #include "case_table.h"
 #include "console_maps.h"
 #include "files/ordered_pool.h"
+#include "model/tile_format.h"
 #include "outputs/output_list.h"
 #include "sample_tiles.h"
 #include "test_support.h"
-#include "model/tile_format.h"
 
 namespace zembrill {
 namespace {
@@ -213,7 +213,8 @@ TEST(ConsoleMaps, TilesThatCarryTheirPalettesGiveThemToTheirEntries) {
         const Tile_layout& layout = tile_format(console.tile_formats.front());
         const Picture_options picture;
         const Output_context context{layout, picture, std::nullopt, settings, 0};
-        std::unique_ptr<Tile_output> output = make_output(Output_kind::tile_map, folder.file("map.bin"), context);
+        std::unique_ptr<Tile_output> output =
+            make_output(Output_kind::tile_map, folder.file("map.bin"), context);
 
         const std::size_t count = 6;
         const Bytes tiles(count * static_cast<std::size_t>(layout.bytes), 0);

@@ -7,9 +7,9 @@
 
 #include "cli/output_words.h"
 #include "cli/printable.h"
+#include "cli/spelling.h"
 #include "files/file_names.h"
 #include "outputs/output_list.h"
-#include "cli/spelling.h"
 
 namespace zembrill {
 namespace {
@@ -61,7 +61,8 @@ struct Option_rule {
     std::string_view name;
     bool takes_value;
     std::optional<std::string> (*set)(Options& options, std::string_view name, std::string_view value);
-    std::optional<Output_kind> output = std::nullopt;  // the option of an output, which sets no field of its own
+    std::optional<Output_kind> output =
+        std::nullopt;  // the option of an output, which sets no field of its own
     // The words the option takes, for a value it does not take; null for any other kind of value.
     std::vector<std::string_view> (*values)() = nullptr;
 };
@@ -134,7 +135,8 @@ std::optional<Rgb> read_colour(std::string_view text) {
     if (text.size() != 6) return std::nullopt;
     std::uint8_t channels[3];
     for (std::size_t i = 0; i < 3; ++i) {
-        const std::optional<unsigned> high = digit_value(text[2 * i], 16), low = digit_value(text[2 * i + 1], 16);
+        const std::optional<unsigned> high = digit_value(text[2 * i], 16),
+                                      low = digit_value(text[2 * i + 1], 16);
         if (!high || !low) return std::nullopt;
         channels[i] = static_cast<std::uint8_t>(*high * 16 + *low);
     }
@@ -228,7 +230,8 @@ const Option_rule OPTIONS[] = {
     {"format", true,
      [](Options& options, std::string_view name, std::string_view value) -> Set_result {
          options.named_format = find_layout(value);
-         if (options.named_format == nullptr) return invalid_value(name, value, "a format name; --help lists them");
+         if (options.named_format == nullptr)
+             return invalid_value(name, value, "a format name; --help lists them");
          return std::nullopt;
      },
      std::nullopt, format_words},
@@ -242,7 +245,9 @@ const Option_rule OPTIONS[] = {
          return set_bounded(options.scan.picture.scale, name, value, MAX_PICTURE_SCALE);
      }},
     {"grid", false,
-     [](Options& options, std::string_view, std::string_view) { return set_flag(options.scan.picture.grid); }},
+     [](Options& options, std::string_view, std::string_view) {
+         return set_flag(options.scan.picture.grid);
+     }},
     {"png-colors", true,
      [](Options& options, std::string_view name, std::string_view value) {
          return set_colours(options.scan.picture.colours, name, value);
@@ -333,7 +338,10 @@ void choose_map_defaults(Options& options, std::size_t positionals) {
     if (map == nullptr) return;
     if (!options.given.mirrors) {
         const bool h = can_say(*map, Mirror::h), v = can_say(*map, Mirror::v);
-        options.scan.mirrors = h && v ? Mirror_set::hv : h ? Mirror_set::h : v ? Mirror_set::v : Mirror_set::none;
+        options.scan.mirrors = h && v ? Mirror_set::hv
+                               : h    ? Mirror_set::h
+                               : v    ? Mirror_set::v
+                                      : Mirror_set::none;
     }
     if (options.image() && options.named_format == nullptr && positionals == 1 && !map->tiles.empty())
         options.named_format = find_layout(map->tiles);
@@ -357,7 +365,8 @@ std::string positional_hint(std::string_view problem, const Options& options, st
     if (problem == INVALID_FORMAT)
         return "zembrill: the format numbers are " + classic_formats() +
                "; --format NAME reads the other layouts (--help lists them)\n";
-    if (problem == WRONG_ARGUMENT_COUNT && options.image() && positionals == 1 && options.named_format == nullptr) {
+    if (problem == WRONG_ARGUMENT_COUNT && options.image() && positionals == 1 &&
+        options.named_format == nullptr) {
         std::string hint = "zembrill: the tiles of a picture need a layout: -FORMAT (" + classic_formats() +
                            ") or --format NAME (--help lists them)";
         if (const Map_layout* map = options.scan.map.layout)
@@ -407,8 +416,7 @@ std::optional<std::string> read_positionals(const std::vector<std::string_view>&
     }
     if (count != 2 && count != 3) return std::string(WRONG_ARGUMENT_COUNT);
     options.scan.input_path = positionals[0];
-    const std::string format_zero =
-        "format 0 (" + std::string(classic_layout(0).title) + ")";
+    const std::string format_zero = "format 0 (" + std::string(classic_layout(0).title) + ")";
     if (std::optional<std::string> hint = zero_word_hint(positionals[1], format_zero)) hints.push_back(*hint);
     if (count == 3)
         if (std::optional<std::string> hint = zero_word_hint(positionals[2], "output 0 (no output)"))
@@ -436,7 +444,8 @@ std::optional<std::string> check_map_options(const Options& options) {
         if (!map.attribute_path.empty()) return std::string("Option --attr-map needs --map-format.");
         return std::nullopt;
     }
-    return map_options_error(*map.layout, options.scan.mirrors, map.tile_base, map.palette, !map.attribute_path.empty());
+    return map_options_error(*map.layout, options.scan.mirrors, map.tile_base, map.palette,
+                             !map.attribute_path.empty());
 }
 
 // Standard input can be read once, and standard output hold one output.
@@ -455,7 +464,8 @@ std::optional<std::string> check_combinations(const Options& options) {
     const Region_request& region = options.scan.region;
     const bool part = options.given.offset || region.length;
     if (region.ines && part) return std::string(INES_WITH_REGION);
-    if (options.columns_first && !options.image()) return std::string("Option --columns-first goes with --image.");
+    if (options.columns_first && !options.image())
+        return std::string("Option --columns-first goes with --image.");
     if (options.image() && (part || region.ines)) return std::string(IMAGE_WITH_REGION);
     if (options.image() && options.wants(Output_kind::blank_copy)) return std::string(BLANK_FROM_IMAGE);
     if (options.image() && options.given.palette) return std::string(PALETTE_WITH_IMAGE);
@@ -628,6 +638,5 @@ bool writes_standard_output(const Options& options) {
     return std::find(options.scan.outputs.begin(), options.scan.outputs.end(), STANDARD_STREAM) !=
            options.scan.outputs.end();
 }
-
 
 }  // namespace zembrill

@@ -88,7 +88,8 @@ std::string failure_text(const Input_failure& failure) {
 std::string failure_text(const Region_failure& failure) {
     switch (failure.problem) {
         case Region_failure::Problem::outside:
-            return "The region lies outside the file, which has " + std::to_string(failure.input_bytes) + " bytes.";
+            return "The region lies outside the file, which has " + std::to_string(failure.input_bytes) +
+                   " bytes.";
         case Region_failure::Problem::not_ines: return std::string(NOT_INES);
         case Region_failure::Problem::no_chr_rom: return std::string(NO_CHR_ROM);
         case Region_failure::Problem::chr_rom_truncated: return std::string(CHR_ROM_TRUNCATED);
@@ -100,7 +101,8 @@ std::string failure_text(const Known_file_failure& failure, const Tile_layout& l
     const std::string known = printable(failure.path);
     switch (failure.problem) {
         case Known_file_failure::Problem::not_found: return "Known tile file not found: " + known + ".";
-        case Known_file_failure::Problem::unreadable: return "Known tile file could not be read: " + known + ".";
+        case Known_file_failure::Problem::unreadable:
+            return "Known tile file could not be read: " + known + ".";
         case Known_file_failure::Problem::not_tiles:
             return "The known tile file " + known + " is not whole tiles: " + std::to_string(failure.bytes) +
                    " bytes, not a multiple of " + std::to_string(layout.bytes) + ".";
@@ -284,17 +286,18 @@ Json figures_json(const Options& options, const Scan_figures& result) {
     Json outputs = Json::object();
     for (const Output_words& words : output_words()) {
         const std::string& path = scan.outputs[output_index(words.kind)];
-        outputs[std::string(words.json_key)] = written(options, result, words.kind) ? Json(path) : Json(nullptr);
+        outputs[std::string(words.json_key)] =
+            written(options, result, words.kind) ? Json(path) : Json(nullptr);
     }
     object["outputs"] = outputs;
     if (scan.map.layout != nullptr) {
         const bool map_written = !outputs["map"].is_null();
-        object["map"] = {{"format", scan.map.layout->name},
-                         {"tile_base", scan.map.tile_base},
-                         {"palette", scan.map.palette},
-                         {"attr_map", scan.map.attribute_path.empty() || !map_written
-                                          ? Json(nullptr)
-                                          : Json(scan.map.attribute_path)}};
+        object["map"] = {
+            {"format", scan.map.layout->name},
+            {"tile_base", scan.map.tile_base},
+            {"palette", scan.map.palette},
+            {"attr_map", scan.map.attribute_path.empty() || !map_written ? Json(nullptr)
+                                                                         : Json(scan.map.attribute_path)}};
     }
     if (!scan.known_paths.empty()) {
         object["known"] = {
@@ -466,17 +469,20 @@ std::string scan_hints(const Options& options, const Scan_result& scanned) {
     const Scan_figures& result = *figures;
     std::string text;
     const Scan_request& scan = options.scan;
-    const bool scanned_whole = !options.image() && !scan.region.ines && !options.given.offset && !scan.region.length;
+    const bool scanned_whole =
+        !options.image() && !scan.region.ines && !options.given.offset && !scan.region.length;
     const std::string input = "zembrill: " + printable(scan.input_path);
     if (scanned_whole && result.starts_with_ines_signature)
         text += input + " looks like an iNES file; --ines scans only its CHR-ROM\n";
-    if (scanned_whole && result.starts_with_png_signature) text += input + " is a PNG picture; --image reads its pixels\n";
-    if (result.picture_rest_unread) text += input + ": the picture's data goes on past its last row; the rest is not read\n";
+    if (scanned_whole && result.starts_with_png_signature)
+        text += input + " is a PNG picture; --image reads its pixels\n";
+    if (result.picture_rest_unread)
+        text += input + ": the picture's data goes on past its last row; the rest is not read\n";
     if (written(options, result, Output_kind::picture)) {
         const Picture_size size = picture_size(scan.picture, result.tiles);
         if (size.width > VIEWABLE_PICTURE_SIDE || size.height > VIEWABLE_PICTURE_SIDE) {
-            text += "zembrill: " + printable(scan.outputs[output_index(Output_kind::picture)]) +
-                    " is " + std::to_string(size.width) + " × " + std::to_string(size.height) +
+            text += "zembrill: " + printable(scan.outputs[output_index(Output_kind::picture)]) + " is " +
+                    std::to_string(size.width) + " × " + std::to_string(size.height) +
                     " pixels, more than most viewers open; --offset and --length draw fewer tiles, --columns "
                     "and --scale change its shape\n";
         }
@@ -508,13 +514,15 @@ Exit_status report_status(const Options& options, const Scan_result& result) {
     if (std::holds_alternative<Output_clash>(result)) return Exit_status::usage;
     const Scan_figures* figures = std::get_if<Scan_figures>(&result);
     if (figures == nullptr) return Exit_status::failure;
-    if (!figures->failed_outputs.empty()) return only_limits_failed(*figures) ? Exit_status::limit : Exit_status::failure;
+    if (!figures->failed_outputs.empty())
+        return only_limits_failed(*figures) ? Exit_status::limit : Exit_status::failure;
     if (!limit_messages(options, *figures).empty()) return Exit_status::limit;
     return Exit_status::success;
 }
 
 std::string report_text(const Options& options, const Scan_result& result) {
-    if (const auto* clash = std::get_if<Output_clash>(&result)) return refusal_text(options, clash_text(*clash));
+    if (const auto* clash = std::get_if<Output_clash>(&result))
+        return refusal_text(options, clash_text(*clash));
     const Scan_figures* figures = std::get_if<Scan_figures>(&result);
     std::vector<std::string> messages;
     if (figures == nullptr) {
@@ -529,7 +537,8 @@ std::string report_text(const Options& options, const Scan_result& result) {
     }
 
     if (options.json) {
-        Json object = figures != nullptr ? figures_json(options, *figures) : Json{{"input", options.scan.input_path}};
+        Json object =
+            figures != nullptr ? figures_json(options, *figures) : Json{{"input", options.scan.input_path}};
         if (!messages.empty()) object["error"] = messages.front();
         object["status"] = static_cast<int>(report_status(options, result));
         return json_text(object);

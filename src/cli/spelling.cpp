@@ -24,7 +24,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     return last[b.size()];
 }
 
-std::optional<std::string_view> nearest_word(std::string_view given, std::span<const std::string_view> candidates) {
+std::optional<std::string_view> nearest_word(std::string_view given,
+                                             std::span<const std::string_view> candidates) {
     if (given.empty()) return std::nullopt;
     std::optional<std::string_view> begun;
     std::size_t begun_count = 0;

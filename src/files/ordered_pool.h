@@ -33,7 +33,8 @@ public:
     // is only one thread). When the system lets fewer threads start, the work
     // runs on those that did, or on the caller's when none did; the results
     // and their order are the same.
-    Ordered_pool(unsigned threads, std::function<Result(Job&)> work_fn, std::function<void(Result&)> deliver_fn)
+    Ordered_pool(unsigned threads, std::function<Result(Job&)> work_fn,
+                 std::function<void(Result&)> deliver_fn)
         : thread_count(threads), work(std::move(work_fn)), deliver(std::move(deliver_fn)) {}
 
     Ordered_pool(const Ordered_pool&) = delete;
@@ -248,10 +249,10 @@ private:
     std::thread deliverer;
     std::mutex mutex;
     std::condition_variable ready, done, space;
-    std::deque<Slot> slots;      // every job not yet delivered, in order
-    std::deque<Slot*> pending;   // jobs no thread has taken yet
-    std::optional<Job> held;     // the first job, until a second shows threads are worth starting
-    std::exception_ptr error;    // the first failure, for the caller
+    std::deque<Slot> slots;     // every job not yet delivered, in order
+    std::deque<Slot*> pending;  // jobs no thread has taken yet
+    std::optional<Job> held;    // the first job, until a second shows threads are worth starting
+    std::exception_ptr error;   // the first failure, for the caller
     bool stopping = false;
 };
 

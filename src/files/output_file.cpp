@@ -1,7 +1,5 @@
 #include "files/output_file.h"
 
-#include "files/file_names.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
@@ -20,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "files/file_names.h"
 
 namespace zembrill {
 namespace {

@@ -1,11 +1,11 @@
 #include "files/tile_picture.h"
 
-#include <png.h>
 #include <isa-l/igzip_lib.h>
+#include <png.h>
 #include <zlib.h>
 
-#include <csetjmp>
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 
 #include "files/ordered_pool.h"
@@ -19,9 +19,13 @@ constexpr std::uint8_t FILTER_NONE = 0, FILTER_UP = 2;
 
 // Greys, then reds, then the background: small enough for a palette up to
 // 4 bits per pixel; deeper formats are drawn in RGB.
-bool uses_palette(int bits_per_pixel) { return bits_per_pixel <= 4; }
+bool uses_palette(int bits_per_pixel) {
+    return bits_per_pixel <= 4;
+}
 
-int colour_count(int bits_per_pixel) { return 2 * (1 << bits_per_pixel) + 1; }
+int colour_count(int bits_per_pixel) {
+    return 2 * (1 << bits_per_pixel) + 1;
+}
 
 // Bits per pixel in the PNG file. The lines of a grid put tiles at odd
 // pixel positions, so a grid takes a byte per pixel even where a nibble would do.
@@ -91,7 +95,9 @@ struct Compressed {
 };
 
 // The room deflate may need for `raw_bytes` of rows that do not compress.
-std::size_t deflate_bound(std::size_t raw_bytes) { return raw_bytes + raw_bytes / 8 + 1024; }
+std::size_t deflate_bound(std::size_t raw_bytes) {
+    return raw_bytes + raw_bytes / 8 + 1024;
+}
 
 // isa-l's x86 routines for the body of a stream (levels 1 and 2) begin one
 // without history by filing the hash entry of its third byte under a hash of
@@ -143,11 +149,13 @@ void encode_tile_line(const Picture_shape& shape, const std::uint16_t* numbers, 
     } else if (shape.depth == 4) {
         for (std::size_t s = 0; s < TILE_SIDE * scale; ++s) {
             const auto n = static_cast<std::uint8_t>(numbers[s / scale]);
-            out[s / 2] = (s % 2 == 0) ? static_cast<std::uint8_t>(n << 4) : static_cast<std::uint8_t>(out[s / 2] | n);
+            out[s / 2] =
+                (s % 2 == 0) ? static_cast<std::uint8_t>(n << 4) : static_cast<std::uint8_t>(out[s / 2] | n);
         }
     } else if (shape.depth == 8) {
         for (int x = 0; x < TILE_SIDE; ++x)
-            for (std::size_t s = 0; s < scale; ++s) out[static_cast<std::size_t>(x) * scale + s] = static_cast<std::uint8_t>(numbers[x]);
+            for (std::size_t s = 0; s < scale; ++s)
+                out[static_cast<std::size_t>(x) * scale + s] = static_cast<std::uint8_t>(numbers[x]);
     } else {
         for (std::size_t s = 0; s < TILE_SIDE * scale; ++s) {
             const Rgb& colour = shape.colours[numbers[s / scale]];
@@ -171,7 +179,8 @@ void put_pixel(const Picture_shape& shape, std::uint8_t* line, std::size_t x, st
 }
 
 // The grid's lines on one line of a tile row: a pixel after every tile but the last.
-void draw_grid_columns(const Picture_shape& shape, std::uint8_t* line, std::size_t tile_side, std::uint16_t grid) {
+void draw_grid_columns(const Picture_shape& shape, std::uint8_t* line, std::size_t tile_side,
+                       std::uint16_t grid) {
     for (std::size_t column = 1; column < static_cast<std::size_t>(shape.columns); ++column)
         put_pixel(shape, line, column * (tile_side + 1) - 1, grid);
 }
@@ -198,8 +207,8 @@ void draw_tile_row(const Picture_shape& shape, const Batch& batch, std::size_t t
     const auto scale = static_cast<std::size_t>(shape.scale);
     const std::size_t stride = shape.row_bytes + 1;
     const std::size_t tile_side = TILE_SIDE * scale;
-    const std::size_t tile_line_bytes = shape.grid ? (tile_side + 1) * static_cast<std::size_t>(shape.depth / 8)
-                                                   : shape.row_bytes / columns;
+    const std::size_t tile_line_bytes =
+        shape.grid ? (tile_side + 1) * static_cast<std::size_t>(shape.depth / 8) : shape.row_bytes / columns;
     const auto tile_bytes = static_cast<std::size_t>(layout.bytes);
     const auto background = static_cast<std::uint16_t>(colour_count(layout.bits_per_pixel) - 1);
     const auto grid = static_cast<std::uint16_t>(background + 1);
@@ -216,12 +225,14 @@ void draw_tile_row(const Picture_shape& shape, const Batch& batch, std::size_t t
         if (tile < tiles) {
             decode_tile(layout, batch.tiles.data() + tile * tile_bytes, pixels);
             const std::uint16_t offset = batch.repeats[tile] ? red : 0;
-            for (int p = 0; p < TILE_SIDE * TILE_SIDE; ++p) numbers[p] = static_cast<std::uint16_t>(pixels[p] + offset);
+            for (int p = 0; p < TILE_SIDE * TILE_SIDE; ++p)
+                numbers[p] = static_cast<std::uint16_t>(pixels[p] + offset);
         } else {
             std::fill(std::begin(numbers), std::end(numbers), background);
         }
         for (std::size_t y = first_line; y < end_line; ++y)
-            encode_tile_line(shape, numbers + y * TILE_SIDE, out + (y * scale - from) * stride + 1 + column * tile_line_bytes);
+            encode_tile_line(shape, numbers + y * TILE_SIDE,
+                             out + (y * scale - from) * stride + 1 + column * tile_line_bytes);
     }
     for (std::size_t row = from; row < to; ++row) {
         std::uint8_t* line = out + (row - from) * stride;
@@ -248,7 +259,8 @@ void draw_band(const Picture_shape& shape, const Band& band, std::vector<std::ui
         const std::size_t tile_row = row / rows_per_tile_row;
         const std::size_t top = tile_row * rows_per_tile_row;
         const std::size_t stop = std::min(end, top + rows_per_tile_row);
-        draw_tile_row(shape, *band.batch, tile_row, row - top, stop - top, rows.data() + (row - band.first_row) * stride);
+        draw_tile_row(shape, *band.batch, tile_row, row - top, stop - top,
+                      rows.data() + (row - band.first_row) * stride);
         row = stop;
     }
 }
@@ -293,7 +305,9 @@ int default_picture_scale(std::uint64_t tiles) {
     return tiles <= LARGE_PICTURE_TILES ? SMALL_PICTURE_SCALE : LARGE_PICTURE_SCALE;
 }
 
-Rgb pixel_colour(int bits_per_pixel, int value, bool repeat) { return pixel_colour({}, bits_per_pixel, value, repeat); }
+Rgb pixel_colour(int bits_per_pixel, int value, bool repeat) {
+    return pixel_colour({}, bits_per_pixel, value, repeat);
+}
 
 Rgb pixel_colour(const std::vector<Rgb>& colours, int bits_per_pixel, int value, bool repeat) {
     Rgb colour;
@@ -322,9 +336,10 @@ public:
         : file(output),
           shape(std::move(picture_shape)),
           band_rows(rows_per_band),
-          pool(encoder_threads(band_rows * (shape.row_bytes + 1)),
-               [this](Band& band) { return compress_band(shape, band); },
-               [this](Compressed& compressed) { write_compressed(compressed); }) {
+          pool(
+              encoder_threads(band_rows * (shape.row_bytes + 1)),
+              [this](Band& band) { return compress_band(shape, band); },
+              [this](Compressed& compressed) { write_compressed(compressed); }) {
         png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
         if (png != nullptr) info = png_create_info_struct(png);
     }
@@ -373,8 +388,9 @@ public:
     bool end() {
         pool.finish();
         if (!ok) return false;
-        const std::uint8_t checksum[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
-                                          static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+        const std::uint8_t checksum[4] = {
+            static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+            static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
         return write_chunk("IDAT", checksum, sizeof checksum) && write_chunk("IEND", nullptr, 0);
     }
 
@@ -405,7 +421,8 @@ private:
             compressed.bytes.insert(compressed.bytes.begin(), {0x78, 0x01});
             header_written = true;
         }
-        adler = static_cast<std::uint32_t>(adler32_combine(adler, compressed.adler, static_cast<z_off_t>(compressed.raw_bytes)));
+        adler = static_cast<std::uint32_t>(
+            adler32_combine(adler, compressed.adler, static_cast<z_off_t>(compressed.raw_bytes)));
         // One IDAT chunk per batch: the bands of a huge tile row are gathered
         // first, so that small bands do not each cost a chunk and its writes.
         if (!compressed.ends_batch || !gathered.empty()) {
@@ -414,7 +431,8 @@ private:
             compressed.bytes.swap(gathered);
             gathered.clear();
         }
-        if (!compressed.bytes.empty()) ok = write_chunk("IDAT", compressed.bytes.data(), compressed.bytes.size());
+        if (!compressed.bytes.empty())
+            ok = write_chunk("IDAT", compressed.bytes.data(), compressed.bytes.size());
     }
 
     Output_file& file;
@@ -429,7 +447,8 @@ private:
     Ordered_pool<Band, Compressed> pool;
 };
 
-Tile_picture::Tile_picture(const Tile_layout& tile_layout, Picture_options picture_options, Output_file& output)
+Tile_picture::Tile_picture(const Tile_layout& tile_layout, Picture_options picture_options,
+                           Output_file& output)
     : layout(tile_layout), options(picture_options), file(output) {}
 
 Tile_picture::~Tile_picture() = default;
@@ -440,8 +459,9 @@ Picture_size picture_size(const Picture_options& options, std::uint64_t tiles) {
     const auto side = static_cast<std::uint64_t>(TILE_SIDE * scale);
     // An empty scan still makes a valid picture: one row of background.
     const std::uint64_t tile_rows = tiles == 0 ? 1 : tiles / columns + (tiles % columns != 0 ? 1 : 0);
-    const std::uint64_t height =
-        tile_rows > (UINT64_MAX - tile_rows) / side ? UINT64_MAX : picture_extent(tile_rows, side, options.grid);
+    const std::uint64_t height = tile_rows > (UINT64_MAX - tile_rows) / side
+                                     ? UINT64_MAX
+                                     : picture_extent(tile_rows, side, options.grid);
     return {picture_extent(columns, side, options.grid), height};
 }
 
@@ -455,9 +475,13 @@ bool Tile_picture::start(std::uint64_t tiles) {
         return false;
     }
     expected_tiles = tiles;
-    Picture_shape shape{&layout, options.columns, options.scale, options.grid,
+    Picture_shape shape{&layout,
+                        options.columns,
+                        options.scale,
+                        options.grid,
                         png_depth(layout.bits_per_pixel, options.grid),
-                        static_cast<std::size_t>(picture_extent(columns, side, options.grid)), 0,
+                        static_cast<std::size_t>(picture_extent(columns, side, options.grid)),
+                        0,
                         colour_list(layout.bits_per_pixel, options)};
     shape.row_bytes = (shape.width * static_cast<std::size_t>(shape.depth) + 7) / 8;
     // Batches of whole tile rows, about BATCH_BYTES drawn; when one tile row
@@ -466,8 +490,9 @@ bool Tile_picture::start(std::uint64_t tiles) {
     const std::size_t rows_per_tile_row = tile_row_rows(shape);
     const std::size_t tile_row_bytes = stride * rows_per_tile_row;
     const std::size_t batch_rows = std::max<std::size_t>(1, BATCH_BYTES / tile_row_bytes);
-    const std::size_t band_rows = tile_row_bytes <= BATCH_BYTES ? batch_rows * rows_per_tile_row
-                                                                : std::max<std::size_t>(1, BATCH_BYTES / stride);
+    const std::size_t band_rows = tile_row_bytes <= BATCH_BYTES
+                                      ? batch_rows * rows_per_tile_row
+                                      : std::max<std::size_t>(1, BATCH_BYTES / stride);
     batch_capacity = batch_rows * static_cast<std::size_t>(columns);
     encoder = std::make_unique<Encoder>(file, std::move(shape), band_rows);
     failed = !encoder->begin(static_cast<std::uint32_t>(size.height));

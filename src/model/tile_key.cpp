@@ -2,13 +2,10 @@
 
 namespace zembrill {
 
-void mirror_tile(const Tile_geometry& geometry, Mirror mirror, const std::uint8_t* tile,
-                 std::uint8_t* out) {
+void mirror_tile(const Tile_geometry& geometry, Mirror mirror, const std::uint8_t* tile, std::uint8_t* out) {
     const int bytes = geometry.bytes;
     switch (mirror) {
-        case Mirror::none:
-            std::memcpy(out, tile, static_cast<std::size_t>(bytes));
-            return;
+        case Mirror::none: std::memcpy(out, tile, static_cast<std::size_t>(bytes)); return;
         case Mirror::h:
             for (int p = 0; p < bytes; ++p) out[p] = geometry.x_byte[tile[geometry.x_source[p]]];
             return;

@@ -145,7 +145,8 @@ inline constexpr Mirror_from_first_table MIRROR_FROM_FIRST{};
 
 template <std::size_t Bytes>
 Mirror mirror_from_first(Mirror first_orientation, const Oriented_key<Bytes>& tile) {
-    const auto offset = static_cast<std::size_t>(static_cast<int>(first_orientation) ^ static_cast<int>(tile.orientation));
+    const auto offset =
+        static_cast<std::size_t>(static_cast<int>(first_orientation) ^ static_cast<int>(tile.orientation));
     return MIRROR_FROM_FIRST.mirror[tile.symmetry & 15u][offset];
 }
 

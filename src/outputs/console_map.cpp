@@ -98,7 +98,8 @@ private:
     // the first of the whole map is kept, to be named.
     std::optional<std::size_t> check_palettes(const Scanned_block& block) {
         for (std::size_t i = 0; i < block.count; ++i) {
-            std::optional<std::string> error = picture_palette_error(layout, block.first_index + i, block.palettes[i]);
+            std::optional<std::string> error =
+                picture_palette_error(layout, block.first_index + i, block.palettes[i]);
             if (!error) continue;
             if (!unfit_palette) unfit_palette = std::move(error);
             return i;

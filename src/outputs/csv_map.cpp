@@ -123,8 +123,9 @@ std::size_t map_text_bound(const Map_lines& lines) {
     for (const std::uint64_t first : lines.firsts)
         if (first != NO_FIRST) largest_first = std::max(largest_first, first);
     const std::size_t count = lines.classes.size();
-    const std::size_t longest_line = decimal_digits(lines.first_index + count) + decimal_digits(largest_class) +
-                                     decimal_digits(largest_first) + 3 + 5;  // three commas, "none\n"
+    const std::size_t longest_line = decimal_digits(lines.first_index + count) +
+                                     decimal_digits(largest_class) + decimal_digits(largest_first) + 3 +
+                                     5;  // three commas, "none\n"
     return count * longest_line + WRITE_SLACK;
 }
 

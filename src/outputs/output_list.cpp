@@ -7,14 +7,16 @@
 
 namespace zembrill {
 
-std::unique_ptr<Tile_output> make_output(Output_kind kind, const std::string& path, const Output_context& context) {
+std::unique_ptr<Tile_output> make_output(Output_kind kind, const std::string& path,
+                                         const Output_context& context) {
     switch (kind) {
         case Output_kind::blank_copy: return make_blank_copy(path);
         case Output_kind::tile_set: return make_tile_set(path);
         case Output_kind::tile_map:
             if (context.map.layout != nullptr) return make_console_map(path, context.map);
             return make_csv_map(path, context.known_tiles);
-        case Output_kind::picture: return make_preview(path, context.layout, context.picture, context.tiles_ahead);
+        case Output_kind::picture:
+            return make_preview(path, context.layout, context.picture, context.tiles_ahead);
     }
     return nullptr;
 }

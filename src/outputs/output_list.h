@@ -28,7 +28,8 @@ struct Output_context {
 };
 
 // The writer of `kind` to `path`.
-std::unique_ptr<Tile_output> make_output(Output_kind kind, const std::string& path, const Output_context& context);
+std::unique_ptr<Tile_output> make_output(Output_kind kind, const std::string& path,
+                                         const Output_context& context);
 
 // Where the blanked copy of `input_path` goes.
 std::string blank_copy_path(const std::string& input_path);

@@ -100,7 +100,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Tile_output> make_preview(const std::string& path, const Tile_layout& layout,
-                                          const Picture_options& options, std::optional<std::uint64_t> tiles) {
+                                          const Picture_options& options,
+                                          std::optional<std::uint64_t> tiles) {
     return std::make_unique<Picture>(path, layout, options, tiles);
 }
 

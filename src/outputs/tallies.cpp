@@ -27,7 +27,8 @@ public:
         while (i + 16 <= count) {
             __m128i by_mirror[4] = {zero, zero, zero, zero};
             for (int round = 0; round < 255 && i + 16 <= count; ++round, i += 16) {
-                const __m128i repeat = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i)), one);
+                const __m128i repeat =
+                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i)), one);
                 const __m128i mirror = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mirror_bytes + i));
                 for (int m = 0; m < 4; ++m) {
                     const __m128i match =
@@ -46,7 +47,9 @@ public:
             if (flags[i]) ++repeats[mirror_bytes[i] & 3u];
     }
 
-    void report(Scan_figures& figures) const override { figures.repeats_by_mirror = repeats; }
+    void report(Scan_figures& figures) const override {
+        figures.repeats_by_mirror = repeats;
+    }
 
 private:
     std::array<std::uint64_t, 4> repeats{};
@@ -55,7 +58,8 @@ private:
 // The figures of each bank, and how many classes occur in more than one.
 class Bank_tally final : public Scan_tally {
 public:
-    Bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles, std::optional<std::uint64_t> most_unique)
+    Bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles,
+               std::optional<std::uint64_t> most_unique)
         : bank_tiles(tiles_per_bank), known(known_tiles), limit(most_unique) {}
 
     Scan_needs needs() const override { return {.detail = Verdict_detail::classes}; }
@@ -66,7 +70,8 @@ public:
         // need not check.
         std::uint64_t highest = 0;
         for (std::size_t i = 0; i < block.count; ++i) highest = std::max(highest, classes[i]);
-        if (block.count > 0 && highest >= known && highest - known >= marks.size()) marks.resize(highest - known + 1, 0);
+        if (block.count > 0 && highest >= known && highest - known >= marks.size())
+            marks.resize(highest - known + 1, 0);
         // Bank by bank: the tiles of one bank follow each other.
         for (std::size_t i = 0; i < block.count;) {
             const std::uint64_t index = block.first_index + i;

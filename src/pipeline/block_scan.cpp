@@ -54,7 +54,8 @@ Scan_needs Consumers::needs() const {
     return needs;
 }
 
-Block_scan::Block_scan(const Tile_layout& layout, Mirror_set mirrors, Verdict_detail detail, unsigned team_size)
+Block_scan::Block_scan(const Tile_layout& layout, Mirror_set mirrors, Verdict_detail detail,
+                       unsigned team_size)
     : tile_bytes(static_cast<std::size_t>(layout.bytes)),
       team(team_size),
       scan(std::make_unique<Repeat_scan>(layout, mirrors, detail, team_size)) {}
@@ -82,7 +83,7 @@ void Block_scan::seed(const Known_files& files) {
 void Block_scan::make_blocks(const Tile_source& source, const Consumers& consumers) {
     const Scan_needs needs = consumers.needs();
     const Verdict_detail detail = scan->detail();
-    const std::size_t block_bytes = team == 0                          ? SMALL_BLOCK_BYTES
+    const std::size_t block_bytes = team == 0                           ? SMALL_BLOCK_BYTES
                                     : detail != Verdict_detail::repeats ? BLOCK_BYTES
                                                                         : REPEATS_BLOCK_BYTES;
     const std::size_t ahead = team == 0 ? 1 : source.read_by_scan() ? BLOCKS_AHEAD : BLOCKS_AHEAD_READ_HERE;
@@ -106,7 +107,8 @@ Scan_totals Block_scan::run(Tile_source& source, const Consumers& consumers,
     make_blocks(source, consumers);
     const std::vector<Scan_consumer*> all = consumers.all();
     const std::size_t ahead = blocks.size();
-    const bool stages = std::any_of(all.begin(), all.end(), [](const Scan_consumer* c) { return c->staged_bytes() > 0; });
+    const bool stages =
+        std::any_of(all.begin(), all.end(), [](const Scan_consumer* c) { return c->staged_bytes() > 0; });
     const auto scanned_of = [this](const Block& block) {
         return Scanned_block{block.bytes.get(), block.tiles,
                              tile_bytes,        block.first_index - known.tiles,
@@ -118,8 +120,9 @@ Scan_totals Block_scan::run(Tile_source& source, const Consumers& consumers,
         if (!with_known && !stages) return {};
         return [this, &block, &all, &scanned_of](std::size_t from, std::size_t to) {
             if (with_known)
-                block.known_matched.fetch_add(number_after_known(known, block.classes.get() + from, to - from),
-                                              std::memory_order_relaxed);
+                block.known_matched.fetch_add(
+                    number_after_known(known, block.classes.get() + from, to - from),
+                    std::memory_order_relaxed);
             Scanned_block scanned = scanned_of(block);
             for (std::size_t c = 0; c < all.size(); ++c) {
                 scanned.staged = block.staged[c].get();

@@ -26,7 +26,8 @@ Region_found find_chr_rom(Input_file& input) {
     if (layout.status == Ines_status::not_ines) return Region_failure{Problem::not_ines};
     if (layout.status == Ines_status::no_chr_rom) return Region_failure{Problem::no_chr_rom};
     const std::optional<std::uint64_t> size = input.regular_size();
-    if (size && !fits(layout.chr_offset, layout.chr_bytes, *size)) return Region_failure{Problem::chr_rom_truncated};
+    if (size && !fits(layout.chr_offset, layout.chr_bytes, *size))
+        return Region_failure{Problem::chr_rom_truncated};
     const Input_file::Read_result skipped = input.skip(layout.chr_offset - INES_HEADER_BYTES);
     if (skipped.status == Input_file::Read_status::end) return Region_failure{Problem::chr_rom_truncated};
     if (skipped.status != Input_file::Read_status::data) return read_failure(input, skipped.status);
@@ -58,7 +59,8 @@ std::optional<std::uint64_t> bytes_ahead(const Input_file& input, const Region_p
     return *size - std::min(*size, plan.offset);
 }
 
-std::optional<std::uint64_t> tiles_ahead(const Input_file& input, const Region_plan& plan, std::size_t tile_bytes) {
+std::optional<std::uint64_t> tiles_ahead(const Input_file& input, const Region_plan& plan,
+                                         std::size_t tile_bytes) {
     const std::optional<std::uint64_t> bytes = bytes_ahead(input, plan);
     if (!bytes) return std::nullopt;
     return *bytes / tile_bytes;

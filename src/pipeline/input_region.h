@@ -27,7 +27,8 @@ Region_found find_region(Input_file& input, const Region_request& region);
 // How many bytes the region holds, and how many whole tiles, when the
 // input's size tells.
 std::optional<std::uint64_t> bytes_ahead(const Input_file& input, const Region_plan& plan);
-std::optional<std::uint64_t> tiles_ahead(const Input_file& input, const Region_plan& plan, std::size_t tile_bytes);
+std::optional<std::uint64_t> tiles_ahead(const Input_file& input, const Region_plan& plan,
+                                         std::size_t tile_bytes);
 
 // Why a region that the input ended inside is not there.
 Region_failure::Problem short_region(const Region_request& region);

@@ -14,9 +14,11 @@ std::optional<Output_clash> find_clash(const Scan_request& request) {
         const std::string& path;
     };
     std::vector<Asked> asked;
-    auto check = [&](Output_kind kind, bool attributes, const std::string& path) -> std::optional<Output_clash> {
+    auto check = [&](Output_kind kind, bool attributes,
+                     const std::string& path) -> std::optional<Output_clash> {
         const Path_use output{path, true};
-        if (same_file(output, {request.input_path})) return Output_clash{std::nullopt, kind, false, attributes};
+        if (same_file(output, {request.input_path}))
+            return Output_clash{std::nullopt, kind, false, attributes};
         for (const std::string& known : request.known_paths) {
             if (same_file(output, {known})) return Output_clash{std::nullopt, kind, false, attributes, known};
         }
@@ -105,8 +107,9 @@ void Output_set::finish(std::optional<Output_failure::Reason> stopped, std::vect
 // Giving back the pages of a large old file takes as long as giving back
 // the scan's threads and memory: the two go on at once.
 void Output_set::let_go_of_replaced() {
-    const bool replaced = std::any_of(outputs.begin(), outputs.end(),
-                                      [](const Named_output& output) { return output.output->holds_replaced(); });
+    const bool replaced = std::any_of(outputs.begin(), outputs.end(), [](const Named_output& output) {
+        return output.output->holds_replaced();
+    });
     if (!replaced) return;  // nothing to wait for
     const auto let_go = [this] {
         for (Named_output& output : outputs) output.output->let_go();

@@ -67,8 +67,7 @@ struct Picture_failure {
 // The distinct tiles did not fit in memory; nothing was written.
 struct Out_of_memory {};
 
-using Scan_result =
-    std::variant<Scan_figures, Output_clash, Input_failure, Region_failure, Known_file_failure, Picture_failure,
-                 Out_of_memory>;
+using Scan_result = std::variant<Scan_figures, Output_clash, Input_failure, Region_failure,
+                                 Known_file_failure, Picture_failure, Out_of_memory>;
 
 }  // namespace zembrill

@@ -40,8 +40,8 @@ std::vector<std::unique_ptr<Scan_tally>> make_tallies(const Scan_request& reques
     const std::optional<std::uint64_t> watched = with_outputs ? request.max_unique : std::nullopt;
     if (request.tally_mirrors) tallies.push_back(make_mirror_tally());
     if (request.bank_bytes > 0) {
-        tallies.push_back(make_bank_tally(request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes),
-                                          known_tiles, watched));
+        tallies.push_back(make_bank_tally(
+            request.bank_bytes / static_cast<std::uint64_t>(request.layout->bytes), known_tiles, watched));
     } else if (watched) {
         tallies.push_back(make_unique_limit(*watched));
     }
@@ -74,8 +74,10 @@ Scan_figures figures_of(const Scan_totals& totals, std::uint64_t known_tiles, co
 // A picture that cannot be opened or read fails as a raw input does.
 Scan_result picture_failure(const Picture_error& error) {
     switch (error.problem) {
-        case Picture_problem::cannot_open: return Input_failure{Input_failure::Problem::not_found, error.error_number};
-        case Picture_problem::read_failed: return Input_failure{Input_failure::Problem::unreadable, error.error_number};
+        case Picture_problem::cannot_open:
+            return Input_failure{Input_failure::Problem::not_found, error.error_number};
+        case Picture_problem::read_failed:
+            return Input_failure{Input_failure::Problem::unreadable, error.error_number};
         default: return Picture_failure{error.message};
     }
 }
@@ -83,7 +85,8 @@ Scan_result picture_failure(const Picture_error& error) {
 Scan_result scan_raw_file(const Scan_request& request) {
     const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
     Input_file input;
-    if (!input.open(request.input_path)) return Input_failure{Input_failure::Problem::not_found, input.error()};
+    if (!input.open(request.input_path))
+        return Input_failure{Input_failure::Problem::not_found, input.error()};
     const Region_found found = find_region(input, request.region);
     if (const auto* failure = std::get_if<Region_failure>(&found)) return *failure;
     if (const auto* failure = std::get_if<Input_failure>(&found)) return *failure;
@@ -92,8 +95,8 @@ Scan_result scan_raw_file(const Scan_request& request) {
     if (const auto* failure = std::get_if<Known_file_failure>(&known_files)) return *failure;
     const Known_files& known = std::get<Known_files>(known_files);
 
-    const Output_context context{*request.layout, request.picture, tiles_ahead(input, plan, tile_bytes), request.map,
-                                 known.tiles};
+    const Output_context context{*request.layout, request.picture, tiles_ahead(input, plan, tile_bytes),
+                                 request.map, known.tiles};
     Output_set outputs(request, context);
     const Consumers consumers{make_tallies(request, known.tiles, !outputs.empty()), outputs};
     const std::optional<std::uint64_t> size = input.regular_size();

@@ -71,23 +71,22 @@ Tile_fill Block_reader::fill(Block& block) {
     if (!positional) return {};
     std::uint8_t* const bytes = block.bytes.get();
     const std::uint64_t at = block.offset;
-    return
-        [this, bytes, at](std::size_t from, std::size_t to, std::uint8_t* spare) -> const std::uint8_t* {
-            const std::size_t skip = from * tile_bytes, wanted = (to - from) * tile_bytes;
-            std::uint8_t* const into = bytes ? bytes + skip : spare;
-            int error = 0;
-            const Input_file::Read_result read = input.read_at(into, wanted, at + skip, error);
-            if (read.bytes == wanted) return into;
-            // The scan goes on over zeros; the block does not arrive.
-            std::memset(into + read.bytes, 0, wanted - read.bytes);
-            if (read.status == Input_file::Read_status::error) {
-                int none = 0;
-                fill_error.compare_exchange_strong(none, error);
-            } else {
-                fill_short.store(true);
-            }
-            return into;
-        };
+    return [this, bytes, at](std::size_t from, std::size_t to, std::uint8_t* spare) -> const std::uint8_t* {
+        const std::size_t skip = from * tile_bytes, wanted = (to - from) * tile_bytes;
+        std::uint8_t* const into = bytes ? bytes + skip : spare;
+        int error = 0;
+        const Input_file::Read_result read = input.read_at(into, wanted, at + skip, error);
+        if (read.bytes == wanted) return into;
+        // The scan goes on over zeros; the block does not arrive.
+        std::memset(into + read.bytes, 0, wanted - read.bytes);
+        if (read.status == Input_file::Read_status::error) {
+            int none = 0;
+            fill_error.compare_exchange_strong(none, error);
+        } else {
+            fill_short.store(true);
+        }
+        return into;
+    };
 }
 
 bool Block_reader::arrived(const Block& block) {
@@ -118,7 +117,8 @@ void Block_reader::keep_start(const Block& block) {
 
 bool Picture_reader::next(Block& block, std::uint64_t first_index) {
     if (ended) return false;
-    const Picture_read read = picture.read(block.bytes.get(), block.palettes.get(), block.capacity / tile_bytes);
+    const Picture_read read =
+        picture.read(block.bytes.get(), block.palettes.get(), block.capacity / tile_bytes);
     ended = read.error || read.tiles == 0;
     if (read.error) problem = read.error;
     if (ended) return false;

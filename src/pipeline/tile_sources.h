@@ -50,7 +50,8 @@ constexpr std::align_val_t PAGE_ALIGNMENT{4096};
 struct Block {
     explicit Block(const Block_room& room)
         : capacity(room.block_bytes / room.tile_bytes * room.tile_bytes),
-          bytes(room.with_bytes ? static_cast<std::uint8_t*>(::operator new(capacity, PAGE_ALIGNMENT)) : nullptr),
+          bytes(room.with_bytes ? static_cast<std::uint8_t*>(::operator new(capacity, PAGE_ALIGNMENT))
+                                : nullptr),
           repeats(new std::uint8_t[tile_count(room)]),
           classes(room.detail == Verdict_detail::classes ? new std::uint64_t[tile_count(room)] : nullptr),
           mirrors(room.detail != Verdict_detail::repeats ? new Mirror[tile_count(room)] : nullptr),

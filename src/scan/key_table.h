@@ -173,7 +173,9 @@ private:
     static constexpr std::uint32_t SMALL_SHARD_SLOTS = 256;
 
     // The top bit marks the slot taken; below it the tag value, then hash bits.
-    static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(0x80 | (hash & HASH_MASK)); }
+    static std::uint8_t tag_of(std::uint64_t hash) {
+        return static_cast<std::uint8_t>(0x80 | (hash & HASH_MASK));
+    }
     static std::uint8_t tag_with(std::uint8_t tag, unsigned tag_value) {
         return static_cast<std::uint8_t>(tag | tag_value << HASH_BITS);
     }
@@ -209,8 +211,8 @@ private:
             return NOT_FOUND;
         }
 
-        Found find_or_insert(const Tile_key<Bytes>& key, std::uint64_t hash, std::uint64_t value, unsigned tag_value,
-                             unsigned index) {
+        Found find_or_insert(const Tile_key<Bytes>& key, std::uint64_t hash, std::uint64_t value,
+                             unsigned tag_value, unsigned index) {
             if (capacity == 0) resize(first_capacity(index));
             const std::uint8_t tag = tag_of(hash);
             for (;;) {

@@ -20,8 +20,8 @@
 #define ZEMBRILL_MEMORY_WIDE 0
 #endif
 
-#include "scan/key_table.h"
 #include "model/tile_key.h"
+#include "scan/key_table.h"
 
 namespace zembrill {
 

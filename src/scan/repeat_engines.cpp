@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "scan/key_table.h"
+#include "scan/met_tiles.h"
 #include "scan/thread_team.h"
 #include "scan/tile_kernel.h"
-#include "scan/met_tiles.h"
 
 namespace zembrill {
 namespace {
@@ -300,9 +300,11 @@ private:
         bucket_room = std::make_unique_for_overwrite<Entry[]>(share * SLICES * GROUPS);
         for (std::size_t i = 0; i < buckets.size(); ++i)
             buckets[i].give_room(bucket_room.get() + i * share, share);
-        for (std::vector<const Entry*>& group_new : new_by_group) group_new.reserve(with_margin(count / GROUPS));
+        for (std::vector<const Entry*>& group_new : new_by_group)
+            group_new.reserve(with_margin(count / GROUPS));
         if constexpr (D == Detail::classes)
-            for (std::vector<std::uint32_t>& group_repeats : new_repeats_by_group) group_repeats.reserve(with_margin(count / GROUPS));
+            for (std::vector<std::uint32_t>& group_repeats : new_repeats_by_group)
+                group_repeats.reserve(with_margin(count / GROUPS));
     }
 
     // On the team, before the block's first piece: the block becomes the
@@ -627,22 +629,23 @@ private:
     Key_path path;
     bool wide_memory;  // the memories are looked into a place at a time
     Table table;
-    std::atomic<std::uint64_t> unique_tiles{0};       // written by the team, read once it is done
-    bool plain = false;                               // the team has one thread, which scans a block alone
-    std::vector<Bucket> buckets;                      // by slice, then group
-    std::unique_ptr<Entry[]> bucket_room;             // the room of the buckets, in one
+    std::atomic<std::uint64_t> unique_tiles{0};  // written by the team, read once it is done
+    bool plain = false;                          // the team has one thread, which scans a block alone
+    std::vector<Bucket> buckets;                 // by slice, then group
+    std::unique_ptr<Entry[]> bucket_room;        // the room of the buckets, in one
     std::vector<std::unique_ptr<Entry[]>> outgrown_room;
-    std::vector<std::vector<const Entry*>> new_by_group;     // by group: the new tiles of the block
-    std::vector<std::vector<std::uint32_t>> new_repeats_by_group;  // by group: repeats of classes new in the block
-    std::atomic<std::size_t> new_keys{0};             // of the block, left after the first step
-    std::array<bool, SLICES> handed_on{};             // by slice of the block: handed on in the first step
-    Block_in_scan block;                              // the block the team works on
-    bool look_first = true;                           // look keys up in the first step
-    bool shards_made = false;                         // every shard has room for its first keys
-    std::size_t room_for = 0;                         // the most keys the buckets have room for
-    std::optional<std::size_t> left_before;           // keys the block before left after the first step
-    std::unique_ptr<Seen_place[]> memories;           // Memory::PLACES by thread of the team
-    std::vector<std::uint8_t> memory_made;            // by thread: 1 once its memory is cleared
+    std::vector<std::vector<const Entry*>> new_by_group;  // by group: the new tiles of the block
+    std::vector<std::vector<std::uint32_t>>
+        new_repeats_by_group;                // by group: repeats of classes new in the block
+    std::atomic<std::size_t> new_keys{0};    // of the block, left after the first step
+    std::array<bool, SLICES> handed_on{};    // by slice of the block: handed on in the first step
+    Block_in_scan block;                     // the block the team works on
+    bool look_first = true;                  // look keys up in the first step
+    bool shards_made = false;                // every shard has room for its first keys
+    std::size_t room_for = 0;                // the most keys the buckets have room for
+    std::optional<std::size_t> left_before;  // keys the block before left after the first step
+    std::unique_ptr<Seen_place[]> memories;  // Memory::PLACES by thread of the team
+    std::vector<std::uint8_t> memory_made;   // by thread: 1 once its memory is cleared
     // Room for the bytes of tiles, made larger when more are asked for.
     class Spare {
     public:
@@ -672,18 +675,21 @@ template <std::size_t Bytes>
 std::unique_ptr<Repeat_engine> make_sized(const Tile_geometry& geometry, Mirror_set mirrors, Detail detail,
                                           unsigned threads) {
     switch (detail) {
-        case Detail::repeats: return std::make_unique<Scan_engine<Bytes, Detail::repeats>>(geometry, mirrors, threads);
+        case Detail::repeats:
+            return std::make_unique<Scan_engine<Bytes, Detail::repeats>>(geometry, mirrors, threads);
         // Without the class numbers, the table holds two bits per class, in its tags.
-        case Detail::mirrors: return std::make_unique<Scan_engine<Bytes, Detail::mirrors>>(geometry, mirrors, threads);
-        case Detail::classes: return std::make_unique<Scan_engine<Bytes, Detail::classes>>(geometry, mirrors, threads);
+        case Detail::mirrors:
+            return std::make_unique<Scan_engine<Bytes, Detail::mirrors>>(geometry, mirrors, threads);
+        case Detail::classes:
+            return std::make_unique<Scan_engine<Bytes, Detail::classes>>(geometry, mirrors, threads);
     }
     throw std::logic_error("a detail without a scan");
 }
 
 }  // namespace
 
-std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, Verdict_detail detail,
-                                           unsigned threads) {
+std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors,
+                                           Verdict_detail detail, unsigned threads) {
     switch (geometry.bytes) {
         case 8: return make_sized<8>(geometry, mirrors, detail, threads);
         case 16: return make_sized<16>(geometry, mirrors, detail, threads);

@@ -28,7 +28,7 @@ public:
 
 // A scan with `threads` above 0 runs on a team of up to that many threads
 // (those the system lets start); without, on the caller's thread.
-std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors, Verdict_detail detail,
-                                           unsigned threads);
+std::unique_ptr<Repeat_engine> make_engine(const Tile_geometry& geometry, Mirror_set mirrors,
+                                           Verdict_detail detail, unsigned threads);
 
 }  // namespace zembrill

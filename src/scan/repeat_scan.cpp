@@ -6,7 +6,8 @@
 
 namespace zembrill {
 
-Repeat_scan::Repeat_scan(const Tile_layout& layout, Mirror_set mirrors, Verdict_detail detail, unsigned threads)
+Repeat_scan::Repeat_scan(const Tile_layout& layout, Mirror_set mirrors, Verdict_detail detail,
+                         unsigned threads)
     : bytes(layout.bytes),
       told(detail),
       geometry(make_geometry(layout)),

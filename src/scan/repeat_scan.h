@@ -24,8 +24,8 @@ public:
     // more memory per unique tile; the verdicts it is given must have room
     // for them. A scan with `threads` above 0 works on a team of up to that
     // many threads beside the caller's; the verdicts are the same.
-    Repeat_scan(const Tile_layout& layout, Mirror_set mirrors, Verdict_detail detail = Verdict_detail::repeats,
-                unsigned threads = 0);
+    Repeat_scan(const Tile_layout& layout, Mirror_set mirrors,
+                Verdict_detail detail = Verdict_detail::repeats, unsigned threads = 0);
     Repeat_scan(const Repeat_scan&) = delete;
     Repeat_scan& operator=(const Repeat_scan&) = delete;
     ~Repeat_scan();

@@ -31,8 +31,9 @@ bool path_available(Key_path path) {
         case Key_path::wide:
 #if ZEMBRILL_SIMD
         {
-            static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+            static const bool available =
+                __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
             return available;
         }
 #else
@@ -127,13 +128,15 @@ Orientation_kernel::Orientation_kernel(const Tile_geometry& geometry, Mirror_set
                     const int p = 16 * out_lane + i;
                     const int source = p < bytes ? source_of(p) : -1;
                     // A shuffle index with the top bit set gives a zero byte.
-                    mask[i] = source >= 0 && source / 16 == in_lane ? static_cast<std::uint8_t>(source % 16) : 0x80;
+                    mask[i] =
+                        source >= 0 && source / 16 == in_lane ? static_cast<std::uint8_t>(source % 16) : 0x80;
                     used = used || mask[i] != 0x80;
                 }
                 dense_masks[m][out_lane][in_lane] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
                 if (used && in_lane != out_lane) crosses_lanes = true;
                 if (!used && !(in_lane == lanes - 1 && shuffle.parts == 0)) continue;
-                shuffle.part[shuffle.parts++] = {in_lane, _mm_load_si128(reinterpret_cast<const __m128i*>(mask))};
+                shuffle.part[shuffle.parts++] = {in_lane,
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(mask))};
             }
         }
     }
@@ -187,7 +190,8 @@ ZEMBRILL_WIDE_TARGET __m512i least_of(__m512i a, __m512i b) {
 
 // The least allowed orientation of each tile of a register.
 template <std::size_t Bytes>
-ZEMBRILL_WIDE_TARGET __m512i least_orientations(__m512i in, __m512i matrix, const __m512i* permutes, unsigned allowed) {
+ZEMBRILL_WIDE_TARGET __m512i least_orientations(__m512i in, __m512i matrix, const __m512i* permutes,
+                                                unsigned allowed) {
     __m512i best = in;
     if (allowed & 0b1010) {
         const __m512i bits = _mm512_gf2p8affine_epi64_epi8(in, matrix, 0);
@@ -201,7 +205,8 @@ ZEMBRILL_WIDE_TARGET __m512i least_orientations(__m512i in, __m512i matrix, cons
 }  // namespace
 
 template <std::size_t Bytes>
-ZEMBRILL_WIDE_TARGET void Orientation_kernel::canonical_keys_wide(const std::uint8_t* tiles, std::size_t count,
+ZEMBRILL_WIDE_TARGET void Orientation_kernel::canonical_keys_wide(const std::uint8_t* tiles,
+                                                                  std::size_t count,
                                                                   Tile_key<Bytes>* keys) const {
     constexpr std::size_t PER_REGISTER = 64 / Bytes;
     __m512i permutes[4];
@@ -215,7 +220,8 @@ ZEMBRILL_WIDE_TARGET void Orientation_kernel::canonical_keys_wide(const std::uin
     if (i < count) {
         const __mmask64 rest = (~std::uint64_t{0}) >> (64 - (count - i) * Bytes);
         const __m512i in = _mm512_maskz_loadu_epi8(rest, tiles + i * Bytes);
-        _mm512_mask_storeu_epi8(keys + i, rest, least_orientations<Bytes>(in, matrix, permutes, allowed_mask));
+        _mm512_mask_storeu_epi8(keys + i, rest,
+                                least_orientations<Bytes>(in, matrix, permutes, allowed_mask));
     }
 }
 
@@ -233,14 +239,16 @@ ZEMBRILL_WIDE_TARGET void Orientation_kernel::oriented_keys_wide(const std::uint
     alignas(64) std::uint64_t words[8], orientations[8];
     for (std::size_t i = 0; i < count; i += PER_REGISTER) {
         const std::size_t n = std::min(PER_REGISTER, count - i);
-        const __mmask64 present = n == PER_REGISTER ? ~std::uint64_t{0} : (~std::uint64_t{0}) >> (64 - n * Bytes);
+        const __mmask64 present =
+            n == PER_REGISTER ? ~std::uint64_t{0} : (~std::uint64_t{0}) >> (64 - n * Bytes);
         const __m512i in = _mm512_maskz_loadu_epi8(present, tiles + i * Bytes);
         const __m512i bits = _mm512_gf2p8affine_epi64_epi8(in, matrix, 0);
         __m512i best = in, orientation = _mm512_setzero_si512();
         unsigned unchanged[4] = {0xFFu, 0, 0, 0};  // by mirror: the words it leaves as they are
         for (int m = 1; m < 4; ++m) {
             if (!(allowed_mask >> m & 1)) continue;
-            const __m512i mirrored = _mm512_permutexvar_epi8(permutes[m], m == static_cast<int>(Mirror::v) ? in : bits);
+            const __m512i mirrored =
+                _mm512_permutexvar_epi8(permutes[m], m == static_cast<int>(Mirror::v) ? in : bits);
             unchanged[m] = _mm512_cmpeq_epu64_mask(mirrored, in);
             // Strictly less: of equal orientations the first stays.
             const __mmask8 less = tiles_less<Bytes>(mirrored, best);
@@ -266,7 +274,8 @@ ZEMBRILL_WIDE_TARGET void Orientation_kernel::oriented_keys_wide(const std::uint
 
 // Two tiles of 16 bytes in a register, a tile to each 128-bit lane, where
 // the byte shuffle works: the same masks as the 16-byte shuffles, in both lanes.
-ZEMBRILL_AVX2_TARGET void Orientation_kernel::canonical_keys_avx2(const std::uint8_t* tiles, std::size_t count,
+ZEMBRILL_AVX2_TARGET void Orientation_kernel::canonical_keys_avx2(const std::uint8_t* tiles,
+                                                                  std::size_t count,
                                                                   Tile_key<16>* keys) const {
     const __m256i low_nibbles = _mm256_set1_epi8(0x0F);
     const __m256i to_low = _mm256_broadcastsi128_si256(transform_low);
@@ -289,11 +298,13 @@ ZEMBRILL_AVX2_TARGET void Orientation_kernel::canonical_keys_avx2(const std::uin
         const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tiles + i * 16));
         const __m256i low = _mm256_and_si256(in, low_nibbles);
         const __m256i high = _mm256_and_si256(_mm256_srli_epi16(in, 4), low_nibbles);
-        const __m256i bits = _mm256_or_si256(_mm256_shuffle_epi8(to_low, low), _mm256_shuffle_epi8(to_high, high));
+        const __m256i bits =
+            _mm256_or_si256(_mm256_shuffle_epi8(to_low, low), _mm256_shuffle_epi8(to_high, high));
         __m256i best = in;
         for (int m = 1; m < 4; ++m) {
             if (!(allowed_mask >> m & 1)) continue;
-            const __m256i mirrored = _mm256_shuffle_epi8(m == static_cast<int>(Mirror::v) ? in : bits, masks[m]);
+            const __m256i mirrored =
+                _mm256_shuffle_epi8(m == static_cast<int>(Mirror::v) ? in : bits, masks[m]);
             best = _mm256_blendv_epi8(best, mirrored, less(best, mirrored));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(keys + i), best);
@@ -309,8 +320,9 @@ void Orientation_kernel::oriented_keys_wide(const std::uint8_t*, std::size_t, Or
 #endif
 
 template <std::size_t Bytes>
-ZEMBRILL_SIMD_TARGET void canonical_keys_by_shuffles(const Orientation_kernel& kernel, const std::uint8_t* tiles,
-                                                     std::size_t count, Tile_key<Bytes>* keys) {
+ZEMBRILL_SIMD_TARGET void canonical_keys_by_shuffles(const Orientation_kernel& kernel,
+                                                     const std::uint8_t* tiles, std::size_t count,
+                                                     Tile_key<Bytes>* keys) {
 #if ZEMBRILL_SIMD
     for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.canonical_by_shuffles<Bytes>(tiles + i * Bytes);
 #else
@@ -320,8 +332,9 @@ ZEMBRILL_SIMD_TARGET void canonical_keys_by_shuffles(const Orientation_kernel& k
 
 #if ZEMBRILL_SIMD
 template <std::size_t Bytes>
-ZEMBRILL_SIMD_TARGET void oriented_keys_by_shuffles(const Orientation_kernel& kernel, const std::uint8_t* tiles,
-                                                    std::size_t count, Oriented_key<Bytes>* keys) {
+ZEMBRILL_SIMD_TARGET void oriented_keys_by_shuffles(const Orientation_kernel& kernel,
+                                                    const std::uint8_t* tiles, std::size_t count,
+                                                    Oriented_key<Bytes>* keys) {
     for (std::size_t i = 0; i < count; ++i) keys[i] = kernel.oriented_by_shuffles<Bytes>(tiles + i * Bytes);
 }
 #endif
@@ -351,16 +364,26 @@ void Orientation_kernel::oriented_keys(Key_path path, const std::uint8_t* tiles,
     for (std::size_t i = 0; i < count; ++i) keys[i] = oriented_by_tables<Bytes>(tiles + i * Bytes);
 }
 
-template void Orientation_kernel::oriented_keys<8>(Key_path, const std::uint8_t*, std::size_t, Oriented_key<8>*) const;
-template void Orientation_kernel::oriented_keys<16>(Key_path, const std::uint8_t*, std::size_t, Oriented_key<16>*) const;
-template void Orientation_kernel::oriented_keys<24>(Key_path, const std::uint8_t*, std::size_t, Oriented_key<24>*) const;
-template void Orientation_kernel::oriented_keys<32>(Key_path, const std::uint8_t*, std::size_t, Oriented_key<32>*) const;
-template void Orientation_kernel::oriented_keys<64>(Key_path, const std::uint8_t*, std::size_t, Oriented_key<64>*) const;
+template void Orientation_kernel::oriented_keys<8>(Key_path, const std::uint8_t*, std::size_t,
+                                                   Oriented_key<8>*) const;
+template void Orientation_kernel::oriented_keys<16>(Key_path, const std::uint8_t*, std::size_t,
+                                                    Oriented_key<16>*) const;
+template void Orientation_kernel::oriented_keys<24>(Key_path, const std::uint8_t*, std::size_t,
+                                                    Oriented_key<24>*) const;
+template void Orientation_kernel::oriented_keys<32>(Key_path, const std::uint8_t*, std::size_t,
+                                                    Oriented_key<32>*) const;
+template void Orientation_kernel::oriented_keys<64>(Key_path, const std::uint8_t*, std::size_t,
+                                                    Oriented_key<64>*) const;
 
-template void Orientation_kernel::canonical_keys<8>(Key_path, const std::uint8_t*, std::size_t, Tile_key<8>*) const;
-template void Orientation_kernel::canonical_keys<16>(Key_path, const std::uint8_t*, std::size_t, Tile_key<16>*) const;
-template void Orientation_kernel::canonical_keys<24>(Key_path, const std::uint8_t*, std::size_t, Tile_key<24>*) const;
-template void Orientation_kernel::canonical_keys<32>(Key_path, const std::uint8_t*, std::size_t, Tile_key<32>*) const;
-template void Orientation_kernel::canonical_keys<64>(Key_path, const std::uint8_t*, std::size_t, Tile_key<64>*) const;
+template void Orientation_kernel::canonical_keys<8>(Key_path, const std::uint8_t*, std::size_t,
+                                                    Tile_key<8>*) const;
+template void Orientation_kernel::canonical_keys<16>(Key_path, const std::uint8_t*, std::size_t,
+                                                     Tile_key<16>*) const;
+template void Orientation_kernel::canonical_keys<24>(Key_path, const std::uint8_t*, std::size_t,
+                                                     Tile_key<24>*) const;
+template void Orientation_kernel::canonical_keys<32>(Key_path, const std::uint8_t*, std::size_t,
+                                                     Tile_key<32>*) const;
+template void Orientation_kernel::canonical_keys<64>(Key_path, const std::uint8_t*, std::size_t,
+                                                     Tile_key<64>*) const;
 
 }  // namespace zembrill

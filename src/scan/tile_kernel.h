@@ -71,7 +71,8 @@ public:
         first[0] = in[0];
         for (int m = 1; m < 4; ++m) first[m] = shuffle_lane(plans[m], plans[m].transform ? bits : in, 0);
         // An orientation that is not allowed leads with all ones, and loses or ties.
-        for (int m = 0; m < 4; ++m) lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(first[m])) | barred[m];
+        for (int m = 0; m < 4; ++m)
+            lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(first[m])) | barred[m];
         int best = 0;
         std::uint64_t least_lead = lead[0];
         for (int m = 1; m < 4; ++m) {
@@ -83,7 +84,8 @@ public:
         if (ties > 1 && Bytes > 8) return canonical_of_ties<Bytes>(in, bits, lead, least_lead);
         __m128i chosen[L];
         chosen[0] = first[best];
-        for (int l = 1; l < L; ++l) chosen[l] = best == 0 ? in[l] : shuffle_lane(plans[best], plans[best].transform ? bits : in, l);
+        for (int l = 1; l < L; ++l)
+            chosen[l] = best == 0 ? in[l] : shuffle_lane(plans[best], plans[best].transform ? bits : in, l);
         return store<Bytes>(chosen);
     }
 
@@ -101,14 +103,18 @@ public:
     // must be available; the wide path also needs tiles of 8, 16, 32 or
     // 64 bytes, and takes the shuffles where the layout does not suit it.
     template <std::size_t Bytes>
-    void canonical_keys(Key_path path, const std::uint8_t* tiles, std::size_t count, Tile_key<Bytes>* keys) const;
+    void canonical_keys(Key_path path, const std::uint8_t* tiles, std::size_t count,
+                        Tile_key<Bytes>* keys) const;
 
     // The same for oriented keys.
     template <std::size_t Bytes>
-    void oriented_keys(Key_path path, const std::uint8_t* tiles, std::size_t count, Oriented_key<Bytes>* keys) const;
+    void oriented_keys(Key_path path, const std::uint8_t* tiles, std::size_t count,
+                       Oriented_key<Bytes>* keys) const;
 
     // True when the wide path works out this layout's keys itself.
-    bool wide_suits() const { return wide_layout; }
+    bool wide_suits() const {
+        return wide_layout;
+    }
 
 private:
     template <std::size_t Bytes>
@@ -118,7 +124,9 @@ private:
     void canonical_keys_avx2(const std::uint8_t* tiles, std::size_t count, Tile_key<16>* keys) const;
 
     static constexpr int LANES = MAX_TILE_BYTES / 16;
-    static constexpr int lane_count(std::size_t bytes) { return static_cast<int>((bytes + 15) / 16); }
+    static constexpr int lane_count(std::size_t bytes) {
+        return static_cast<int>((bytes + 15) / 16);
+    }
 
 #if ZEMBRILL_SIMD
     // Each allowed orientation in turn, compared whole with the least so far.
@@ -135,7 +143,8 @@ private:
             __m128i mirrored[L];
             shuffle<L>(plans[m], plans[m].transform ? bits : in, mirrored);
             const Tile_key<Bytes> candidate = store<Bytes>(mirrored);
-            if (candidate == unchanged) result.symmetry = static_cast<std::uint8_t>(result.symmetry | 1u << m);
+            if (candidate == unchanged)
+                result.symmetry = static_cast<std::uint8_t>(result.symmetry | 1u << m);
             if (candidate < result.key) {
                 result.key = candidate;
                 result.orientation = static_cast<Mirror>(m);
@@ -183,7 +192,8 @@ private:
         for (int l = 0; l < L; ++l) {
             const __m128i low = _mm_and_si128(in[l], low_nibbles);
             const __m128i high = _mm_and_si128(_mm_srli_epi16(in[l], 4), low_nibbles);
-            out[l] = _mm_or_si128(_mm_shuffle_epi8(transform_low, low), _mm_shuffle_epi8(transform_high, high));
+            out[l] =
+                _mm_or_si128(_mm_shuffle_epi8(transform_low, low), _mm_shuffle_epi8(transform_high, high));
         }
     }
 
@@ -201,7 +211,8 @@ private:
                 __m128i lane = _mm_shuffle_epi8(source[l], dense_masks[m][l][l]);
                 if (crosses_lanes)
                     for (int k = 0; k < L; ++k)
-                        if (k != l) lane = _mm_or_si128(lane, _mm_shuffle_epi8(source[k], dense_masks[m][l][k]));
+                        if (k != l)
+                            lane = _mm_or_si128(lane, _mm_shuffle_epi8(source[k], dense_masks[m][l][k]));
                 orientation[m][l] = lane;
             }
         }
@@ -229,8 +240,8 @@ private:
         const std::uint64_t least = std::min(std::min(ranked[0], ranked[1]), std::min(ranked[2], ranked[3]));
         const std::size_t best = least & 3;
         if constexpr (Bytes > 8) {
-            const int ties = ((ranked[0] ^ least) < 4) + ((ranked[1] ^ least) < 4) + ((ranked[2] ^ least) < 4) +
-                             ((ranked[3] ^ least) < 4);
+            const int ties = ((ranked[0] ^ least) < 4) + ((ranked[1] ^ least) < 4) +
+                             ((ranked[2] ^ least) < 4) + ((ranked[3] ^ least) < 4);
             if (ties > 1) return canonical_of_ties<Bytes>(in, bits, lead, least);
         } else {
             // At 8 bytes the lead is the whole key: a tie is no matter, but the
@@ -256,7 +267,8 @@ private:
         all_orientations<L>(in, bits, orientation);
         unsigned symmetry = 1;
         std::uint64_t lead[4];
-        for (int m = 0; m < 4; ++m) lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(orientation[m][0])) | barred[m];
+        for (int m = 0; m < 4; ++m)
+            lead[m] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(orientation[m][0])) | barred[m];
         for (int m = 1; m < 4; ++m) {
             __m128i same = _mm_cmpeq_epi8(orientation[m][0], in[0]);
             for (int l = 1; l < L; ++l) same = _mm_and_si128(same, _mm_cmpeq_epi8(orientation[m][l], in[l]));
@@ -264,13 +276,15 @@ private:
         }
         symmetry &= allowed_mask;
         const std::uint64_t least = std::min(std::min(lead[0], lead[1]), std::min(lead[2], lead[3]));
-        const unsigned tied = allowed_mask & (static_cast<unsigned>(lead[0] == least) | static_cast<unsigned>(lead[1] == least) << 1 |
-                                              static_cast<unsigned>(lead[2] == least) << 2 |
-                                              static_cast<unsigned>(lead[3] == least) << 3);
+        const unsigned tied =
+            allowed_mask &
+            (static_cast<unsigned>(lead[0] == least) | static_cast<unsigned>(lead[1] == least) << 1 |
+             static_cast<unsigned>(lead[2] == least) << 2 | static_cast<unsigned>(lead[3] == least) << 3);
         // At 8 bytes the lead is the whole key, and the first of a tie is the orientation.
         if (Bytes > 8 && (tied & (tied - 1)) != 0) return oriented_one_by_one<Bytes>(tile);
         const int best = __builtin_ctz(tied);
-        return {store<Bytes>(orientation[best]), static_cast<Mirror>(best), static_cast<std::uint8_t>(symmetry)};
+        return {store<Bytes>(orientation[best]), static_cast<Mirror>(best),
+                static_cast<std::uint8_t>(symmetry)};
     }
 
     // Lane `l` of a shuffle.
@@ -287,7 +301,8 @@ private:
     // bytes are `lead`, or differ from it in the two lowest bits alone.
     template <std::size_t Bytes>
     ZEMBRILL_SIMD_TARGET Tile_key<Bytes> canonical_of_ties(const __m128i* in, const __m128i* bits,
-                                                           const std::uint64_t* leads, std::uint64_t lead) const {
+                                                           const std::uint64_t* leads,
+                                                           std::uint64_t lead) const {
         constexpr int L = lane_count(Bytes);
         auto tied = [lead](std::uint64_t other) { return (other ^ lead) < 4; };
         Tile_key<Bytes> best = store<Bytes>(in);
