@@ -529,96 +529,109 @@ std::optional<std::uint64_t> read_count(std::string_view text) {
     return value;
 }
 
-Command parse_command_line(int argc, const char* const argv[]) {
+namespace {
+
+// What the words of a command line said, once read one by one: the
+// options set, the classic arguments left, and the first mistake.
+struct Words_read {
     Options options;
     std::vector<std::string_view> positionals;
-    std::optional<std::string> error;
-    std::string advice;  // what the first mistake probably meant
-    bool help = false, version = false, options_ended = false;
     // Outputs asked for whose file goes beside the input, once its path is known.
     std::array<bool, OUTPUT_KINDS> beside_input{};
-    auto fail = [&error, &advice](std::string message, std::string hint = {}) {
+    bool help = false, version = false;
+    std::optional<std::string> error;
+    std::string advice;  // what the first mistake probably meant
+
+    void fail(std::string message, std::string hint = {}) {
         if (error) return;
         error = std::move(message);
         advice = std::move(hint);
-    };
+    }
+};
 
+// The option `argument` names, with its value: after its "=" or, for one
+// that takes a value, the next word, when there is one (`next` then moves past it).
+void read_option(std::string_view argument, int argc, const char* const argv[], int& next, Words_read& read) {
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
+    const std::optional<Option_rule> option = find_option(name);
+    if (!option) return read.fail("Unknown option --" + std::string(name) + ".", nearest_option_hint(name));
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+        if (!option->takes_value) return read.fail("Option --" + std::string(name) + " takes no value.");
+        value = argument.substr(equals + 1);
+    } else if (option->takes_value) {
+        if (next + 1 == argc) return read.fail("Option --" + std::string(name) + " needs a value.");
+        value = argv[++next];
+    }
+    read.help = read.help || name == "help";
+    read.version = read.version || name == "version";
+    Set_result message;
+    if (option->set != nullptr) {
+        message = option->set(read.options, option->name, value);
+    } else if (option->output) {
+        const std::size_t kind = output_index(*option->output);
+        if (option->takes_value) {
+            message = set_path(read.options.scan.outputs[kind], option->name, value);
+        } else {
+            read.beside_input[kind] = true;
+        }
+    }
+    if (message) read.fail(std::move(*message), nearest_value_hint(*option, value));
+}
+
+Words_read read_words(int argc, const char* const argv[]) {
+    Words_read read;
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (options_ended || !argument.starts_with("--")) {
-            positionals.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
+            read.positionals.push_back(argument);
+        } else if (argument == "--") {
             options_ended = true;
-            continue;
+        } else {
+            read_option(argument, argc, argv, i, read);
         }
-        const std::size_t equals = argument.find('=');
-        const std::string_view name =
-            argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
-        const std::optional<Option_rule> option = find_option(name);
-        if (!option) {
-            fail("Unknown option --" + std::string(name) + ".", nearest_option_hint(name));
-            continue;
-        }
-        std::string_view value;
-        if (equals != std::string_view::npos) {
-            if (!option->takes_value) {
-                fail("Option --" + std::string(name) + " takes no value.");
-                continue;
-            }
-            value = argument.substr(equals + 1);
-        } else if (option->takes_value) {
-            if (i + 1 == argc) {
-                fail("Option --" + std::string(name) + " needs a value.");
-                continue;
-            }
-            value = argv[++i];
-        }
-        if (name == "help") help = true;
-        if (name == "version") version = true;
-        Set_result message;
-        if (option->set != nullptr) {
-            message = option->set(options, option->name, value);
-        } else if (option->output) {
-            const auto kind = static_cast<std::size_t>(*option->output);
-            if (option->takes_value) {
-                message = set_path(options.scan.outputs[kind], option->name, value);
-            } else {
-                beside_input[kind] = true;
-            }
-        }
-        if (message) fail(std::move(*message), nearest_value_hint(*option, value));
     }
+    // "-h" alone asks for the help: one argument is no classic count anyway.
+    if (argc == 2 && std::string_view(argv[1]) == "-h") read.help = true;
+    return read;
+}
 
+// Puts the outputs asked for beside the input there; why it cannot, when it cannot.
+std::optional<std::string> place_beside_input(Words_read& read) {
+    Scan_request& scan = read.options.scan;
+    for (std::size_t kind = 0; kind < OUTPUT_KINDS; ++kind) {
+        // --output names the file instead.
+        if (!read.beside_input[kind] || !scan.outputs[kind].empty()) continue;
+        if (scan.input_path == STANDARD_STREAM)
+            return "Standard input has no name to put the blanked copy beside: add --output FILE.";
+        scan.outputs[kind] = blank_copy_path(scan.input_path);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Command parse_command_line(int argc, const char* const argv[]) {
+    Words_read read = read_words(argc, argv);
+    Options& options = read.options;
     Command command;
     command.options = options;
-    // "-h" alone asks for the help: one argument is no classic count anyway.
-    if (argc == 2 && std::string_view(argv[1]) == "-h") help = true;
-    if (help) command.action = Command::Action::show_help;
-    if (help || version) {
-        if (!help) command.action = Command::Action::show_version;
+    if (read.help || read.version) {
+        command.action = read.help ? Command::Action::show_help : Command::Action::show_version;
         return command;
     }
-    if (error) return refuse(std::move(*error), options, options.quiet ? std::string() : std::move(advice));
+    const std::string advice_unless_quiet = options.quiet ? std::string() : read.advice;
+    if (read.error) return refuse(std::move(*read.error), options, advice_unless_quiet);
     // A bare command shows how to use it; options alone are a mistake.
     if (argc == 1) return command;
     std::vector<std::string> hints;
-    choose_map_defaults(options, positionals.size());
-    bool& blank_copy = beside_input[static_cast<std::size_t>(Output_kind::blank_copy)];
-    std::optional<std::string> problem = read_positionals(positionals, options, blank_copy, hints);
-    if (problem) advice = positional_hint(*problem, options, positionals.size());
-    if (!problem) {
-        for (std::size_t kind = 0; kind < OUTPUT_KINDS; ++kind) {
-            // --output names the file instead.
-            if (!beside_input[kind] || !options.scan.outputs[kind].empty()) continue;
-            if (options.scan.input_path == STANDARD_STREAM) {
-                problem = "Standard input has no name to put the blanked copy beside: add --output FILE.";
-                break;
-            }
-            options.scan.outputs[kind] = blank_copy_path(options.scan.input_path);
-        }
-    }
+    choose_map_defaults(options, read.positionals.size());
+    bool& blank_copy = read.beside_input[output_index(Output_kind::blank_copy)];
+    std::optional<std::string> problem = read_positionals(read.positionals, options, blank_copy, hints);
+    std::string advice = problem ? positional_hint(*problem, options, read.positionals.size()) : std::string();
+    if (!problem) problem = place_beside_input(read);
     if (options.columns_first && options.image()) options.scan.picture_input = Picture_order::columns_first;
     // JSON tells the repeats by mirror too.
     options.scan.tally_mirrors = options.stats || options.json;

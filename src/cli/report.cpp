@@ -134,10 +134,10 @@ std::string output_failure_text(const Output_failure& failure) {
                    " (use more --columns or a smaller --scale).";
         case Output_failure::Reason::out_of_memory:
             return "Not enough memory to " + std::string(words_of(failure.kind).making) + ": " + path + ".";
-        case Output_failure::Reason::too_many_tiles: return failure.message;
+        case Output_failure::Reason::too_many_tiles:
         case Output_failure::Reason::palette_unfit: return failure.message;
-        case Output_failure::Reason::held_back: return {};
-        case Output_failure::Reason::over_limit: return {};  // the limit's own line says why
+        case Output_failure::Reason::held_back:
+        case Output_failure::Reason::over_limit:  // the limit's own line says why
         case Output_failure::Reason::none: return {};
         case Output_failure::Reason::unwritable: break;
     }

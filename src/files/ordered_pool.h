@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zembrill {
@@ -187,7 +188,7 @@ private:
 
     void fail(std::exception_ptr failure) {
         std::lock_guard lock(mutex);
-        if (!error) error = failure;
+        if (!error) error = std::move(failure);
         space.notify_all();
     }
 

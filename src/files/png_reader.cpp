@@ -151,7 +151,8 @@ public:
                     tile[place.first + row * place.stride] = gather_plane(rows[row] >> plane);
             }
         } else if (rows_as_words) {
-            for (int row = 0; row < TILE_SIDE; ++row) store_row(tile + row * TILE_SIDE, rows[row]);
+            for (int row = 0; row < TILE_SIDE; ++row)
+                store_row(tile + static_cast<std::size_t>(row) * TILE_SIDE, rows[row]);
         } else {
             encode_packed(rows, tile);
         }

@@ -7,8 +7,8 @@
 namespace zembrill {
 namespace {
 
-constexpr std::uint64_t PRG_UNIT = 16 * 1024;
-constexpr std::uint64_t CHR_UNIT = 8 * 1024;
+constexpr std::uint64_t PRG_UNIT = std::uint64_t{16} << 10;
+constexpr std::uint64_t CHR_UNIT = std::uint64_t{8} << 10;
 constexpr std::uint64_t TRAINER_BYTES = 512;
 constexpr std::uint64_t TOO_BIG = std::numeric_limits<std::uint64_t>::max() / 4;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <utility>
 
 #include "files/ordered_pool.h"
 
@@ -449,14 +450,14 @@ private:
 
 Tile_picture::Tile_picture(const Tile_layout& tile_layout, Picture_options picture_options,
                            Output_file& output)
-    : layout(tile_layout), options(picture_options), file(output) {}
+    : layout(tile_layout), options(std::move(picture_options)), file(output) {}
 
 Tile_picture::~Tile_picture() = default;
 
 Picture_size picture_size(const Picture_options& options, std::uint64_t tiles) {
     const int scale = options.scale == 0 ? default_picture_scale(tiles) : options.scale;
     const auto columns = static_cast<std::uint64_t>(options.columns);
-    const auto side = static_cast<std::uint64_t>(TILE_SIDE * scale);
+    const auto side = std::uint64_t{TILE_SIDE} * static_cast<std::uint64_t>(scale);
     // An empty scan still makes a valid picture: one row of background.
     const std::uint64_t tile_rows = tiles == 0 ? 1 : tiles / columns + (tiles % columns != 0 ? 1 : 0);
     const std::uint64_t height = tile_rows > (UINT64_MAX - tile_rows) / side
@@ -469,7 +470,7 @@ bool Tile_picture::start(std::uint64_t tiles) {
     const Picture_size size = picture_size(options, tiles);
     if (options.scale == 0) options.scale = default_picture_scale(tiles);
     const auto columns = static_cast<std::uint64_t>(options.columns);
-    const auto side = static_cast<std::uint64_t>(TILE_SIDE * options.scale);
+    const auto side = std::uint64_t{TILE_SIDE} * static_cast<std::uint64_t>(options.scale);
     if (size.height > PNG_MAX_SIDE) {
         failed = true;
         return false;

@@ -187,7 +187,7 @@ void decode_tile(const Tile_layout& layout, const std::uint8_t* tile, std::uint8
             for (int plane = 0; plane < layout.row_byte_count; ++plane)
                 values |= PLANE_SPREAD[tile[row_byte_position(layout.row_bytes[plane], row)]] << plane;
             if constexpr (std::endian::native != std::endian::little) values = __builtin_bswap64(values);
-            std::memcpy(pixels + row * TILE_SIDE, &values, 8);  // byte x is pixel x
+            std::memcpy(pixels + static_cast<std::size_t>(row) * TILE_SIDE, &values, 8);  // byte x is pixel x
         }
         return;
     }
@@ -195,7 +195,7 @@ void decode_tile(const Tile_layout& layout, const std::uint8_t* tile, std::uint8
     const int per_byte = 8 / depth;
     const unsigned mask = (1u << depth) - 1;
     for (int row = 0; row < TILE_SIDE; ++row) {
-        std::uint8_t* out = pixels + row * TILE_SIDE;
+        std::uint8_t* out = pixels + static_cast<std::size_t>(row) * TILE_SIDE;
         for (int j = 0; j < layout.row_byte_count; ++j) {
             const unsigned byte = tile[row_byte_position(layout.row_bytes[j], row)];
             for (int slot = 0; slot < per_byte; ++slot) {

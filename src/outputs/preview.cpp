@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "files/file_names.h"
@@ -18,7 +19,7 @@ class Picture final : public Tile_output {
 public:
     Picture(const std::string& path, const Tile_layout& tile_layout, Picture_options options,
             std::optional<std::uint64_t> tiles)
-        : Tile_output(path), layout(tile_layout), picture(tile_layout, options, file) {
+        : Tile_output(path), layout(tile_layout), picture(tile_layout, std::move(options), file) {
         if (!file.open()) return;
         if (tiles) {
             try {

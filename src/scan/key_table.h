@@ -162,7 +162,7 @@ private:
     static constexpr unsigned HASH_BITS = 7 - Tag_value_bits;  // of the tag, below its top bit
     static constexpr std::uint8_t HASH_MASK = static_cast<std::uint8_t>((1u << HASH_BITS) - 1);
     static constexpr std::uint8_t MATCH_MASK = static_cast<std::uint8_t>(0x80 | HASH_MASK);
-    static constexpr std::uint64_t LARGE_BYTES = 256 * 1024;
+    static constexpr std::uint64_t LARGE_BYTES = std::uint64_t{256} << 10;
     // Grow past 85% full; at that load a miss probes a few slots on average.
     static constexpr std::uint64_t LOAD_PERCENT = 85;
     // But small shards, which cost little memory, past 15%: a file of a few

@@ -415,57 +415,23 @@ private:
     void sort_slice(std::size_t slice, unsigned thread) {
         for (std::size_t group = 0; group < GROUPS; ++group) bucket(slice, group).clear();
         const std::size_t from = slice_from(slice), to = slice_to(slice);
-        // The bytes of the slice's first tile, and of the others after it.
-        const std::uint8_t* slice_tiles = nullptr;
-        if (from < to) {
-            slice_tiles = block.fill
-                              ? block.fill(from, to, block.tiles ? nullptr : spare_of(thread, to - from))
-                              : block.tiles + from * Bytes;
-        }
+        const std::uint8_t* const slice_tiles = bytes_of_slice(from, to, thread);
         const Tile_verdicts& verdicts = block.verdicts;
         Seen_place* const memory = look_first ? seen_by(thread) : nullptr;
         std::size_t left = 0;
-        Key batch[KEY_BATCH];
-        std::uint64_t hashes[KEY_BATCH];
-        std::uint32_t unseen[KEY_BATCH];      // where in the batch each tile not remembered is
-        std::uint32_t seen_slots[KEY_BATCH];  // and its place in the memory
-        alignas(64) std::uint8_t unseen_bytes[KEY_BATCH * Bytes];
+        Batch batch;
         for (std::size_t done = from; done < to;) {
             const std::size_t n = std::min(KEY_BATCH, to - done);
             const std::uint8_t* const tiles = slice_tiles + (done - from) * Bytes;
             std::size_t keyed = n;
             if (memory) {
-                keyed = recall(memory, tiles, n, done, unseen, seen_slots, unseen_bytes);
-                keys_of<Bytes>(kernel, path, unseen_bytes, keyed, batch);
+                keyed = recall(memory, tiles, n, done, batch.unseen, batch.seen_slots, batch.unseen_bytes);
+                keys_of<Bytes>(kernel, path, batch.unseen_bytes, keyed, batch.keys);
             } else {
-                keys_of<Bytes>(kernel, path, tiles, n, batch);
+                keys_of<Bytes>(kernel, path, tiles, n, batch.keys);
             }
-            for (std::size_t j = 0; j < keyed; ++j) hashes[j] = key_hash(key_part(batch[j]));
-            for (std::size_t j = 0; j < keyed; ++j) {
-                const Key& tile = batch[j];
-                const std::size_t i = memory ? unseen[j] : j;
-                if (look_first) {
-                    if (block.large_table && j + PREFETCH_DISTANCE < keyed)
-                        table.prefetch(hashes[j + PREFETCH_DISTANCE]);
-                    bool found_before = false;
-                    if constexpr (D == Detail::repeats) {
-                        found_before = table.contains(tile, hashes[j]);
-                    } else {
-                        const auto found = table.find(tile.key, hashes[j]);
-                        if (found.found) settle_repeat(verdicts, done + i, tile, found);
-                        found_before = found.found;
-                    }
-                    if (found_before) {
-                        if (memory)
-                            Memory::remember(memory[seen_slots[j]], tiles + i * Bytes,
-                                             seen_verdict(verdicts, done + i));
-                        continue;
-                    }
-                }
-                const std::size_t group = Table::shard_of(hashes[j]) % GROUPS;
-                bucket(slice, group).push_back(entry_of(tile, done + i));
-                ++left;
-            }
+            for (std::size_t j = 0; j < keyed; ++j) batch.hashes[j] = key_hash(key_part(batch.keys[j]));
+            left += bucket_batch(slice, batch, keyed, tiles, done, memory);
             done += n;
         }
         std::fill(verdicts.repeats + from, verdicts.repeats + to, std::uint8_t{1});
@@ -474,6 +440,60 @@ private:
         // their verdicts are final, and still in this thread's cache.
         handed_on[slice] = block.ready && left == 0;
         if (handed_on[slice] && from < to) block.ready(from, to);
+    }
+
+    // A batch of a slice's tiles on their way to the table.
+    struct Batch {
+        Key keys[KEY_BATCH];
+        std::uint64_t hashes[KEY_BATCH];
+        std::uint32_t unseen[KEY_BATCH];      // where in the batch each tile not remembered is
+        std::uint32_t seen_slots[KEY_BATCH];  // and its place in the memory
+        alignas(64) std::uint8_t unseen_bytes[KEY_BATCH * Bytes];
+    };
+
+    // The bytes of the slice's tiles [from, to): brought by the block's fill,
+    // into the block or into the thread's spare room, or where they are.
+    const std::uint8_t* bytes_of_slice(std::size_t from, std::size_t to, unsigned thread) {
+        if (from >= to) return nullptr;
+        if (!block.fill) return block.tiles + from * Bytes;
+        return block.fill(from, to, block.tiles ? nullptr : spare_of(thread, to - from));
+    }
+
+    // Settles the `keyed` tiles of a batch whose classes the table has
+    // (when it is looked at first), remembering them, and puts the others,
+    // the first at scan index `first` of the block, into the buckets of
+    // their groups; returns how many it put.
+    std::size_t bucket_batch(std::size_t slice, const Batch& batch, std::size_t keyed, const std::uint8_t* tiles,
+                             std::size_t first, Seen_place* memory) {
+        const Tile_verdicts& verdicts = block.verdicts;
+        std::size_t put = 0;
+        for (std::size_t j = 0; j < keyed; ++j) {
+            const Key& tile = batch.keys[j];
+            const std::size_t i = memory ? batch.unseen[j] : j;
+            if (look_first && settled_before(batch, keyed, j, first + i)) {
+                if (memory)
+                    Memory::remember(memory[batch.seen_slots[j]], tiles + i * Bytes,
+                                     seen_verdict(verdicts, first + i));
+                continue;
+            }
+            const std::size_t group = Table::shard_of(batch.hashes[j]) % GROUPS;
+            bucket(slice, group).push_back(entry_of(tile, first + i));
+            ++put;
+        }
+        return put;
+    }
+
+    // True when the table has the class of tile j of the batch, at block
+    // index `at`, which it then settles.
+    bool settled_before(const Batch& batch, std::size_t keyed, std::size_t j, std::size_t at) {
+        if (block.large_table && j + PREFETCH_DISTANCE < keyed) table.prefetch(batch.hashes[j + PREFETCH_DISTANCE]);
+        if constexpr (D == Detail::repeats) {
+            return table.contains(batch.keys[j], batch.hashes[j]);
+        } else {
+            const auto found = table.find(batch.keys[j].key, batch.hashes[j]);
+            if (found.found) settle_repeat(block.verdicts, at, batch.keys[j], found);
+            return found.found;
+        }
     }
 
     // Settles the tiles of a batch that the thread's memory holds, and

@@ -286,7 +286,7 @@ private:
     void keep_failure(std::exception_ptr error) {
         std::lock_guard lock(failure_mutex);
         failed.store(true, std::memory_order_relaxed);
-        if (!failure) failure = error;
+        if (!failure) failure = std::move(error);
     }
 
     // Once a piece has failed, the jobs run out their steps and do nothing

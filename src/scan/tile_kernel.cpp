@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace zembrill {
@@ -104,7 +105,7 @@ Orientation_kernel::Orientation_kernel(const Tile_geometry& geometry, Mirror_set
     alignas(16) std::uint8_t low[16], high[16];
     for (int n = 0; n < 16; ++n) {
         low[n] = geometry.x_byte[static_cast<std::size_t>(n)];
-        high[n] = geometry.x_byte[static_cast<std::size_t>(n << 4)];
+        high[n] = geometry.x_byte[static_cast<std::size_t>(n) << 4];
     }
     transform_low = _mm_load_si128(reinterpret_cast<const __m128i*>(low));
     transform_high = _mm_load_si128(reinterpret_cast<const __m128i*>(high));
@@ -282,7 +283,7 @@ ZEMBRILL_AVX2_TARGET void Orientation_kernel::canonical_keys_avx2(const std::uin
     const __m256i to_high = _mm256_broadcastsi128_si256(transform_high);
     __m256i masks[4];
     for (int m = 1; m < 4; ++m) masks[m] = _mm256_broadcastsi128_si256(dense_masks[m][0][0]);
-    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
+    const __m256i sign = _mm256_set1_epi64x(std::numeric_limits<long long>::min());
     // Where b is less than a, word by word from the first: every byte of the
     // lane set.
     auto less = [&](__m256i a, __m256i b) ZEMBRILL_AVX2_TARGET {
