@@ -5,13 +5,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,6 +74,44 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes result;
     for (const Bytes& part : parts) result.insert(result.end(), part.begin(), part.end());
     return result;
+}
+
+namespace {
+
+// 0 when the user `uid` may run `path`, else the error number that says why
+// not: asked of the system by a child that takes that user's identity.
+int run_error_as(uid_t uid, const std::string& path) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return errno;
+    if (pid == 0) {
+        // Only calls that are safe after fork.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(EPERM);
+        ::_exit(::access(path.c_str(), X_OK) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return errno;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : ECHILD;
+}
+
+}  // namespace
+
+Program_copy program_for_nobody(const Scoped_temp_dir& folder) {
+    Program_copy copy;
+    if (::geteuid() != 0) {
+        copy.why_not = "needs root, to run the program as nobody";
+        return copy;
+    }
+    const std::string path = folder.file("zembrill");
+    std::filesystem::copy_file(ZEMBRILL_BINARY, path, std::filesystem::copy_options::overwrite_existing);
+    if (::chmod(path.c_str(), 0755) != 0 || ::chmod(folder.path().c_str(), 0755) != 0)
+        throw std::runtime_error("cannot open " + path + " to every user");
+    if (const int error = run_error_as(NOBODY, path); error != 0) {
+        copy.why_not = "the user nobody cannot run " + path + " (" + std::strerror(error) +
+                       "): TMPDIR must name a folder that every user may enter";
+        return copy;
+    }
+    copy.path = path;
+    return copy;
 }
 
 namespace {
@@ -139,7 +180,8 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
     const std::vector<std::string> wrapper = wrapper_words();
     words.insert(words.end(), wrapper.begin(), wrapper.end());
     const bool wrapped = !words.empty();
-    words.push_back(ZEMBRILL_BINARY);
+    const std::string program = options.program.empty() ? std::string(ZEMBRILL_BINARY) : options.program;
+    words.push_back(program);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -162,7 +204,7 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
         // A program that a signal ends leaves no core file in the test's folder.
         const Scoped_limit no_core(RLIMIT_CORE, 0);
         spawned = wrapped ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
-                          : posix_spawn(&pid, ZEMBRILL_BINARY, &actions, &attributes, argv.data(), environ);
+                          : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);

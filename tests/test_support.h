@@ -59,6 +59,9 @@ struct Run_options {
     // Words in front of the program (and of any wrapper): a command that
     // limits it and then runs it, such as `taskset -c 0` or `prlimit ... --`.
     std::vector<std::string> launcher;
+    // The program to run, when not the built one (such as a copy that
+    // another user may run).
+    std::string program;
 };
 
 // Runs the built program with `arguments` in `folder`, with `input` on its
@@ -69,6 +72,20 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
                         const Bytes& input = {});
 Run_result run_zembrill(const std::vector<std::string>& arguments, const std::string& folder,
                         const Run_options& options);
+
+// The user the program runs as where a limit must bind it: root is exempt
+// from the limit on processes.
+constexpr uid_t NOBODY = 65534;
+
+// A copy of the built program that the user nobody can run, put in `folder`,
+// since the build may lie where nobody may not enter (root's home, a private
+// temporary folder). `path` is empty when nobody cannot run even the copy,
+// and `why_not` says why.
+struct Program_copy {
+    std::string path;
+    std::string why_not;
+};
+Program_copy program_for_nobody(const Scoped_temp_dir& folder);
 
 // What the program prints before any result: an empty line and the banner.
 extern const std::string BANNER;
