@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -411,28 +412,31 @@ TEST(Faults, AHugePictureUnderAMemoryLimitWritesEveryOutput) {
     EXPECT_EQ(testing::read_bytes(folder.file("s.bin.out")), tiles);
 }
 
-// Reads the FIFO at `path` once the program has begun to write to it, calls
-// `meanwhile` while the program waits for the FIFO to be read, then reads
-// the rest, until the writer closes it or 30 seconds pass.
-void read_fifo_with_a_pause(const std::string& path, const std::function<void()>& meanwhile) {
+// Reads the map from the FIFO at `path`; calls `meanwhile` once the first
+// line after the header has come (the program has read the file's first
+// tiles then, and cannot read far ahead of what the map has given out), then
+// reads the rest, until the writer closes it or 30 seconds pass.
+void read_map_with_a_pause(const std::string& path, const std::function<void()>& meanwhile) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     // Opening without waiting for a writer: a program that never opens the FIFO cannot hang the test.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     bool paused = false, writer_seen = false;
+    std::ptrdiff_t lines = 0;
     while (Clock::now() < deadline) {
         pollfd ready = {fd, POLLIN, 0};
         if (::poll(&ready, 1, 50) <= 0) continue;
-        if (!paused) {
-            // The pipe is full by now or soon, and the program's scan stops until it is read.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            meanwhile();
-            paused = true;
-        }
         std::uint8_t chunk[65536];
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n > 0) writer_seen = true;
+        if (n > 0 && !paused) {
+            lines += std::count(chunk, chunk + n, '\n');
+            if (lines >= 2) {
+                meanwhile();
+                paused = true;
+            }
+        }
         if (n == 0 && writer_seen) break;
         if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -470,10 +474,14 @@ TEST(Faults, AFileThatChangesWhileItIsReadWritesNothing) {
         const std::string input = folder.file("big.bin");
         testing::write_bytes(input, {});
         ASSERT_EQ(::truncate(input.c_str(), SIZE), 0);
+        // Stamped long ago, so that the change shows in the time of change
+        // even when it comes within one tick of the clock that stamps files.
+        const timespec long_ago[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
         ASSERT_EQ(::mkfifo(folder.file("map.fifo").c_str(), 0644), 0);
         testing::Run_options options;
         options.while_running = [&](pid_t) {
-            read_fifo_with_a_pause(folder.file("map.fifo"), [&] { c.change(input); });
+            read_map_with_a_pause(folder.file("map.fifo"), [&] { c.change(input); });
         };
         const testing::Run_result run = testing::run_zembrill(
             {"big.bin", "-0", "-1", "--map", "map.fifo", "--tileset", "set.bin"}, folder.path(), options);
