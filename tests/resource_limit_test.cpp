@@ -210,9 +210,9 @@ TEST(PictureMemory, TheSamePictureOnOneTwoAndAllCores) {
         const Outputs all = run_outputs(input, c.arguments);
         ASSERT_EQ(all.run.status, 0) << all.run.err;
         ASSERT_TRUE(all.picture.has_value());
-        for (const char* cpus : {"0", "0,1"}) {
-            SCOPED_TRACE(cpus);
-            const Outputs few = run_outputs(input, c.arguments, {"taskset", "-c", cpus});
+        for (const std::size_t cores : {1, 2}) {
+            SCOPED_TRACE(cores);
+            const Outputs few = run_outputs(input, c.arguments, testing::on_processors(cores));
             EXPECT_EQ(few.run.status, 0) << few.run.err;
             EXPECT_TRUE(same_picture(few.picture, all.picture));
         }

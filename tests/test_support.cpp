@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <grp.h>
@@ -112,6 +113,20 @@ Program_copy program_for_nobody(const Scoped_temp_dir& folder) {
     }
     copy.path = path;
     return copy;
+}
+
+std::vector<std::string> on_processors(std::size_t count) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) throw std::runtime_error("sched_getaffinity failed");
+    std::string list;
+    for (int processor = 0; processor < CPU_SETSIZE && count > 0; ++processor) {
+        if (!CPU_ISSET(processor, &allowed)) continue;
+        if (!list.empty()) list += ',';
+        list += std::to_string(processor);
+        --count;
+    }
+    return {"taskset", "-c", list};
 }
 
 namespace {

@@ -87,6 +87,11 @@ struct Program_copy {
 };
 Program_copy program_for_nobody(const Scoped_temp_dir& folder);
 
+// The words in front of a command that keep it to the first `count` of the
+// processors this process may run on (all of them, when fewer): `taskset`
+// with their numbers, as processor 0 may not be among them.
+std::vector<std::string> on_processors(std::size_t count);
+
 // What the program prints before any result: an empty line and the banner.
 extern const std::string BANNER;
 
