@@ -207,11 +207,13 @@ Bytes feed_chunk() {
     return chunk;
 }
 
-// Sends pieces of tiles through the FIFO at `path`, each after `pause`,
-// until `enough` (asked with the number sent so far) says so, and closes it:
-// an input that takes its time. Returns the number of pieces sent.
-int feed_slowly(const std::string& path, std::chrono::milliseconds pause, const std::function<bool(int)>& enough) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+// Sends pieces of tiles to the program `pid` through the FIFO at `path`,
+// each after `pause`, until `enough` (asked with the number sent so far)
+// says so, and closes it: an input that takes its time. Returns the number
+// of pieces sent.
+int feed_slowly(pid_t pid, const std::string& path, std::chrono::milliseconds pause,
+                const std::function<bool(int)>& enough) {
+    const int fd = testing::open_fifo_to_write(path, testing::Process_end(pid));
     if (fd < 0) return 0;
     const Bytes chunk = feed_chunk();
     int sent = 0;
@@ -352,8 +354,9 @@ Slow_run run_slowly(const testing::Scoped_temp_dir& folder, std::vector<std::str
     Slow_run result;
     testing::Run_options options;
     options.error_fd = err.program_end();
-    options.while_running = [&](pid_t) {
-        result.chunks = feed_slowly(fifo, input.pause, [&](int sent) { return input.enough(err.so_far(), sent); });
+    options.while_running = [&](pid_t pid) {
+        result.chunks =
+            feed_slowly(pid, fifo, input.pause, [&](int sent) { return input.enough(err.so_far(), sent); });
     };
     result.run = testing::run_zembrill(arguments, folder.path(), options);
     result.err = err.close();

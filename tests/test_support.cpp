@@ -2,13 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,31 @@ Program_copy program_for_nobody(const Scoped_temp_dir& folder) {
     }
     copy.path = path;
     return copy;
+}
+
+Process_end::Process_end(pid_t pid) : descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+    if (descriptor < 0) throw std::runtime_error(std::string("pidfd_open failed: ") + std::strerror(errno));
+}
+
+Process_end::~Process_end() {
+    ::close(descriptor);
+}
+
+bool Process_end::ended_within(int milliseconds) const {
+    pollfd ready = {descriptor, POLLIN, 0};
+    return ::poll(&ready, 1, milliseconds) > 0;
+}
+
+int open_fifo_to_write(const std::string& path, const Process_end& program) {
+    for (;;) {
+        // Without waiting for a reader: one that never comes cannot hang the test.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        if (errno != ENXIO || program.ended_within(5)) return -1;
+    }
 }
 
 std::vector<std::string> on_processors(std::size_t count) {

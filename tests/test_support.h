@@ -73,6 +73,30 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
 Run_result run_zembrill(const std::vector<std::string>& arguments, const std::string& folder,
                         const Run_options& options);
 
+// Tells when the process `pid` has ended, without reaping it: a helper
+// that `while_running` calls waits for what the program does, or for its
+// end, never for a fixed time. The process must not be reaped while the
+// object lives (run_zembrill reaps the program once `while_running` returns).
+class Process_end {
+public:
+    explicit Process_end(pid_t pid);
+    Process_end(const Process_end&) = delete;
+    Process_end& operator=(const Process_end&) = delete;
+    ~Process_end();
+
+    // Polls readable once the process has ended.
+    int fd() const { return descriptor; }
+    // Whether the process has ended, waiting up to `milliseconds` for it.
+    bool ended_within(int milliseconds) const;
+
+private:
+    int descriptor = -1;
+};
+
+// Opens the FIFO at `path` for writing once a reader has it open: the
+// program, or nobody when the program ends first (then -1).
+int open_fifo_to_write(const std::string& path, const Process_end& program);
+
 // The user the program runs as where a limit must bind it: root is exempt
 // from the limit on processes.
 constexpr uid_t NOBODY = 65534;
