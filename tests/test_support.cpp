@@ -109,7 +109,7 @@ Program_copy program_for_nobody(const Scoped_temp_dir& folder) {
         throw std::runtime_error("cannot open " + path + " to every user");
     if (const int error = run_error_as(NOBODY, path); error != 0) {
         copy.why_not = "the user nobody cannot run " + path + " (" + std::strerror(error) +
-                       "): TMPDIR must name a folder that every user may enter";
+                       "): TMPDIR must name a folder that every user may enter, where programs may run";
         return copy;
     }
     copy.path = path;
