@@ -39,22 +39,29 @@ bash_complete() {
 }
 
 # zsh: types the line and a Tab into an interactive zsh and records what the
-# completion system offers.
+# completion system offers. The driver waits for what the shell prints, never
+# for what it echoes of the typed text: each marker is typed in two quoted
+# parts, and the one after the Tab comes from a key bound to a widget, which
+# runs only once the completion before it has ended.
+cat >"$scratch/complete.zsh" <<'DRIVER'
+zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "PS1=''; fpath=(${(q)COMPLETIONS} \$fpath); autoload -U compinit; compinit -u -D"
+zpty -w z "zstyle ':completion:*' menu no; zstyle ':completion:*' list-prompt ''"
+zpty -w z "compadd () { local -a hits; builtin compadd -O hits \"\$@\"; (( \$#hits )) && print -rl -- \$hits >>${(q)HITS}; builtin compadd \"\$@\" }"
+zpty -w z "completion_ended () { print -r -- COMPLETION''-ENDED }; zle -N completion_ended; bindkey '^Xe' completion_ended"
+zpty -w z "print -r -- SHELL''-READY"
+zpty -r z out '*SHELL-READY*' || exit 2
+zpty -w -n z "$LINE"$'\t\C-xe'
+zpty -r z out '*COMPLETION-ENDED*' || exit 3
+zpty -d z
+DRIVER
 zsh_complete() {
-  local hits="$scratch/hits"
+  local hits="$scratch/hits" status=0
   : >"$hits"
-  HITS=$hits COMPLETIONS=$completions LINE=$1 timeout 30 zsh -f -c '
-    zmodload zsh/zpty
-    zpty z zsh -f -i
-    zpty -w z "PS1=\"\"; fpath=($COMPLETIONS \$fpath); autoload -U compinit; compinit -u -D"
-    zpty -w z "zstyle \":completion:*\" menu no; zstyle \":completion:*\" list-prompt \"\""
-    zpty -w z "compadd () { local -a hits; builtin compadd -O hits \"\$@\"; (( \$#hits )) && print -rl -- \$hits >>$HITS; builtin compadd \"\$@\" }"
-    zpty -w z "print -r -- READY"
-    zpty -r z out "*READY*"
-    zpty -w -n z "$LINE"$'\''\t'\''
-    zpty -w z "print -r -- DONE"
-    zpty -r z out "*DONE*"
-    zpty -d z' >/dev/null
+  # The time limit only keeps a shell that never answers from hanging the test.
+  HITS=$hits COMPLETIONS=$completions LINE=$1 timeout 300 zsh -f "$scratch/complete.zsh" >/dev/null || status=$?
+  ((status == 0)) || echo "zsh ended with status $status before its completion of \"$1\" ended" >&2
   sort -u "$hits"
 }
 

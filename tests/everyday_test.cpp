@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -467,116 +470,170 @@ TEST(Progress, TextSaysBytesRateAndTimeLeft) {
 }
 
 constexpr std::size_t FEED_CHUNK = 256 << 10;
+// The most pieces a slow input sends, should the program never show what
+// the test waits for.
+constexpr int MOST_CHUNKS = 600;
 
-// Sends `chunks` pieces of NES 2bpp tiles through the FIFO at `path`, one
-// every `pause`, and closes it: an input that takes its time.
-void feed_slowly(const std::string& path, int chunks, std::chrono::milliseconds pause) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
+// One piece of NES 2bpp tiles.
+Bytes feed_chunk() {
     Bytes chunk(FEED_CHUNK);
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7 + i / 16);
-    for (int i = 0; i < chunks; ++i) {
+    return chunk;
+}
+
+// Sends pieces of tiles to the program `pid` through the FIFO at `path`,
+// each after `pause`, until `enough` (asked with the number sent so far)
+// says so, and closes it: an input that takes its time. Returns the number
+// of pieces sent.
+int feed_slowly(pid_t pid, const std::string& path, std::chrono::milliseconds pause,
+                const std::function<bool(int)>& enough) {
+    const int fd = testing::open_fifo_to_write(path, testing::Process_end(pid));
+    if (fd < 0) return 0;
+    const Bytes chunk = feed_chunk();
+    int sent = 0;
+    for (; sent < MOST_CHUNKS && !enough(sent); ++sent) {
         std::this_thread::sleep_for(pause);
-        for (std::size_t sent = 0; sent < chunk.size();) {
-            const ssize_t n = ::write(fd, chunk.data() + sent, chunk.size() - sent);
+        for (std::size_t done = 0; done < chunk.size();) {
+            const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
             if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(n);
         }
     }
     ::close(fd);
+    return sent;
 }
 
 // What the program prints for the same input without a meter.
 std::string classic_out(const std::string& folder, int chunks) {
     const std::string input = folder + "/plain.chr";
-    Bytes chunk(FEED_CHUNK);
-    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7 + i / 16);
+    const Bytes chunk = feed_chunk();
     Bytes all;
     for (int i = 0; i < chunks; ++i) all.insert(all.end(), chunk.begin(), chunk.end());
     testing::write_bytes(input, all);
     return testing::run_zembrill({"plain.chr", "-1", "--stats"}, folder).out;
 }
 
-// A pseudo-terminal for the program's standard error; what it shows is
-// collected on a thread of its own until `close`.
-class Pseudo_terminal {
+// The program's standard error, a pseudo-terminal or a pipe; what it shows
+// is collected on a thread of its own, and can be looked at while the
+// program runs.
+class Error_stream {
 public:
-    Pseudo_terminal() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        reader = std::thread([this] { collect(); });
+    explicit Error_stream(bool terminal) : is_terminal(terminal) {
+        if (terminal) {
+            reading = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (reading < 0 || ::grantpt(reading) != 0 || ::unlockpt(reading) != 0) return;
+            writing = ::open(::ptsname(reading), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        } else {
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) != 0) return;
+            reading = ends[0];
+            writing = ends[1];
+        }
+        if (writing >= 0) reader = std::thread([this] { collect(); });
     }
-    Pseudo_terminal(const Pseudo_terminal&) = delete;
-    Pseudo_terminal& operator=(const Pseudo_terminal&) = delete;
-    ~Pseudo_terminal() { close(); }
+    Error_stream(const Error_stream&) = delete;
+    Error_stream& operator=(const Error_stream&) = delete;
+    ~Error_stream() { close(); }
 
-    int program_end() const { return slave; }
+    int program_end() const { return writing; }
 
     void set_columns(unsigned short columns) {
         winsize size{};
         size.ws_row = 24;
         size.ws_col = columns;
-        ::ioctl(master, TIOCSWINSZ, &size);
+        ::ioctl(reading, TIOCSWINSZ, &size);
+    }
+
+    // What the program has shown so far.
+    std::string so_far() const {
+        const std::lock_guard<std::mutex> lock(guard);
+        return shown;
     }
 
     // Everything the program wrote, once it has ended.
     std::string close() {
-        stop = true;
-        if (reader.joinable()) reader.join();
-        if (slave >= 0) ::close(slave);
-        if (master >= 0) ::close(master);
-        slave = master = -1;
-        return shown;
+        if (reader.joinable()) {
+            // A terminal passes on what was written to it a moment later:
+            // the mark, written after all of it, tells when everything has
+            // come. A pipe (or a terminal the mark cannot be written to)
+            // ends once its last writer has gone.
+            const bool marked = is_terminal && ::write(writing, END_MARK.data(), END_MARK.size()) ==
+                                                   static_cast<ssize_t>(END_MARK.size());
+            if (!marked) {
+                ::close(writing);
+                writing = -1;
+            }
+            reader.join();
+        }
+        if (writing >= 0) ::close(writing);
+        if (reading >= 0) ::close(reading);
+        writing = reading = -1;
+        return so_far();
     }
 
 private:
+    static constexpr std::string_view END_MARK = "<end of the test's run>";
+
     void collect() {
-        // Goes on until asked to stop and nothing more comes for a moment.
         for (;;) {
-            pollfd poll_fd = {master, POLLIN, 0};
-            const int ready = ::poll(&poll_fd, 1, 100);
-            if (ready > 0 && (poll_fd.revents & POLLIN)) {
-                char chunk[4096];
-                const ssize_t n = ::read(master, chunk, sizeof chunk);
-                if (n > 0) {
-                    shown.append(chunk, static_cast<std::size_t>(n));
-                    continue;
-                }
+            char chunk[4096];
+            const ssize_t n = ::read(reading, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            const std::lock_guard<std::mutex> lock(guard);
+            shown.append(chunk, static_cast<std::size_t>(n));
+            if (is_terminal && shown.ends_with(END_MARK)) {
+                shown.resize(shown.size() - END_MARK.size());
+                return;
             }
-            if (stop) return;
         }
     }
 
-    int master = -1, slave = -1;
-    std::atomic<bool> stop = false;
-    std::thread reader;
+    bool is_terminal;
+    int reading = -1, writing = -1;
+    mutable std::mutex guard;
     std::string shown;
+    std::thread reader;
 };
 
 struct Slow_run {
     testing::Run_result run;
-    std::string terminal;  // what standard error showed, when it was a terminal
+    std::string err;  // what standard error showed
+    int chunks = 0;   // the pieces of input sent
 };
 
-// Runs the program on a FIFO that delivers `chunks` pieces, one each 100 ms.
-Slow_run run_slowly(const testing::Scoped_temp_dir& folder, std::vector<std::string> extra, int chunks,
-                    bool on_terminal, unsigned short columns = 0) {
+struct Slow_input {
+    // Asked before each piece with what standard error has shown so far and
+    // the number of pieces sent: whether the input may end.
+    std::function<bool(const std::string& shown, int sent)> enough;
+    std::chrono::milliseconds pause{100};  // before each piece
+};
+
+// The input ends after `count` pieces, whatever the program shows.
+Slow_input pieces(int count) {
+    return {[count](const std::string&, int sent) { return sent == count; }};
+}
+
+// Runs the program on a FIFO that delivers pieces of tiles as `input` says,
+// with standard error a terminal of `columns` columns (0: unset) or a pipe.
+Slow_run run_slowly(const testing::Scoped_temp_dir& folder, std::vector<std::string> extra,
+                    const Slow_input& input, bool on_terminal, unsigned short columns = 0) {
     const std::string fifo = folder.file("slow.chr");
     ::unlink(fifo.c_str());
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     std::vector<std::string> arguments = {"slow.chr", "-1", "--stats"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    testing::Run_options options;
-    options.while_running = [&fifo, chunks](pid_t) {
-        feed_slowly(fifo, chunks, std::chrono::milliseconds(100));
-    };
-    Pseudo_terminal terminal;
-    terminal.set_columns(columns);
-    if (on_terminal) options.error_fd = terminal.program_end();
+    Error_stream err(on_terminal);
+    if (on_terminal) err.set_columns(columns);
     Slow_run result;
+    testing::Run_options options;
+    options.error_fd = err.program_end();
+    options.while_running = [&](pid_t pid) {
+        result.chunks =
+            feed_slowly(pid, fifo, input.pause, [&](int sent) { return input.enough(err.so_far(), sent); });
+    };
     result.run = testing::run_zembrill(arguments, folder.path(), options);
-    result.terminal = terminal.close();
+    result.err = err.close();
     return result;
 }
 
@@ -606,14 +663,22 @@ bool is_pipe_progress(std::string_view line) {
     return take_size(line) && line == "/s";
 }
 
+// How many times `shown` starts a line over.
+int erases_in(const std::string& shown) {
+    int erases = 0;
+    for (std::size_t at = 0; (at = shown.find(ERASE, at)) != std::string::npos; at += ERASE.size()) ++erases;
+    return erases;
+}
+
+// The input goes on until the terminal has shown two lines of progress.
+const Slow_input UNTIL_TWO_DRAWS = {[](const std::string& shown, int) { return erases_in(shown) >= 2; }};
+
 TEST(Progress, ATerminalSeesOneLineRedrawnAndErased) {
     testing::Scoped_temp_dir folder;
-    const int chunks = 12;
-    const std::string expected_out = classic_out(folder.path(), chunks);
-    const Slow_run slow = run_slowly(folder, {}, chunks, true);
-    EXPECT_EQ(slow.run.out, expected_out);
+    const Slow_run slow = run_slowly(folder, {}, UNTIL_TWO_DRAWS, true);
+    EXPECT_EQ(slow.run.out, classic_out(folder.path(), slow.chunks));
     EXPECT_EQ(slow.run.status, 0);
-    const std::string& shown = slow.terminal;
+    const std::string& shown = slow.err;
     // Every draw starts by erasing the line, and the last erase leaves it empty.
     ASSERT_GE(shown.size(), ERASE.size());
     EXPECT_EQ(shown.rfind(ERASE, 0), 0u) << shown;
@@ -633,13 +698,13 @@ TEST(Progress, ATerminalSeesOneLineRedrawnAndErased) {
 
 TEST(Progress, ANarrowTerminalGetsAShorterLine) {
     testing::Scoped_temp_dir folder;
-    const Slow_run slow = run_slowly(folder, {}, 12, true, 20);
+    const Slow_run slow = run_slowly(folder, {}, UNTIL_TWO_DRAWS, true, 20);
     EXPECT_EQ(slow.run.status, 0);
     int draws = 0;
-    for (std::size_t at = 0; (at = slow.terminal.find(ERASE, at)) != std::string::npos; at += ERASE.size()) {
-        const std::size_t next = slow.terminal.find(ERASE, at + ERASE.size());
-        const std::string text = slow.terminal.substr(
-            at + ERASE.size(), next == std::string::npos ? next : next - at - ERASE.size());
+    for (std::size_t at = 0; (at = slow.err.find(ERASE, at)) != std::string::npos; at += ERASE.size()) {
+        const std::size_t next = slow.err.find(ERASE, at + ERASE.size());
+        const std::string text =
+            slow.err.substr(at + ERASE.size(), next == std::string::npos ? next : next - at - ERASE.size());
         if (text.empty()) continue;
         // Short of the last column, so that it never wraps onto a second line.
         EXPECT_EQ(text.size(), 19u) << text;
@@ -652,28 +717,32 @@ TEST(Progress, ANarrowTerminalGetsAShorterLine) {
 TEST(Progress, QuickOrQuietRunsShowNothing) {
     testing::Scoped_temp_dir folder;
     const std::string expected_out = classic_out(folder.path(), 12);
-    const Slow_run quiet = run_slowly(folder, {"--quiet"}, 12, true);
+    const Slow_run quiet = run_slowly(folder, {"--quiet"}, pieces(12), true);
     EXPECT_EQ(quiet.run.out, "");
-    EXPECT_EQ(quiet.terminal, "");
-    // Under half a second nothing is drawn, and nothing needs erasing.
-    const Slow_run quick = run_slowly(folder, {}, 1, true);
-    EXPECT_EQ(quick.terminal, "");
+    EXPECT_EQ(quiet.err, "");
+    // Under half a second nothing is drawn, and nothing needs erasing: the
+    // one piece comes at once.
+    Slow_input at_once = pieces(1);
+    at_once.pause = std::chrono::milliseconds(0);
+    const Slow_run quick = run_slowly(folder, {}, at_once, true);
+    EXPECT_EQ(quick.err, "");
     // Standard error that is not a terminal gets nothing unless asked.
-    const Slow_run logged = run_slowly(folder, {}, 12, false);
+    const Slow_run logged = run_slowly(folder, {}, pieces(12), false);
     EXPECT_EQ(logged.run.out, expected_out);
-    EXPECT_EQ(logged.run.err, "");
+    EXPECT_EQ(logged.err, "");
 }
 
 TEST(Progress, ForcedIntoALogOneLineEachSecond) {
     testing::Scoped_temp_dir folder;
-    const int chunks = 25;
-    const std::string expected_out = classic_out(folder.path(), chunks);
+    // The input goes on until the log has two lines.
+    const Slow_input until_two_lines = {
+        [](const std::string& shown, int) { return std::count(shown.begin(), shown.end(), '\n') >= 2; }};
     const auto began = std::chrono::steady_clock::now();
-    const Slow_run slow = run_slowly(folder, {"--progress"}, chunks, false);
+    const Slow_run slow = run_slowly(folder, {"--progress"}, until_two_lines, false);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_EQ(slow.run.out, expected_out);
+    EXPECT_EQ(slow.run.out, classic_out(folder.path(), slow.chunks));
     EXPECT_EQ(slow.run.status, 0);
-    const std::string& err = slow.run.err;
+    const std::string& err = slow.err;
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), '\n');
     int lines = 0;
@@ -683,8 +752,8 @@ TEST(Progress, ForcedIntoALogOneLineEachSecond) {
         ++lines;
         start = end + 1;
     }
-    // About 2.5 seconds of input: a line after the first and the second,
-    // and never more than one a second, however long the run took.
+    // A line after the first second and the second, and never more than
+    // one a second, however long the run took.
     EXPECT_GE(lines, 2);
     EXPECT_LE(lines, static_cast<int>(seconds));
     EXPECT_EQ(err.find('\r'), std::string::npos);

@@ -9,14 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "picture_compare.h"
 #include "test_support.h"
@@ -246,27 +245,21 @@ std::optional<std::uint64_t> temporary_size(const std::string& folder, const std
     return std::nullopt;
 }
 
-// Feeds `tiles` to the program through `fifo`: the first `sent_first` bytes,
-// then, once the temporary copy in `folder` holds a mebibyte, calls `midway`
-// with its size, then offers the rest (writes fail once the program has gone).
-void feed_fifo(const std::string& fifo, const std::string& folder, const Bytes& tiles, std::size_t sent_first,
-               const std::function<void(std::optional<std::uint64_t>)>& midway) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    int fd = -1;
-    while (fd < 0 && Clock::now() < deadline) {
-        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+// Feeds `tiles` to the program `pid` through `fifo`: the first `sent_first`
+// bytes, then, once the temporary copy in `folder` holds a mebibyte, calls
+// `midway` with its size (or with what there is, should the program end
+// first), then offers the rest (writes fail once the program has gone).
+void feed_fifo(pid_t pid, const std::string& fifo, const std::string& folder, const Bytes& tiles,
+               std::size_t sent_first, const std::function<void(std::optional<std::uint64_t>)>& midway) {
+    const testing::Process_end program(pid);
+    const int fd = testing::open_fifo_to_write(fifo, program);
     if (fd < 0) return;
-    ::fcntl(fd, F_SETFL, 0);
     if (write_all(fd, tiles.data(), sent_first)) {
         // The program has read what a pipe does not buffer; wait until it has written a part.
         std::optional<std::uint64_t> partial;
-        while (Clock::now() < deadline) {
+        for (;;) {
             partial = temporary_size(folder, "tiles.fifo.out");
-            if (partial && *partial >= MEBIBYTE) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if ((partial && *partial >= MEBIBYTE) || program.ended_within(5)) break;
         }
         midway(partial);
         write_all(fd, tiles.data() + sent_first, tiles.size() - sent_first);
@@ -323,7 +316,7 @@ TEST(Faults, InterruptedRunLeavesNoTemporaryAndKeepsTheOldCopy) {
         std::optional<std::uint64_t> partial_copy;  // the temporary's size when the signal went
         testing::Run_options options;
         options.while_running = [&](pid_t pid) {
-            feed_fifo(fifo, folder.path(), tiles, sent_first, [&](std::optional<std::uint64_t> partial) {
+            feed_fifo(pid, fifo, folder.path(), tiles, sent_first, [&](std::optional<std::uint64_t> partial) {
                 partial_copy = partial;
                 ::kill(pid, c.signal_number);
             });
@@ -366,8 +359,8 @@ TEST(Faults, FolderMovedAwayDuringTheRunKeepsNothingThere) {
 
         bool renamed = false;
         testing::Run_options options;
-        options.while_running = [&](pid_t) {
-            feed_fifo(fifo, folder, tiles, sent_first, [&](std::optional<std::uint64_t>) {
+        options.while_running = [&](pid_t pid) {
+            feed_fifo(pid, fifo, folder, tiles, sent_first, [&](std::optional<std::uint64_t>) {
                 renamed = ::rename(folder.c_str(), moved.c_str()) == 0;
             });
         };
@@ -414,30 +407,36 @@ TEST(Faults, AHugePictureUnderAMemoryLimitWritesEveryOutput) {
     EXPECT_EQ(testing::read_bytes(folder.file("s.bin.out")), tiles);
 }
 
-// Reads the FIFO at `path` once the program has begun to write to it, calls
-// `meanwhile` while the program waits for the FIFO to be read, then reads
-// the rest, until the writer closes it or 30 seconds pass.
-void read_fifo_with_a_pause(const std::string& path, const std::function<void()>& meanwhile) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+// Reads the map from the FIFO at `path`; calls `meanwhile` once the first
+// line after the header has come (the program has read the file's first
+// tiles then, and cannot read far ahead of what the map has given out), then
+// reads the rest, until the writer closes it or the program `pid` ends.
+void read_map_with_a_pause(pid_t pid, const std::string& path, const std::function<void()>& meanwhile) {
+    const testing::Process_end program(pid);
     // Opening without waiting for a writer: a program that never opens the FIFO cannot hang the test.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     bool paused = false, writer_seen = false;
-    while (Clock::now() < deadline) {
-        pollfd ready = {fd, POLLIN, 0};
-        if (::poll(&ready, 1, 50) <= 0) continue;
-        if (!paused) {
-            // The pipe is full by now or soon, and the program's scan stops until it is read.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            meanwhile();
-            paused = true;
-        }
+    std::ptrdiff_t lines = 0;
+    for (bool ended = false; !ended;) {
+        pollfd ready[2] = {{fd, POLLIN, 0}, {program.fd(), POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0 && errno != EINTR) break;
+        // What the program wrote before it ended is all there by now.
+        ended = ready[1].revents != 0;
         std::uint8_t chunk[65536];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) writer_seen = true;
-        if (n == 0 && writer_seen) break;
-        if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ssize_t n = 0;
+        while ((n = ::read(fd, chunk, sizeof chunk)) > 0) {
+            writer_seen = true;
+            if (paused) continue;
+            lines += std::count(chunk, chunk + n, '\n');
+            if (lines >= 2) {
+                meanwhile();
+                paused = true;
+            }
+        }
+        // A FIFO reads as ended while no writer has it open: before the
+        // first one comes, or once it has gone.
+        if (n == 0 && (writer_seen || (ready[0].revents & POLLHUP))) break;
     }
     ::close(fd);
 }
@@ -473,10 +472,14 @@ TEST(Faults, AFileThatChangesWhileItIsReadWritesNothing) {
         const std::string input = folder.file("big.bin");
         testing::write_bytes(input, {});
         ASSERT_EQ(::truncate(input.c_str(), SIZE), 0);
+        // Stamped long ago, so that the change shows in the time of change
+        // even when it comes within one tick of the clock that stamps files.
+        const timespec long_ago[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
         ASSERT_EQ(::mkfifo(folder.file("map.fifo").c_str(), 0644), 0);
         testing::Run_options options;
-        options.while_running = [&](pid_t) {
-            read_fifo_with_a_pause(folder.file("map.fifo"), [&] { c.change(input); });
+        options.while_running = [&](pid_t pid) {
+            read_map_with_a_pause(pid, folder.file("map.fifo"), [&] { c.change(input); });
         };
         const testing::Run_result run = testing::run_zembrill(
             {"big.bin", "-0", "-1", "--map", "map.fifo", "--tileset", "set.bin"}, folder.path(), options);

@@ -55,9 +55,10 @@ std::vector<std::string> address_space_of(int kib) {
 // Runs the program as user nobody, allowed `processes` processes and threads
 // in all (itself included); the limit means nothing to root.
 std::vector<std::string> as_nobody_with_processes(int processes) {
+    const std::string nobody = std::to_string(testing::NOBODY);
     std::vector<std::string> words = {"setpriv",
-                                      "--reuid=65534",
-                                      "--regid=65534",
+                                      "--reuid=" + nobody,
+                                      "--regid=" + nobody,
                                       "--clear-groups",
                                       "prlimit",
                                       "--nproc=" + std::to_string(processes),
@@ -86,15 +87,16 @@ struct Outputs {
     std::optional<Bytes> copy, map, picture;
 };
 
-// Runs the program on `input` with `arguments` in a fresh folder, open to
-// every user, and collects what it wrote.
+// Runs the program (the built one, when `program` is empty) on `input` with
+// `arguments` in a fresh folder, open to every user, and collects what it wrote.
 Outputs run_outputs(const Bytes& input, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& launcher = {}) {
+                    const std::vector<std::string>& launcher = {}, const std::string& program = {}) {
     testing::Scoped_temp_dir folder;
     ::chmod(folder.path().c_str(), 0777);
     testing::write_bytes(folder.file("in.bin"), input);
     testing::Run_options options;
     options.launcher = launcher;
+    options.program = program;
     Outputs outputs;
     outputs.run = testing::run_zembrill(arguments, folder.path(), options);
     outputs.names = folder.names();
@@ -122,7 +124,9 @@ struct Limit_case {
 };
 
 TEST(ThreadLimits, TooFewProcessesForTheUserChangeNoOutput) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as nobody with a process limit";
+    const testing::Scoped_temp_dir program_folder;
+    const testing::Program_copy program = testing::program_for_nobody(program_folder);
+    if (program.path.empty()) GTEST_SKIP() << program.why_not;
     const Bytes input = tiles_with_repeats();
     const Outputs free = run_outputs(input, THREADED_OUTPUTS);
     ASSERT_EQ(free.run.status, 0) << free.run.err;
@@ -136,7 +140,7 @@ TEST(ThreadLimits, TooFewProcessesForTheUserChangeNoOutput) {
     };
     for (const Limit_case& c : cases) {
         SCOPED_TRACE(c.name);
-        expect_same_outputs(run_outputs(input, THREADED_OUTPUTS, c.launcher), free);
+        expect_same_outputs(run_outputs(input, THREADED_OUTPUTS, c.launcher, program.path), free);
     }
 }
 
@@ -213,9 +217,9 @@ TEST(PictureMemory, TheSamePictureOnOneTwoAndAllCores) {
         const Outputs all = run_outputs(input, c.arguments);
         ASSERT_EQ(all.run.status, 0) << all.run.err;
         ASSERT_TRUE(all.picture.has_value());
-        for (const char* cpus : {"0", "0,1"}) {
-            SCOPED_TRACE(cpus);
-            const Outputs few = run_outputs(input, c.arguments, {"taskset", "-c", cpus});
+        for (const std::size_t cores : {1, 2}) {
+            SCOPED_TRACE(cores);
+            const Outputs few = run_outputs(input, c.arguments, testing::on_processors(cores));
             EXPECT_EQ(few.run.status, 0) << few.run.err;
             EXPECT_TRUE(same_picture(few.picture, all.picture));
         }

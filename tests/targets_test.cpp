@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -42,29 +41,28 @@ mode_t type_of(const std::string& path) {
 }
 
 // Reads everything that comes through the FIFO at `path` until its writer
-// closes it, or 30 seconds pass; opening does not wait for a writer, so a
-// program that never opens the FIFO cannot hang the test.
-Bytes drain_fifo(const std::string& path) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+// closes it, or the program `pid` ends; opening does not wait for a writer,
+// so a program that never opens the FIFO cannot hang the test.
+Bytes drain_fifo(const std::string& path, pid_t pid) {
+    const testing::Process_end program(pid);
     Bytes bytes;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return bytes;
     bool writer_seen = false;
-    while (Clock::now() < deadline) {
-        pollfd ready = {fd, POLLIN, 0};
-        if (::poll(&ready, 1, 50) <= 0) continue;
+    for (bool ended = false; !ended;) {
+        pollfd ready[2] = {{fd, POLLIN, 0}, {program.fd(), POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0 && errno != EINTR) break;
+        // What the program wrote before it ended is all there by now.
+        ended = ready[1].revents != 0;
         std::uint8_t chunk[65536];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
+        ssize_t n = 0;
+        while ((n = ::read(fd, chunk, sizeof chunk)) > 0) {
             writer_seen = true;
             bytes.insert(bytes.end(), chunk, chunk + n);
-        } else if (n == 0 && (writer_seen || (ready.revents & POLLHUP))) {
-            break;
-        } else if (n == 0) {
-            // No writer has come yet: a FIFO reads as ended until one does.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        // A FIFO reads as ended while no writer has it open: before the
+        // first one comes, or once it has gone.
+        if (n == 0 && (writer_seen || (ready[0].revents & POLLHUP))) break;
     }
     ::close(fd);
     return bytes;
@@ -82,10 +80,15 @@ public:
         if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(fd, 1) != 0)
             return;
+        if (::pipe2(client_gone, O_CLOEXEC) != 0) return;
         listening = true;
         collector = std::thread([this] {
-            pollfd ready = {fd, POLLIN, 0};
-            if (::poll(&ready, 1, 30000) <= 0) return;
+            // A client that connected before it ended is waiting to be
+            // taken, even once it is told that the client has ended.
+            pollfd ready[2] = {{fd, POLLIN, 0}, {client_gone[0], POLLIN, 0}};
+            while (::poll(ready, 2, -1) < 0 && errno == EINTR) {
+            }
+            if (!(ready[0].revents & POLLIN)) return;
             const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) return;
             std::uint8_t chunk[65536];
@@ -97,19 +100,25 @@ public:
     Socket_listener(const Socket_listener&) = delete;
     Socket_listener& operator=(const Socket_listener&) = delete;
     ~Socket_listener() {
-        if (collector.joinable()) collector.join();
-        if (fd >= 0) ::close(fd);
+        bytes();
+        for (const int end : {fd, client_gone[0], client_gone[1]})
+            if (end >= 0) ::close(end);
     }
 
     bool ok() const { return listening; }
-    // What the client sent, once it has closed the connection.
+    // What the client sent; to be asked once the client has ended.
     const Bytes& bytes() {
-        if (collector.joinable()) collector.join();
+        if (collector.joinable()) {
+            ::close(client_gone[1]);
+            client_gone[1] = -1;
+            collector.join();
+        }
         return received;
     }
 
 private:
     int fd = -1;
+    int client_gone[2] = {-1, -1};
     bool listening = false;
     std::thread collector;
     Bytes received;
@@ -152,7 +161,7 @@ TEST(Targets, FifosAndLinksToThemAreWrittenInPlace) {
 
         Bytes received;
         testing::Run_options options;
-        options.while_running = [&](pid_t) { received = drain_fifo(folder.file(c.fifo)); };
+        options.while_running = [&](pid_t pid) { received = drain_fifo(folder.file(c.fifo), pid); };
         const testing::Run_result run = testing::run_zembrill(c.arguments, folder.path(), options);
         EXPECT_EQ(run.out, BANNER + "Unique tiles: 2\n");
         EXPECT_EQ(run.err, "");
@@ -194,6 +203,9 @@ TEST(Targets, ALinkToStandardOutputGetsTheMapBetweenTheBannerAndTheCount) {
 TEST(Targets, SocketsAreWrittenInPlace) {
     testing::Scoped_temp_dir folder;
     testing::write_bytes(folder.file("tiles.bin"), TILES);
+    if (folder.file("set.sock").size() >= sizeof(sockaddr_un::sun_path))
+        GTEST_SKIP() << "the path of the scratch folder is too long for a socket's address: "
+                     << folder.path();
     Socket_listener listener(folder.file("set.sock"));
     ASSERT_TRUE(listener.ok()) << std::strerror(errno);
     const testing::Run_result run =
@@ -327,7 +339,7 @@ TEST(Targets, JsonListsTheOutputsWrittenAndWhyTheOthersWereNot) {
     ASSERT_EQ(::mkdir(folder.file("taken").c_str(), 0755), 0);
     ASSERT_EQ(::mkfifo(folder.file("map.fifo").c_str(), 0644), 0);
     testing::Run_options options;
-    options.while_running = [&](pid_t) { drain_fifo(folder.file("map.fifo")); };
+    options.while_running = [&](pid_t pid) { drain_fifo(folder.file("map.fifo"), pid); };
     const testing::Run_result run =
         testing::run_zembrill({"tiles.bin", "-1", "-1", "--json", "--map", "map.fifo", "--tileset",
                                "nowhere/s.bin", "--png", "taken"},

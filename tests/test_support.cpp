@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,6 +76,84 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes result;
     for (const Bytes& part : parts) result.insert(result.end(), part.begin(), part.end());
     return result;
+}
+
+namespace {
+
+// 0 when the user `uid` may run `path`, else the error number that says why
+// not: asked of the system by a child that takes that user's identity.
+int run_error_as(uid_t uid, const std::string& path) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return errno;
+    if (pid == 0) {
+        // Only calls that are safe after fork.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(EPERM);
+        ::_exit(::access(path.c_str(), X_OK) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return errno;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : ECHILD;
+}
+
+}  // namespace
+
+Program_copy program_for_nobody(const Scoped_temp_dir& folder) {
+    Program_copy copy;
+    if (::geteuid() != 0) {
+        copy.why_not = "needs root, to run the program as nobody";
+        return copy;
+    }
+    const std::string path = folder.file("zembrill");
+    std::filesystem::copy_file(ZEMBRILL_BINARY, path, std::filesystem::copy_options::overwrite_existing);
+    if (::chmod(path.c_str(), 0755) != 0 || ::chmod(folder.path().c_str(), 0755) != 0)
+        throw std::runtime_error("cannot open " + path + " to every user");
+    if (const int error = run_error_as(NOBODY, path); error != 0) {
+        copy.why_not = "the user nobody cannot run " + path + " (" + std::strerror(error) +
+                       "): TMPDIR must name a folder that every user may enter, where programs may run";
+        return copy;
+    }
+    copy.path = path;
+    return copy;
+}
+
+Process_end::Process_end(pid_t pid) : descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+    if (descriptor < 0) throw std::runtime_error(std::string("pidfd_open failed: ") + std::strerror(errno));
+}
+
+Process_end::~Process_end() {
+    ::close(descriptor);
+}
+
+bool Process_end::ended_within(int milliseconds) const {
+    pollfd ready = {descriptor, POLLIN, 0};
+    return ::poll(&ready, 1, milliseconds) > 0;
+}
+
+int open_fifo_to_write(const std::string& path, const Process_end& program) {
+    for (;;) {
+        // Without waiting for a reader: one that never comes cannot hang the test.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        if (errno != ENXIO || program.ended_within(5)) return -1;
+    }
+}
+
+std::vector<std::string> on_processors(std::size_t count) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        throw std::runtime_error("sched_getaffinity failed");
+    std::string list;
+    for (int processor = 0; processor < CPU_SETSIZE && count > 0; ++processor) {
+        if (!CPU_ISSET(processor, &allowed)) continue;
+        if (!list.empty()) list += ',';
+        list += std::to_string(processor);
+        --count;
+    }
+    return {"taskset", "-c", list};
 }
 
 namespace {
@@ -140,7 +223,8 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
     const std::vector<std::string> wrapper = wrapper_words();
     words.insert(words.end(), wrapper.begin(), wrapper.end());
     const bool wrapped = !words.empty();
-    words.push_back(ZEMBRILL_BINARY);
+    const std::string program = options.program.empty() ? std::string(ZEMBRILL_BINARY) : options.program;
+    words.push_back(program);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -163,7 +247,7 @@ Run_result run_zembrill(const std::vector<std::string>& arguments, const std::st
         // A program that a signal ends leaves no core file in the test's folder.
         const Scoped_limit no_core(RLIMIT_CORE, 0);
         spawned = wrapped ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
-                          : posix_spawn(&pid, ZEMBRILL_BINARY, &actions, &attributes, argv.data(), environ);
+                          : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);

@@ -64,11 +64,11 @@ struct Limited_run {
     int status = -1;  // the exit status, or 128 + the signal that ended it
 };
 
-// Runs the built program in `folder` under `limits`; when root, as the
-// user nobody, whom the limit on processes binds.
-Limited_run run_limited(const std::vector<std::string>& arguments, const std::string& folder,
-                        const Limits& limits) {
-    std::vector<std::string> words{ZEMBRILL_BINARY};
+// Runs `program` in `folder` under `limits`; when root, as the user nobody,
+// whom the limit on processes binds.
+Limited_run run_limited(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& folder, const Limits& limits) {
+    std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -92,8 +92,9 @@ Limited_run run_limited(const std::vector<std::string>& arguments, const std::st
         ::close(out[1]);
         if (::chdir(folder.c_str()) != 0) ::_exit(120);
         if (limits.processes && root) {
-            constexpr uid_t NOBODY = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(121);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(testing::NOBODY) != 0 ||
+                ::setuid(testing::NOBODY) != 0)
+                ::_exit(121);
         }
         // Set once the user is changed: a limit already exceeded at the
         // change would stop the program itself from starting.
@@ -160,6 +161,14 @@ TEST(ThreadLimits, FewerThreadsGiveTheSameFiguresAndOutputs) {
         {{"in.bin", "-1", "--stats"}, {}},
         {{"in.bin", "-1", "--bank", "4194304", "--stats"}, {}},
     };
+    // Root runs a copy that the user nobody can reach, wherever the build lies.
+    const testing::Scoped_temp_dir program_folder;
+    std::string program = ZEMBRILL_BINARY;
+    if (::geteuid() == 0) {
+        const testing::Program_copy copy = testing::program_for_nobody(program_folder);
+        if (copy.path.empty()) GTEST_SKIP() << copy.why_not;
+        program = copy.path;
+    }
     const testing::Scoped_temp_dir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // for the user nobody
     testing::write_bytes(dir.file("in.bin"), team_sized_input());
@@ -172,13 +181,13 @@ TEST(ThreadLimits, FewerThreadsGiveTheSameFiguresAndOutputs) {
         return written;
     };
     for (const Option_set& options : option_sets) {
-        const Limited_run free_run = run_limited(options.arguments, dir.path(), {});
+        const Limited_run free_run = run_limited(program, options.arguments, dir.path(), {});
         ASSERT_EQ(free_run.status, 0);
         const std::vector<std::optional<Bytes>> free_outputs = take_outputs(options);
         for (const Limit_case& limit : cases) {
             SCOPED_TRACE(options.arguments.back() + std::string(", ") + limit.name);
             if (limit.needs_address_limits && !ADDRESS_SPACE_LIMITS_WORK) continue;
-            const Limited_run run = run_limited(options.arguments, dir.path(), limit.limits);
+            const Limited_run run = run_limited(program, options.arguments, dir.path(), limit.limits);
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.out, free_run.out);
             EXPECT_EQ(take_outputs(options), free_outputs);

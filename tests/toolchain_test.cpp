@@ -382,7 +382,7 @@ TEST(KnownTiles, LargeInputsGiveOnAllCoresTheMapsOfOneCore) {
     const Made all = make({});
     ASSERT_EQ(all.run.status, 0) << all.run.err;
     EXPECT_NE(all.run.out.find("Repeats of known tiles: "), std::string::npos) << all.run.out;
-    const Made one = make({"taskset", "-c", "0"});
+    const Made one = make(testing::on_processors(1));
     // The second run replaced the first one's outputs, and let go of every one of them.
     EXPECT_EQ(folder.names(),
               (std::vector<std::string>{"attr.bin", "in.bin", "known.set", "map.bin", "new.set"}));
