@@ -553,7 +553,8 @@ struct Words_read {
 // that takes a value, the next word, when there is one (`next` then moves past it).
 void read_option(std::string_view argument, int argc, const char* const argv[], int& next, Words_read& read) {
     const std::size_t equals = argument.find('=');
-    const std::string_view name = argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
+    const std::string_view name =
+        argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
     const std::optional<Option_rule> option = find_option(name);
     if (!option) return read.fail("Unknown option --" + std::string(name) + ".", nearest_option_hint(name));
     std::string_view value;
@@ -630,7 +631,8 @@ Command parse_command_line(int argc, const char* const argv[]) {
     choose_map_defaults(options, read.positionals.size());
     bool& blank_copy = read.beside_input[output_index(Output_kind::blank_copy)];
     std::optional<std::string> problem = read_positionals(read.positionals, options, blank_copy, hints);
-    std::string advice = problem ? positional_hint(*problem, options, read.positionals.size()) : std::string();
+    std::string advice =
+        problem ? positional_hint(*problem, options, read.positionals.size()) : std::string();
     if (!problem) problem = place_beside_input(read);
     if (options.columns_first && options.image()) options.scan.picture_input = Picture_order::columns_first;
     // JSON tells the repeats by mirror too.

@@ -463,8 +463,8 @@ private:
     // (when it is looked at first), remembering them, and puts the others,
     // the first at scan index `first` of the block, into the buckets of
     // their groups; returns how many it put.
-    std::size_t bucket_batch(std::size_t slice, const Batch& batch, std::size_t keyed, const std::uint8_t* tiles,
-                             std::size_t first, Seen_place* memory) {
+    std::size_t bucket_batch(std::size_t slice, const Batch& batch, std::size_t keyed,
+                             const std::uint8_t* tiles, std::size_t first, Seen_place* memory) {
         const Tile_verdicts& verdicts = block.verdicts;
         std::size_t put = 0;
         for (std::size_t j = 0; j < keyed; ++j) {
@@ -486,7 +486,8 @@ private:
     // True when the table has the class of tile j of the batch, at block
     // index `at`, which it then settles.
     bool settled_before(const Batch& batch, std::size_t keyed, std::size_t j, std::size_t at) {
-        if (block.large_table && j + PREFETCH_DISTANCE < keyed) table.prefetch(batch.hashes[j + PREFETCH_DISTANCE]);
+        if (block.large_table && j + PREFETCH_DISTANCE < keyed)
+            table.prefetch(batch.hashes[j + PREFETCH_DISTANCE]);
         if constexpr (D == Detail::repeats) {
             return table.contains(batch.keys[j], batch.hashes[j]);
         } else {

@@ -72,6 +72,15 @@ std::optional<std::uint64_t> affine_of_bit_permutation(const std::array<std::uin
     return matrix;
 }
 
+// The byte of the tile that goes to byte `p` through mirror `m`.
+int mirror_source(const Tile_geometry& geometry, int m, int p) {
+    const auto at = static_cast<std::size_t>(p);
+    if (m == static_cast<int>(Mirror::none)) return p;
+    if (m == static_cast<int>(Mirror::h)) return geometry.x_source[at];
+    if (m == static_cast<int>(Mirror::v)) return geometry.y_source[at];
+    return geometry.x_source[geometry.y_source[at]];
+}
+
 }  // namespace
 
 Orientation_kernel::Orientation_kernel(const Tile_geometry& geometry, Mirror_set mirrors)
@@ -87,21 +96,26 @@ Orientation_kernel::Orientation_kernel(const Tile_geometry& geometry, Mirror_set
     const int size = geometry.bytes;
     // Tiles of 64 bytes, one to a register, compare faster by their lead
     // words on the shuffles.
-    if (affine && 64 % size == 0 && size <= 32) {
-        wide_layout = true;
-        wide_affine = *affine;
-        for (int m = 0; m < 4; ++m) {
-            for (int j = 0; j < 64; ++j) {
-                const auto p = static_cast<std::size_t>(j % size);
-                std::size_t source = p;
-                if (m == static_cast<int>(Mirror::h)) source = geometry.x_source[p];
-                if (m == static_cast<int>(Mirror::v)) source = geometry.y_source[p];
-                if (m == static_cast<int>(Mirror::hv)) source = geometry.x_source[geometry.y_source[p]];
-                wide_permutes[m][j] = static_cast<std::uint8_t>(j / size * size + static_cast<int>(source));
-            }
+    if (affine && 64 % size == 0 && size <= 32) plan_wide(geometry, *affine);
+#if ZEMBRILL_SIMD
+    plan_shuffles(geometry);
+#endif
+}
+
+void Orientation_kernel::plan_wide(const Tile_geometry& geometry, std::uint64_t affine) {
+    const int size = geometry.bytes;
+    wide_layout = true;
+    wide_affine = affine;
+    for (int m = 0; m < 4; ++m) {
+        for (int j = 0; j < 64; ++j) {
+            const int source = mirror_source(geometry, m, j % size);
+            wide_permutes[m][j] = static_cast<std::uint8_t>(j / size * size + source);
         }
     }
+}
+
 #if ZEMBRILL_SIMD
+void Orientation_kernel::plan_shuffles(const Tile_geometry& geometry) {
     alignas(16) std::uint8_t low[16], high[16];
     for (int n = 0; n < 16; ++n) {
         low[n] = geometry.x_byte[static_cast<std::size_t>(n)];
@@ -115,23 +129,19 @@ Orientation_kernel::Orientation_kernel(const Tile_geometry& geometry, Mirror_set
     for (int m = 1; m < 4; ++m) {
         Mirror_plan& plan = plans[m];
         plan.transform = m != static_cast<int>(Mirror::v);
-        auto source_of = [&](int p) {
-            if (m == static_cast<int>(Mirror::h)) return int{geometry.x_source[static_cast<std::size_t>(p)]};
-            if (m == static_cast<int>(Mirror::v)) return int{geometry.y_source[static_cast<std::size_t>(p)]};
-            return int{geometry.x_source[geometry.y_source[static_cast<std::size_t>(p)]]};
-        };
         for (int out_lane = 0; out_lane < lanes; ++out_lane) {
             Lane_shuffle& shuffle = plan.lanes[out_lane];
             for (int in_lane = 0; in_lane < lanes; ++in_lane) {
+                // The bytes of the output lane from the input lane; a
+                // shuffle index with the top bit set gives a zero byte.
                 alignas(16) std::uint8_t mask[16];
                 bool used = false;
                 for (int i = 0; i < 16; ++i) {
                     const int p = 16 * out_lane + i;
-                    const int source = p < bytes ? source_of(p) : -1;
-                    // A shuffle index with the top bit set gives a zero byte.
-                    mask[i] =
-                        source >= 0 && source / 16 == in_lane ? static_cast<std::uint8_t>(source % 16) : 0x80;
-                    used = used || mask[i] != 0x80;
+                    const int source = p < bytes ? mirror_source(geometry, m, p) : -1;
+                    const bool here = source >= 0 && source / 16 == in_lane;
+                    mask[i] = here ? static_cast<std::uint8_t>(source % 16) : 0x80;
+                    used = used || here;
                 }
                 dense_masks[m][out_lane][in_lane] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
                 if (used && in_lane != out_lane) crosses_lanes = true;
@@ -141,8 +151,8 @@ Orientation_kernel::Orientation_kernel(const Tile_geometry& geometry, Mirror_set
             }
         }
     }
-#endif
 }
+#endif
 
 }  // namespace zembrill
 

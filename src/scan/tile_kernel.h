@@ -117,6 +117,8 @@ public:
     }
 
 private:
+    // Works out the byte permutes of the layout's mirrors for whole registers of tiles.
+    void plan_wide(const Tile_geometry& geometry, std::uint64_t affine);
     template <std::size_t Bytes>
     void canonical_keys_wide(const std::uint8_t* tiles, std::size_t count, Tile_key<Bytes>* keys) const;
     template <std::size_t Bytes>
@@ -334,6 +336,8 @@ private:
     }
 
     __m128i transform_low, transform_high;  // the byte's bit permutation, by nibble
+    // Works out the nibble tables and the lane shuffles of the layout's mirrors.
+    void plan_shuffles(const Tile_geometry& geometry);
     Mirror_plan plans[4];
     // By mirror, output lane and input lane: the shuffle of that input lane's
     // part of the output lane, all zero where it has none.
