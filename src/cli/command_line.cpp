@@ -450,11 +450,12 @@ std::optional<std::string> check_map_options(const Options& options) {
 
 // Standard input can be read once, and standard output hold one output.
 std::optional<std::string> check_standard_streams(const Options& options) {
-    std::size_t inputs = options.scan.input_path == STANDARD_STREAM ? 1 : 0;
-    for (const std::string& path : options.scan.known_paths) inputs += path == STANDARD_STREAM ? 1 : 0;
+    const auto is_standard = [](const std::string& path) { return path == STANDARD_STREAM ? 1u : 0u; };
+    std::size_t inputs = is_standard(options.scan.input_path);
+    for (const std::string& path : options.scan.known_paths) inputs += is_standard(path);
     if (inputs > 1) return std::string("Only one input may be standard input (-).");
-    std::size_t outputs = options.scan.map.attribute_path == STANDARD_STREAM ? 1 : 0;
-    for (const std::string& path : options.scan.outputs) outputs += path == STANDARD_STREAM ? 1 : 0;
+    std::size_t outputs = is_standard(options.scan.map.attribute_path);
+    for (const std::string& path : options.scan.outputs) outputs += is_standard(path);
     if (outputs > 1) return std::string("Only one output may be standard output (-).");
     return std::nullopt;
 }

@@ -139,14 +139,15 @@ public:
         const int depth = layout.bits_per_pixel;
         bool in_order = depth == 8;
         for (int j = 0; j < layout.row_byte_count; ++j)
-            in_order = in_order && layout.row_bytes[j].first == j && layout.row_bytes[j].stride == TILE_SIDE;
+            in_order = in_order && layout.row_bytes[to_index(j)].first == j &&
+                       layout.row_bytes[to_index(j)].stride == TILE_SIDE;
         rows_as_words = layout.packing != Row_packing::planar && in_order;
     }
 
     void encode(const std::uint64_t* rows, std::uint8_t* tile) const {
         if (layout.packing == Row_packing::planar) {
             for (int plane = 0; plane < layout.row_byte_count; ++plane) {
-                const Row_byte place = layout.row_bytes[plane];
+                const Row_byte place = layout.row_bytes[to_index(plane)];
                 for (int row = 0; row < TILE_SIDE; ++row)
                     tile[place.first + row * place.stride] = gather_plane(rows[row] >> plane);
             }
@@ -172,7 +173,7 @@ private:
                 lanes = high_first ? left << bits | right : left | right << bits;
             }
             for (int j = 0; j < layout.row_byte_count; ++j) {
-                const Row_byte place = layout.row_bytes[j];
+                const Row_byte place = layout.row_bytes[to_index(j)];
                 tile[place.first + row * place.stride] = static_cast<std::uint8_t>(lanes >> (j * lane_bits));
             }
         }
@@ -199,7 +200,8 @@ std::array<std::int16_t, 256> grey_values(const Tile_layout& layout, int bit_dep
     values.fill(-1);
     const int top = (1 << bit_depth) - 1;
     // 255 is a multiple of 1, 3 and 15: every sample is an exact 8-bit level.
-    for (int sample = 0; sample <= top; ++sample) values[sample] = value_of_level[sample * 255 / top];
+    for (int sample = 0; sample <= top; ++sample)
+        values[to_index(sample)] = value_of_level[to_index(sample * 255 / top)];
     return values;
 }
 

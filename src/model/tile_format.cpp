@@ -16,7 +16,7 @@ constexpr Tile_layout planar(std::string_view name, std::string_view title, int 
     layout.bytes = bytes;
     layout.bits_per_pixel = static_cast<int>(planes.size());
     layout.packing = Row_packing::planar;
-    for (const Row_byte& plane : planes) layout.row_bytes[layout.row_byte_count++] = plane;
+    for (const Row_byte& plane : planes) layout.row_bytes[to_index(layout.row_byte_count++)] = plane;
     layout.description = description;
     return layout;
 }
@@ -33,7 +33,7 @@ constexpr Tile_layout packed(std::string_view name, std::string_view title, int 
     layout.bytes = row_bytes * TILE_SIDE;
     layout.bits_per_pixel = bits_per_pixel;
     layout.packing = packing;
-    for (int first : row_order) layout.row_bytes[layout.row_byte_count++] = {first, row_bytes};
+    for (int first : row_order) layout.row_bytes[to_index(layout.row_byte_count++)] = {first, row_bytes};
     layout.description = description;
     return layout;
 }
@@ -98,29 +98,29 @@ void derive_mirror(const Tile_layout& layout, Move to, std::array<std::uint8_t, 
             for (int plane = 0; plane < layout.bits_per_pixel; ++plane) {
                 const Bit_place old_place = pixel_bit_place(layout, row, column, plane);
                 const Bit_place new_place = pixel_bit_place(layout, to_row, to_column, plane);
-                int& origin = from[new_place.byte];
+                int& origin = from[to_index(new_place.byte)];
                 if (origin == -1) origin = old_place.byte;
                 if (origin != old_place.byte) throw std::logic_error("a mirror splits a byte");
-                int& moved = bit_move[old_place.bit];
+                int& moved = bit_move[to_index(old_place.bit)];
                 if (moved == -1) moved = new_place.bit;
                 if (moved != new_place.bit) throw std::logic_error("a mirror moves bits unevenly");
             }
         }
     }
     for (int p = 0; p < layout.bytes; ++p) {
-        if (from[p] == -1) throw std::logic_error("a layout leaves a byte unused");
-        source[p] = static_cast<std::uint8_t>(from[p]);
+        if (from[to_index(p)] == -1) throw std::logic_error("a layout leaves a byte unused");
+        source[to_index(p)] = static_cast<std::uint8_t>(from[to_index(p)]);
     }
     if (byte_map == nullptr) {
         for (int bit = 0; bit < 8; ++bit)
-            if (bit_move[bit] != bit) throw std::logic_error("a vertical mirror moves bits");
+            if (bit_move[to_index(bit)] != bit) throw std::logic_error("a vertical mirror moves bits");
         return;
     }
     for (int value = 0; value < 256; ++value) {
         int mapped = 0;
         for (int bit = 0; bit < 8; ++bit)
-            if (value & (1 << bit)) mapped |= 1 << bit_move[bit];
-        (*byte_map)[value] = static_cast<std::uint8_t>(mapped);
+            if (value & (1 << bit)) mapped |= 1 << bit_move[to_index(bit)];
+        (*byte_map)[to_index(value)] = static_cast<std::uint8_t>(mapped);
     }
 }
 
@@ -134,13 +134,14 @@ std::vector<Tile_geometry> make_all_geometries() {
 
 Bit_place pixel_bit_place(const Tile_layout& layout, int row, int column, int plane) {
     if (layout.packing == Row_packing::planar) {
-        return {row_byte_position(layout.row_bytes[plane], row), 7 - column};
+        return {row_byte_position(layout.row_bytes[to_index(plane)], row), 7 - column};
     }
     const int per_byte = 8 / layout.bits_per_pixel;
-    const int slot = column % per_byte;
-    const int byte = row_byte_position(layout.row_bytes[column / per_byte], row);
-    const int low_bit = layout.packing == Row_packing::packed_msb ? 8 - layout.bits_per_pixel * (slot + 1)
-                                                                  : layout.bits_per_pixel * slot;
+    const int place_in_byte = column % per_byte;
+    const int byte = row_byte_position(layout.row_bytes[to_index(column / per_byte)], row);
+    const int low_bit = layout.packing == Row_packing::packed_msb
+                            ? 8 - layout.bits_per_pixel * (place_in_byte + 1)
+                            : layout.bits_per_pixel * place_in_byte;
     return {byte, low_bit + plane};
 }
 
@@ -185,7 +186,8 @@ void decode_tile(const Tile_layout& layout, const std::uint8_t* tile, std::uint8
         for (int row = 0; row < TILE_SIDE; ++row) {
             std::uint64_t values = 0;
             for (int plane = 0; plane < layout.row_byte_count; ++plane)
-                values |= PLANE_SPREAD[tile[row_byte_position(layout.row_bytes[plane], row)]] << plane;
+                values |= PLANE_SPREAD[tile[row_byte_position(layout.row_bytes[to_index(plane)], row)]]
+                          << plane;
             if constexpr (std::endian::native != std::endian::little) values = __builtin_bswap64(values);
             std::memcpy(pixels + static_cast<std::size_t>(row) * TILE_SIDE, &values, 8);  // byte x is pixel x
         }
@@ -197,7 +199,7 @@ void decode_tile(const Tile_layout& layout, const std::uint8_t* tile, std::uint8
     for (int row = 0; row < TILE_SIDE; ++row) {
         std::uint8_t* out = pixels + static_cast<std::size_t>(row) * TILE_SIDE;
         for (int j = 0; j < layout.row_byte_count; ++j) {
-            const unsigned byte = tile[row_byte_position(layout.row_bytes[j], row)];
+            const unsigned byte = tile[row_byte_position(layout.row_bytes[to_index(j)], row)];
             for (int slot = 0; slot < per_byte; ++slot) {
                 const int shift =
                     layout.packing == Row_packing::packed_msb ? 8 - depth * (slot + 1) : depth * slot;

@@ -17,6 +17,11 @@ namespace zembrill {
 constexpr int TILE_SIDE = 8;
 constexpr int MAX_TILE_BYTES = 64;
 
+// A place in the arrays below, which count their bytes, rows and planes as int.
+constexpr std::size_t to_index(int place) {
+    return static_cast<std::size_t>(place);
+}
+
 // How the pixels of one row are spread over the row's bytes.
 enum class Row_packing {
     planar,      // one byte per bitplane; bit 7 is the left pixel

@@ -33,7 +33,7 @@ void Tile_store::flip_x() {
     const Tile_geometry& geometry = geometry_of_code(format);
     Tile_store mirrored(format);
     for (int p = 0; p < size; ++p) {
-        const auto old_byte = static_cast<unsigned char>(tile_data[geometry.x_source[p]]);
+        const auto old_byte = static_cast<unsigned char>(tile_data[geometry.x_source[to_index(p)]]);
         mirrored.tile_data[p] = static_cast<char>(geometry.x_byte[old_byte]);
     }
     set_equal(mirrored);
@@ -42,7 +42,7 @@ void Tile_store::flip_x() {
 void Tile_store::flip_y() {
     const Tile_geometry& geometry = geometry_of_code(format);
     Tile_store mirrored(format);
-    for (int p = 0; p < size; ++p) mirrored.tile_data[p] = tile_data[geometry.y_source[p]];
+    for (int p = 0; p < size; ++p) mirrored.tile_data[p] = tile_data[geometry.y_source[to_index(p)]];
     set_equal(mirrored);
 }
 

@@ -31,7 +31,8 @@ public:
 
     // The map's entries of a block, then its attribute entries.
     std::size_t staged_bytes() const override {
-        return static_cast<std::size_t>(layout.entry_bytes) + static_cast<std::size_t>(layout.attribute_bytes);
+        return static_cast<std::size_t>(layout.entry_bytes) +
+               static_cast<std::size_t>(layout.attribute_bytes);
     }
 
     // The first tile whose palette or tile number the entry cannot hold.
