@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The man page renders without warnings, documents every option, and its
-# --json entry names every key of the README's table of the JSON object.
+# The man page renders without warnings, has its sections and formats, and
+# its --json entry names every key of the README's table of the JSON object.
 # Usage: man_page_test.sh PAGE [README]
 set -euo pipefail
 page=$1
@@ -11,10 +11,10 @@ if [ -n "$warnings" ]; then
   exit 1
 fi
 text=$(MANWIDTH=80 man -l "$page" 2>&1 | col -b)
+# The options are checked against the command line's own table by the
+# suite's Documentation tests; here the sections and the formats.
 for word in "ZEMBRILL(1)" "EXIT STATUS" "EXAMPLES" "NES 1bpp" "NES 2bpp" "GB 2bpp" "SNES 4bpp" \
-            snes3 snes8 mode7 gba4 gba8 md4 sms4 ngp2 --format --image --columns-first PICTURES --blank \
-            --tileset --map --map-format --tile-base --palette --attr-map --known --output --png --columns --scale --grid --png-colors --progress --quiet \
-            --mirrors --offset --length --ines --bank --stats --json --max --help --version; do
+            snes3 snes8 mode7 gba4 gba8 md4 sms4 ngp2 PICTURES; do
   grep -q -e "$word" <<<"$text" || { echo "the page does not mention $word"; exit 1; }
 done
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 
+#include "cli/command_line.h"
 #include "model/tile_store.h"
 #include "test_support.h"
 
@@ -418,10 +419,18 @@ TEST(Options, HelpListsEveryOption) {
     const std::size_t options_start = run.out.find(usage_end);
     ASSERT_NE(options_start, std::string::npos);
     const std::string options = run.out.substr(options_start + usage_end.size());
-    for (const char* name :
-         {"--mirrors", "--offset", "--length", "--ines", "--bank", "--stats", "--json", "--max", "--grid",
-          "--png-colors", "--progress", "--quiet", "--help", "--version"})
-        EXPECT_NE(options.find(name), std::string::npos) << name;
+    // Each option of the command line's own table, so that one added there and not here fails.
+    for (const std::string_view name : long_options()) {
+        // A line of its own that starts with the name whole, not as the start of a longer one.
+        const std::string option = "\n  --" + std::string(name);
+        bool listed = false;
+        for (std::size_t at = options.find(option); at != std::string::npos && !listed;
+             at = options.find(option, at + 1)) {
+            const char after = options[at + option.size()];
+            listed = after == ' ' || after == ',';
+        }
+        EXPECT_TRUE(listed) << option;
+    }
     EXPECT_EQ(testing::run_zembrill({"tiles.chr", "--help", "--bogus"}, folder.path()).out, run.out);
 }
 

@@ -313,10 +313,7 @@ Command refuse(std::string message, const Options& options, std::string advice =
 
 // "did you mean" for an option that does not exist.
 std::string nearest_option_hint(std::string_view name) {
-    std::vector<std::string_view> names;
-    for (const Option_rule& rule : OPTIONS) names.push_back(rule.name);
-    for (const Output_words& output : output_words()) names.push_back(output.option);
-    const std::optional<std::string_view> nearest = nearest_word(name, names);
+    const std::optional<std::string_view> nearest = nearest_word(name, long_options());
     if (!nearest) return {};
     return "zembrill: did you mean --" + std::string(*nearest) + "?\n";
 }
@@ -647,6 +644,13 @@ Command parse_command_line(int argc, const char* const argv[]) {
     }
     if (!options.quiet) command.hints = std::move(hints);
     return command;
+}
+
+std::vector<std::string_view> long_options() {
+    std::vector<std::string_view> names;
+    for (const Option_rule& rule : OPTIONS) names.push_back(rule.name);
+    for (const Output_words& output : output_words()) names.push_back(output.option);
+    return names;
 }
 
 bool writes_standard_output(const Options& options) {

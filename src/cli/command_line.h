@@ -72,6 +72,10 @@ std::optional<int> read_classic_number(std::string_view text);
 // Reads an option's count: decimal digits, or hex digits after "0x".
 std::optional<std::uint64_t> read_count(std::string_view text);
 
+// Every long option the command line takes, without its dashes: those of
+// its table of options and those that name the outputs.
+std::vector<std::string_view> long_options();
+
 // Whether an output of `options` goes to standard output ("-").
 bool writes_standard_output(const Options& options);
 
