@@ -11,6 +11,8 @@
 //   palette_bench write FOLDER
 //       pictures made to defeat greedy packers, as true-colour PNG files,
 //       for the peer converters (see bench/README.md)
+//   palette_bench write-planted FOLDER PALETTES ROOM TILES SEEDS
+//       planted pictures, one for each seed
 #include <png.h>
 
 #include <chrono>
@@ -136,7 +138,7 @@ int run_picture(int argc, char** argv) {
     const char* path = argv[2];
     int bpp = 2;
     const Palette_layout* layout = find_palette_format("cgb");
-    double seconds = 1.5;
+    double seconds = 2.0;
     for (int i = 3; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--bpp")) bpp = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--format")) layout = find_palette_format(argv[i + 1]);
@@ -189,26 +191,22 @@ int run_picture(int argc, char** argv) {
     return 0;
 }
 
-// Draws each tile's colours as stripes, one pixel each in turn.
-bool write_picture(const std::string& path, const std::vector<Colour_set>& tiles, int channel_bits) {
+// Draws each tile's colours as stripes, one pixel each in turn; with a
+// backdrop, pixel 0 of every tile is the backdrop (so the top-left pixel,
+// which the 16-colour consoles share as entry 0).
+bool write_picture(const std::string& path, const std::vector<Colour_set>& tiles,
+                   const std::optional<Console_colour>& backdrop) {
     const std::uint32_t columns = 16;
     const std::uint32_t rows = static_cast<std::uint32_t>((tiles.size() + columns - 1) / columns);
     std::vector<std::uint8_t> pixels(std::size_t{columns} * 8 * rows * 8 * 3, 0);
-    for (std::size_t t = 0; t < tiles.size(); ++t) {
+    for (std::size_t t = 0; t < std::size_t{columns} * rows; ++t) {
+        // Tiles past the last repeat the first: no new colour.
+        const Colour_set& tile = tiles[t < tiles.size() ? t : 0];
         const std::size_t tx = t % columns * 8, ty = t / columns * 8;
         for (std::size_t i = 0; i < 64; ++i) {
-            const Picture_colour colour = expand_colour(tiles[t][i % tiles[t].size()], channel_bits);
-            std::uint8_t* p = &pixels[((ty + i / 8) * columns * 8 + tx + i % 8) * 3];
-            p[0] = colour.r;
-            p[1] = colour.g;
-            p[2] = colour.b;
-        }
-    }
-    // Tiles past the last are drawn in the first tile's first colour: no new colour.
-    for (std::size_t t = tiles.size(); t < std::size_t{columns} * rows; ++t) {
-        const std::size_t tx = t % columns * 8, ty = t / columns * 8;
-        const Picture_colour colour = expand_colour(tiles[0][0], channel_bits);
-        for (std::size_t i = 0; i < 64; ++i) {
+            const Console_colour console =
+                backdrop ? (i == 0 ? *backdrop : tile[(i - 1) % tile.size()]) : tile[i % tile.size()];
+            const Picture_colour colour = expand_colour(console, 5);
             std::uint8_t* p = &pixels[((ty + i / 8) * columns * 8 + tx + i % 8) * 3];
             p[0] = colour.r;
             p[1] = colour.g;
@@ -228,24 +226,48 @@ int run_write(const std::string& folder) {
     struct Picture {
         std::string name;
         testing::Planted_packing planted;
+        bool backdrop;  // 16 colours a palette: entry 0 a backdrop colour, 15 planted
     };
     const std::vector<Picture> pictures = {
-        {"pairs_2x4", testing::interleaved_pairs(2, 4)},     {"pairs_4x4", testing::interleaved_pairs(4, 4)},
-        {"pairs_8x4", testing::interleaved_pairs(8, 4)},     {"overlap_3x4", testing::overlapping_palettes(3, 4, 1)},
-        {"overlap_4x16", testing::overlapping_palettes(4, 16, 3)},
-        {"planted_8x4_1", testing::random_planted(8, 4, 120, 1)},
-        {"planted_8x4_2", testing::random_planted(8, 4, 120, 2)},
-        {"planted_8x16_1", testing::random_planted(8, 16, 200, 1)},
-        {"planted_8x16_2", testing::random_planted(8, 16, 200, 2)},
+        {"pairs_2x4", testing::interleaved_pairs(2, 4), false},
+        {"pairs_4x4", testing::interleaved_pairs(4, 4), false},
+        {"pairs_8x4", testing::interleaved_pairs(8, 4), false},
+        {"overlap_3x4", testing::overlapping_palettes(3, 4, 1), false},
+        {"planted_8x4_1", testing::random_planted(8, 4, 120, 1), false},
+        {"planted_8x4_2", testing::random_planted(8, 4, 120, 2), false},
+        {"pairs_8x15", testing::interleaved_pairs(8, 15), true},
+        {"overlap_4x15", testing::overlapping_palettes(4, 15, 3), true},
+        {"planted_8x15_1", testing::random_planted(8, 15, 200, 1), true},
+        {"planted_8x15_2", testing::random_planted(8, 15, 200, 2), true},
     };
+    // A colour no planted picture uses: the last of the 5-bit colours.
+    const Console_colour backdrop{31, 31, 31, false};
     for (const Picture& picture : pictures) {
         const std::string path = folder + "/" + picture.name + ".png";
-        if (!write_picture(path, picture.planted.tiles, 5)) {
+        if (!write_picture(path, picture.planted.tiles, picture.backdrop ? std::optional(backdrop) : std::nullopt)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
-        std::printf("%s: %zu tiles, fewest %zu\n", path.c_str(), picture.planted.tiles.size(),
-                    picture.planted.fewest);
+        std::printf("%s: %zu tiles, %s, fewest %zu\n", path.c_str(), picture.planted.tiles.size(),
+                    picture.backdrop ? "16 colours a palette" : "4 colours a palette", picture.planted.fewest);
+    }
+    return 0;
+}
+
+// Planted pictures of PALETTES palettes of ROOM colours (4: 2 bpp, no
+// colour shared; 15: 4 bpp, with a backdrop) and TILES tiles, seeds 1 to
+// SEEDS: to look for those that defeat a peer's packer.
+int run_write_planted(const std::string& folder, std::size_t palettes, std::size_t room, std::size_t tiles,
+                      std::size_t seeds) {
+    const Console_colour backdrop{31, 31, 31, false};
+    for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
+        const testing::Planted_packing planted = testing::random_planted(palettes, room, tiles, seed);
+        const std::string path = folder + "/planted_" + std::to_string(palettes) + "x" + std::to_string(room) + "_" +
+                                 std::to_string(tiles) + "_" + std::to_string(seed) + ".png";
+        if (!write_picture(path, planted.tiles, room == 15 ? std::optional(backdrop) : std::nullopt)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
     }
     return 0;
 }
@@ -256,8 +278,11 @@ int main(int argc, char** argv) {
     if (argc >= 2 && !std::strcmp(argv[1], "hard")) return run_hard(argc >= 3 ? std::atof(argv[2]) : 10.0);
     if (argc >= 3 && !std::strcmp(argv[1], "picture")) return run_picture(argc, argv);
     if (argc == 3 && !std::strcmp(argv[1], "write")) return run_write(argv[2]);
+    if (argc == 7 && !std::strcmp(argv[1], "write-planted"))
+        return run_write_planted(argv[2], std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10),
+                                 std::strtoul(argv[5], nullptr, 10), std::strtoul(argv[6], nullptr, 10));
     std::fprintf(stderr,
                  "usage: palette_bench hard [SECONDS] | picture PNG [--bpp N] [--format F] [--seconds S] | "
-                 "write FOLDER\n");
+                 "write FOLDER | write-planted FOLDER PALETTES ROOM TILES SEEDS\n");
     return 2;
 }

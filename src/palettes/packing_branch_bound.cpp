@@ -16,13 +16,13 @@ namespace {
 
 class Branch_and_bound {
 public:
-    Branch_and_bound(const Packing_problem& problem, std::size_t palettes,
-                     std::chrono::steady_clock::time_point deadline, std::uint64_t most_work)
-        : problem(problem),
-          k(palettes),
-          deadline(deadline),
-          most_work(most_work),
-          placement(problem.sets.size(), UNPLACED) {}
+    Branch_and_bound(const Packing_problem& packing_problem, std::size_t palette_count,
+                     std::chrono::steady_clock::time_point stop_at, std::uint64_t work_limit)
+        : problem(packing_problem),
+          k(palette_count),
+          deadline(stop_at),
+          most_work(work_limit),
+          placement(packing_problem.sets.size(), UNPLACED) {}
 
     Search_outcome run(std::span<const std::size_t> group) {
         for (std::size_t s : group) {
@@ -53,9 +53,10 @@ private:
         return palettes[palette].count_with(problem.sets[set]) <= problem.room;
     }
 
-    // Work is counted in sets looked at: a node looks at every unplaced set.
+    // Work is counted in sets tried against palettes: a node tries every
+    // unplaced set against every open palette.
     bool out_of_time() {
-        work += problem.sets.size();
+        work += problem.sets.size() * std::max<std::size_t>(palettes.size(), 1);
         if (work > most_work || (++nodes % 256 == 0 && std::chrono::steady_clock::now() >= deadline)) stopped = true;
         return stopped;
     }

@@ -145,8 +145,8 @@ constexpr std::size_t MOST_SETS_FOR_CLIQUE = 4096;
 // their colours, which prunes the search (the method of Tomita and Seki).
 class Clique_search {
 public:
-    Clique_search(const Packing_problem& problem, std::chrono::steady_clock::time_point deadline)
-        : n(problem.sets.size()), row_words((n + 63) / 64), rows(n * row_words, 0), deadline(deadline) {
+    Clique_search(const Packing_problem& problem, std::chrono::steady_clock::time_point stop_at)
+        : n(problem.sets.size()), row_words((n + 63) / 64), rows(n * row_words, 0), deadline(stop_at) {
         for (std::size_t a = 0; a < n; ++a)
             for (std::size_t b = a + 1; b < n; ++b)
                 if (clash(problem, a, b)) {

@@ -107,18 +107,19 @@ struct Search_outcome {
 // Searches for a packing of `problem` into `palettes` palettes, the sets of
 // `group` (pairwise clashing, at most `palettes` of them) fixed to palettes
 // 0, 1, ... in turn, until `deadline`, starting near `hint` (a packing into
-// more palettes, or none): by the branch and bound for a fixed
-// amount of work (as many sets looked at as BRANCHING_WORK), then by the
-// satisfiability solver. Neither is the faster everywhere: the branch and
-// bound proves "impossible" on a few dozen sets in milliseconds where the
-// solver takes seconds, but goes wrong for good on some pictures of
-// thousands of sets that the solver packs in a fraction of a second. The
-// fixed amount keeps the outcome the same on a slower machine.
+// more palettes, or none): by the branch and bound for a fixed amount of
+// work (BRANCHING_WORK sets tried against palettes, a tenth of a second or
+// so), then by the satisfiability solver. Neither is the faster
+// everywhere: the branch and bound proves "impossible" on a few dozen sets
+// in milliseconds where the solver takes seconds, but goes wrong for good on
+// some pictures of thousands of sets that the solver packs in a fraction of
+// a second. A fixed amount, not a time, keeps the outcome the same on a
+// slower machine.
 Search_outcome search_packing(const Packing_problem& problem, std::size_t palettes,
                               std::span<const std::size_t> group, const Set_palettes& hint,
                               std::chrono::steady_clock::time_point deadline);
 
-constexpr std::uint64_t BRANCHING_WORK = 50'000'000;
+constexpr std::uint64_t BRANCHING_WORK = 30'000'000;
 
 // The two searches alone; the branch and bound stops after `most_work`.
 // The solver takes the hint as the first values it tries; the branch and

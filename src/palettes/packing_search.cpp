@@ -30,7 +30,7 @@ constexpr std::size_t MOST_VARIABLES = 20'000'000;
 
 class Deadline_terminator : public CaDiCaL::Terminator {
 public:
-    explicit Deadline_terminator(std::chrono::steady_clock::time_point deadline) : deadline(deadline) {}
+    explicit Deadline_terminator(std::chrono::steady_clock::time_point stop_at) : deadline(stop_at) {}
     bool terminate() override { return std::chrono::steady_clock::now() >= deadline; }
 
 private:
@@ -39,8 +39,11 @@ private:
 
 class Packing_formula {
 public:
-    Packing_formula(const Packing_problem& problem, std::size_t palettes)
-        : problem(problem), k(palettes), sets(problem.sets.size()), colours(problem.colours.size()) {}
+    Packing_formula(const Packing_problem& packing_problem, std::size_t palettes)
+        : problem(packing_problem),
+          k(palettes),
+          sets(packing_problem.sets.size()),
+          colours(packing_problem.colours.size()) {}
 
     std::size_t variables_needed() const {
         // placements, colours, each palette's counter, the precedence

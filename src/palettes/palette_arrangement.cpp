@@ -96,8 +96,8 @@ using Placement = std::vector<std::pair<std::uint32_t, std::uint8_t>>;  // (colo
 // The order of one palette from the requests of its tiles, as step 2 says.
 class Palette_order {
 public:
-    Palette_order(const Palette& palette, std::size_t palette_size, bool entry_zero_fixed)
-        : palette(palette), size(palette_size), fixed_zero(entry_zero_fixed && !palette.empty()) {}
+    Palette_order(const Palette& colours, std::size_t palette_size, bool entry_zero_fixed)
+        : palette(colours), size(palette_size), fixed_zero(entry_zero_fixed && !colours.empty()) {}
 
     // A tile's request: its colours at the entries of `entries`; counted
     // once per tile. Requests that break the palette's rules are dropped.

@@ -31,7 +31,7 @@ struct Packing_rules {
     // The time the exact search may take once the greedy packing and the
     // bounds are known; zero for none (the greedy packing, proved only when
     // it meets the bound).
-    std::chrono::milliseconds time_budget{1500};
+    std::chrono::milliseconds time_budget{2000};
 };
 
 struct Palette_packing {
