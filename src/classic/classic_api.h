@@ -1,3 +1,6 @@
+// The folder classic/ keeps the names of the original program's interface.
+// It includes model/, outputs/ and pipeline/.
+//
 // The classic tile API: the names the original program's interface has,
 // kept as they are for code written against it. New code uses the repeat
 // scan (scan/repeat_scan.h) and the run (pipeline/scan_run.h).

@@ -1,3 +1,7 @@
+// The folder cli/ is the command line: main, the parser, the report (every
+// text the program prints, and the exit status), the progress meter. It
+// may include any folder but classic/.
+//
 // The command line: turns the arguments into a command, what the program is
 // asked to do. It reads no file and prints nothing; the checks that need
 // the file system come when the run opens the files (pipeline/scan_run.h).

@@ -1,3 +1,8 @@
+// The folder files/ is the files as the program reads and writes them: the
+// input, the outputs put in place whole, scratch files, paths, the region
+// of an iNES file, and the PNG files read and written. It includes model/
+// only.
+//
 // An input read in whole tiles: regular files, pipes and devices alike.
 // Every failure keeps the system's reason (an errno value) for the message
 // that names it.

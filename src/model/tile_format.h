@@ -1,3 +1,7 @@
+// The folder model/ is the tile model: the tile formats, a tile's keys and
+// mirrors, the consoles' map formats and the classic tile. It includes
+// nothing of the program's.
+//
 // The tile formats: how the 64 pixels of an 8x8 tile sit in its bytes.
 //
 // A format is data, not code: the bytes that hold each row and how the

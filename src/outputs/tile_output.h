@@ -1,3 +1,7 @@
+// The folder outputs/ is what the scanned blocks feed: the tallies, one
+// file for each writer, and the list of outputs. It includes model/,
+// scan/ and files/.
+//
 // An output file made from the scanned blocks: the base of every writer.
 // It is completed first and put in place afterwards, so that a run puts
 // all of its outputs in place or none of them.

@@ -1,3 +1,7 @@
+// The folder palettes/ is the colours of pictures as the consoles show
+// them: console colours and palette files, the fewest palettes that hold
+// the tiles, and the orders of their colours. It includes model/ only.
+//
 // The fewest palettes that hold every tile's colours.
 //
 // The tiles' colour sets are reduced to the maximal ones, packed greedily

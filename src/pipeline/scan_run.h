@@ -1,3 +1,8 @@
+// The folder pipeline/ is the run: its request and result, the tile
+// sources, the region of the input, the known tiles, the set of outputs
+// and the scan of the blocks. It includes every folder above but cli/ and
+// classic/.
+//
 // The run: opens the input, finds the region of raw tiles or decodes the
 // tiles of a picture, seeds the scan with the known tiles, makes the
 // outputs, scans the blocks and concludes, putting the outputs in place

@@ -1,6 +1,10 @@
+// The folder scan/ is the repeat scan in memory: Repeat_scan, its engines,
+// the key table, each thread's memory of the tiles it met, the team of
+// threads and the orientation kernels. It includes model/ only.
+//
 // The repeat scan in memory: classifies tiles, block after block, as the
 // first of their class or a repeat of an earlier tile up to mirroring. It
-// knows nothing of files; the file pipeline (scan_pipeline.h) feeds it.
+// knows nothing of files; the run (pipeline/) feeds it.
 #pragma once
 
 #include <cstddef>
