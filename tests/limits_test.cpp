@@ -218,6 +218,12 @@ void check_streams(const Pattern& pattern, const Failing_run& run) {
         EXPECT_EQ(result.out.size(), expected.size());
         EXPECT_TRUE(Bytes(result.out.begin(), result.out.end()) == expected) << "the stream's bytes differ";
         EXPECT_NE(result.err.find(run.limit_line), std::string::npos) << result.err;
+        // What went out is not the whole output, and standard error says so.
+        const std::string cut_short =
+            run.gb_map ? "zembrill: -: cut short before the first tile another output could not hold\n"
+                       : "zembrill: -: cut short before the first tile past --max\n";
+        EXPECT_EQ(result.err.find(cut_short) != std::string::npos, output.runs != For::map_runs)
+            << result.err;
         EXPECT_EQ(folder.names(), std::vector<std::string>{"in.chr"});
     }
 }

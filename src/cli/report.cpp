@@ -27,6 +27,9 @@ constexpr std::string_view INPUT_CHANGED = "The file changed while it was read."
 constexpr std::uint64_t VIEWABLE_PICTURE_SIDE = 16384;
 constexpr std::string_view HELD_BACK = "not written because another output failed";
 constexpr std::string_view OVER_LIMIT = "not written because there are more unique tiles than --max allows";
+// The same for an output written as the scan went, which holds what came before it stopped.
+constexpr std::string_view CUT_SHORT = "cut short before the first tile another output could not hold";
+constexpr std::string_view CUT_SHORT_AT_LIMIT = "cut short before the first tile past --max";
 constexpr std::string_view UNIQUE_TILES = "Unique tiles: ";
 constexpr std::string_view ATTRIBUTE_MAP_LABEL = "--attr-map";
 
@@ -153,8 +156,10 @@ std::string system_line(std::string_view path, std::string_view reason) {
 
 // The system's reason for an output that was not written, or why it was held back; empty when there is none.
 std::string output_reason(const Output_failure& failure) {
-    if (failure.reason == Output_failure::Reason::held_back) return std::string(HELD_BACK);
-    if (failure.reason == Output_failure::Reason::over_limit) return std::string(OVER_LIMIT);
+    if (failure.reason == Output_failure::Reason::held_back)
+        return std::string(failure.in_place ? CUT_SHORT : HELD_BACK);
+    if (failure.reason == Output_failure::Reason::over_limit)
+        return std::string(failure.in_place ? CUT_SHORT_AT_LIMIT : OVER_LIMIT);
     if (failure.reason == Output_failure::Reason::unwritable && failure.error_number != 0)
         return std::strerror(failure.error_number);
     return {};

@@ -36,6 +36,9 @@ struct Output_failure {
     Reason reason = Reason::none;
     int error_number = 0;      // the system's reason (errno) for an unwritable output; 0 when none is known
     std::string message = {};  // with too_many_tiles and palette_unfit: the message for the user
+    // Written in place as the scan went (standard output, a FIFO, a
+    // device): held back, it holds what came before it stopped.
+    bool in_place = false;
 };
 
 }  // namespace zembrill

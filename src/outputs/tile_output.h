@@ -74,6 +74,8 @@ public:
     const std::string& message() const { return failure_message; }
     // True once the output stands under its name: put in place, or written
     // in place to a device or a FIFO and completed.
+    // True when its file is written in place, to a device or a FIFO, as the blocks come.
+    bool in_place() const { return file.written_in_place(); }
     bool is_written() const {
         return failure == Reason::none && stands(file) && (!companion || stands(*companion));
     }

@@ -100,7 +100,7 @@ void Output_set::finish(std::optional<Output_failure::Reason> stopped, std::vect
         Output_outcome outcome = output.output->outcome();
         if (outcome.reason == Reason::none) outcome.reason = Reason::held_back;
         failed.push_back({output.kind, output.output->failed_path(), outcome.reason, outcome.error_number,
-                          output.output->message()});
+                          output.output->message(), output.output->in_place()});
     }
 }
 
