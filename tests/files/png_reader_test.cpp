@@ -2,6 +2,8 @@
 // tiles: every layout in both orders, the greys, the palette numbers, every
 // picture that must be refused, and the round trip through the program's
 // own picture output.
+#include "files/png_reader.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "files/png_reader.h"
 #include "files/tile_picture.h"
 #include "picture_fixtures.h"
 #include "test_support.h"

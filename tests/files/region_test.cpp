@@ -1,8 +1,8 @@
+#include "files/region.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
-
-#include "files/region.h"
 
 namespace zembrill {
 namespace {

@@ -1,3 +1,5 @@
+#include "scan/repeat_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "classic/classic_api.h"
-#include "scan/repeat_scan.h"
 #include "test_support.h"
 
 namespace zembrill {
