@@ -189,7 +189,10 @@ private:
         return static_cast<std::uint32_t>(((hash >> 8) & 0xFFFFFFFFu) * capacity >> 32);
     }
 
-    struct Shard {
+    // On a cache line of its own: the threads that add keys to neighbouring
+    // shards at once would otherwise pass the line holding both sizes back
+    // and forth at every key.
+    struct alignas(64) Shard {
         std::uint32_t capacity = 0;
         std::uint32_t size = 0;
         std::uint32_t grow_at = 0;

@@ -91,8 +91,7 @@ public:
             return;
         }
         buckets.resize(SLICES * GROUPS);
-        new_by_group.resize(GROUPS);
-        new_repeats_by_group.resize(GROUPS);
+        news.resize(GROUPS);
         memory_made.resize(team->size());
         spares.resize(team->size());
     }
@@ -176,6 +175,14 @@ private:
         std::size_t count = 0;
         std::size_t room_for = 0;
         std::unique_ptr<Entry[]> own;
+    };
+
+    // What the second step found of one group's keys: the block's new
+    // tiles, and with classes the repeats of classes new in the block. On
+    // a cache line of their own, as each group's thread grows them at once.
+    struct alignas(64) Group_news {
+        std::vector<const Entry*> tiles;
+        std::vector<std::uint32_t> repeats;
     };
 
     struct Block_in_scan {
@@ -300,11 +307,10 @@ private:
         bucket_room = std::make_unique_for_overwrite<Entry[]>(share * SLICES * GROUPS);
         for (std::size_t i = 0; i < buckets.size(); ++i)
             buckets[i].give_room(bucket_room.get() + i * share, share);
-        for (std::vector<const Entry*>& group_new : new_by_group)
-            group_new.reserve(with_margin(count / GROUPS));
-        if constexpr (D == Detail::classes)
-            for (std::vector<std::uint32_t>& group_repeats : new_repeats_by_group)
-                group_repeats.reserve(with_margin(count / GROUPS));
+        for (Group_news& group : news) {
+            group.tiles.reserve(with_margin(count / GROUPS));
+            if constexpr (D == Detail::classes) group.repeats.reserve(with_margin(count / GROUPS));
+        }
     }
 
     // On the team, before the block's first piece: the block becomes the
@@ -363,7 +369,7 @@ private:
             if (new_keys.load(std::memory_order_relaxed) > 0) return true;
             // Every tile found a class of the blocks before: nothing to add,
             // and every slice was handed on.
-            for (std::vector<const Entry*>& group_new : new_by_group) group_new.clear();
+            for (Group_news& group : news) group.tiles.clear();
         } else if (step == groups_step) {
             if constexpr (D == Detail::classes) {
                 number_new_tiles();
@@ -402,7 +408,7 @@ private:
     void finish_block() {
         left_before = new_keys.load(std::memory_order_relaxed);
         std::size_t new_tiles = 0;
-        for (const std::vector<const Entry*>& found : new_by_group) new_tiles += found.size();
+        for (const Group_news& group : news) new_tiles += group.tiles.size();
         unique_tiles.store(unique_tiles.load(std::memory_order_relaxed) + new_tiles,
                            std::memory_order_relaxed);
         // Where most tiles are new, looking them up first only costs a
@@ -557,8 +563,8 @@ private:
     // The second step for one group of shards: adds the keys of its buckets
     // in file order, and notes the new ones.
     void add_group(std::size_t group) {
-        std::vector<const Entry*>& group_new = new_by_group[group];
-        std::vector<std::uint32_t>& group_repeats = new_repeats_by_group[group];
+        std::vector<const Entry*>& group_new = news[group].tiles;
+        std::vector<std::uint32_t>& group_repeats = news[group].repeats;
         group_new.clear();
         group_repeats.clear();
         const Tile_verdicts& verdicts = block.verdicts;
@@ -604,8 +610,8 @@ private:
     // Marks the block's new tiles as such: each the first of its class.
     void mark_new_tiles() {
         const Tile_verdicts& verdicts = block.verdicts;
-        for (const std::vector<const Entry*>& group_new : new_by_group) {
-            for (const Entry* entry : group_new) {
+        for (const Group_news& group : news) {
+            for (const Entry* entry : group.tiles) {
                 verdicts.repeats[entry->index] = 0;
                 if constexpr (D != Detail::repeats) verdicts.mirrors[entry->index] = Mirror::none;
             }
@@ -632,14 +638,14 @@ private:
             for (; i < end; ++i)
                 if (!repeats[i]) verdicts.classes[i] = number++;
         }
-        for (const std::vector<std::uint32_t>& group_repeats : new_repeats_by_group)
-            for (std::uint32_t index : group_repeats)
+        for (const Group_news& group : news)
+            for (std::uint32_t index : group.repeats)
                 verdicts.classes[index] = verdicts.classes[verdicts.classes[index]];
     }
 
     // The last step for one group: the number of each new class, in the table.
     void number_group(std::size_t group) {
-        for (const Entry* entry : new_by_group[group]) {
+        for (const Entry* entry : news[group].tiles) {
             std::uint64_t* value = table.value_of(entry->key, key_hash(entry->key));
             *value =
                 block.verdicts.classes[entry->index] << 2 | static_cast<std::uint64_t>(entry->orientation);
@@ -655,9 +661,7 @@ private:
     std::vector<Bucket> buckets;                 // by slice, then group
     std::unique_ptr<Entry[]> bucket_room;        // the room of the buckets, in one
     std::vector<std::unique_ptr<Entry[]>> outgrown_room;
-    std::vector<std::vector<const Entry*>> new_by_group;  // by group: the new tiles of the block
-    std::vector<std::vector<std::uint32_t>>
-        new_repeats_by_group;                // by group: repeats of classes new in the block
+    std::vector<Group_news> news;            // by group
     std::atomic<std::size_t> new_keys{0};    // of the block, left after the first step
     std::array<bool, SLICES> handed_on{};    // by slice of the block: handed on in the first step
     Block_in_scan block;                     // the block the team works on
