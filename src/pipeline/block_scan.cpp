@@ -80,6 +80,10 @@ void Block_scan::seed(const Known_files& files) {
     known = scan_known_tiles(files, *scan);
 }
 
+void Block_scan::expect_bytes(std::uint64_t bytes) {
+    scan->expect_tiles(scan->tiles() + bytes / tile_bytes);
+}
+
 void Block_scan::make_blocks(const Tile_source& source, const Consumers& consumers) {
     const Scan_needs needs = consumers.needs();
     const Verdict_detail detail = scan->detail();

@@ -56,6 +56,10 @@ public:
     // Scans the known tiles first: they take the first tile numbers.
     void seed(const Known_files& files);
 
+    // The bytes of tiles the source will give, when they are known: a scan
+    // of mostly new tiles makes room for them early. After `seed`.
+    void expect_bytes(std::uint64_t bytes);
+
     // Reads every block of `source` and hands it on, the first scan
     // indices being the known tiles'. `progress` hears the bytes read so
     // far after each block; it may be empty.

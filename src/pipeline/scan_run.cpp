@@ -109,6 +109,7 @@ Scan_result scan_raw_file(const Scan_request& request) {
     // shrinks or grows under the scan shows.
     const std::optional<std::uint64_t> region_total = bytes_ahead(input, plan);
     const std::optional<std::uint64_t> expected_bytes = size ? region_total : plan.length;
+    if (expected_bytes) scan.expect_bytes(*expected_bytes);
     std::function<void(std::uint64_t)> progress;
     if (request.on_progress)
         progress = [&request, region_total](std::uint64_t done) { request.on_progress(done, region_total); };

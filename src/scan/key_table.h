@@ -9,10 +9,13 @@
 // moves to the new size.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "model/tile_key.h"
@@ -144,6 +147,44 @@ public:
         }
     }
 
+    // Gives the table room for `keys` keys in all, in one allocation: each
+    // shard moves into its share of it at its next new key, on the thread
+    // that adds it, so that the pages are touched (and their faults taken)
+    // by the threads that own the shards, once, where a table that grows a
+    // quarter at a time touches about five times its final size. The room
+    // asks for pages of 2 MiB, which also spare a lookup the walk of the
+    // page tables of a table far larger than the address cache covers. A
+    // shard that outgrows its share grows as before. False, and nothing
+    // changed, when the table has that much room already or the system
+    // gives no memory for it. Not while a thread adds keys.
+    bool plan_room(std::uint64_t keys) {
+        const std::uint64_t share = keys / SHARDS + 1;
+        // A little above the share, which a shard's keys pass by a few
+        // hundredths at most once there are thousands of them.
+        const std::uint64_t slots = (share + share / 32 + 64) * 100 / LOAD_PERCENT;
+        // Less than a quarter more than the room planned before is left to growth.
+        if (slots > UINT32_MAX / 2 || slots <= planned_slots + planned_slots / 4) return false;
+        std::uint64_t bytes = 0;
+        for (unsigned index = 0; index < SHARDS; ++index)
+            if (shards[index].capacity < slots) bytes += Shard::room_bytes(static_cast<std::uint32_t>(slots));
+        if (bytes == 0) return false;
+        Room room(static_cast<std::size_t>(bytes));
+        if (!room.start()) return false;
+        std::uint8_t* next = room.start();
+        for (unsigned index = 0; index < SHARDS; ++index) {
+            Shard& shard = shards[index];
+            if (shard.capacity >= slots) continue;
+            shard.planned = next;
+            shard.planned_capacity = static_cast<std::uint32_t>(slots);
+            // Its next new key moves it.
+            shard.grow_at = std::min(shard.grow_at, shard.size);
+            next += Shard::room_bytes(static_cast<std::uint32_t>(slots));
+        }
+        planned_slots = slots;
+        rooms.push_back(std::move(room));
+        return true;
+    }
+
     // The keys in the table. Reads every shard: not while a thread adds keys.
     std::uint64_t size() const {
         std::uint64_t total = 0;
@@ -192,13 +233,72 @@ private:
     // On a cache line of its own: the threads that add keys to neighbouring
     // shards at once would otherwise pass the line holding both sizes back
     // and forth at every key.
+    // Memory of the table's own, zeroed by the system, in pages of 2 MiB
+    // where it gives them; given back as a whole when the table goes.
+    class Room {
+    public:
+        static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+        explicit Room(std::size_t bytes) : length(bytes + HUGE_PAGE) {
+            void* const mapped =
+                ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED) return;
+            mapping = static_cast<std::uint8_t*>(mapped);
+            const auto address = reinterpret_cast<std::uintptr_t>(mapping);
+            aligned = mapping + ((HUGE_PAGE - address % HUGE_PAGE) % HUGE_PAGE);
+#if defined(MADV_HUGEPAGE)
+            ::madvise(aligned, bytes - bytes % HUGE_PAGE, MADV_HUGEPAGE);
+#endif
+        }
+        Room(Room&& other) noexcept
+            : length(other.length),
+              mapping(std::exchange(other.mapping, nullptr)),
+              aligned(std::exchange(other.aligned, nullptr)) {}
+        Room& operator=(Room&&) = delete;
+        ~Room() {
+            if (mapping) ::munmap(mapping, length);
+        }
+        std::uint8_t* start() const {
+            return aligned;
+        }
+
+    private:
+        std::size_t length;
+        std::uint8_t* mapping = nullptr;
+        std::uint8_t* aligned = nullptr;
+    };
+
+    // An array a shard owns, or one in the table's room, which it does not.
+    template <typename T>
+    struct Maybe_owned {
+        bool owned = true;
+        void operator()(T* slots) const {
+            if (owned) delete[] slots;
+        }
+    };
+    template <typename T>
+    using Slots = std::unique_ptr<T[], Maybe_owned<T>>;
+
+    // On a cache line of its own: the threads that add keys to neighbouring
+    // shards at once would otherwise pass the line holding both sizes back
+    // and forth at every key.
     struct alignas(64) Shard {
         std::uint32_t capacity = 0;
         std::uint32_t size = 0;
         std::uint32_t grow_at = 0;
-        std::unique_ptr<std::uint8_t[]> tags;
-        std::unique_ptr<Tile_key<Bytes>[]> keys;
-        std::unique_ptr<std::uint64_t[]> values;
+        std::uint32_t planned_capacity = 0;  // of its room in the table's, when it is to move there
+        Slots<std::uint8_t> tags;
+        Slots<Tile_key<Bytes>> keys;
+        Slots<std::uint64_t> values;
+        std::uint8_t* planned = nullptr;  // its room in the table's, or null
+
+        // The bytes of a shard's room in the table's, for `slots` keys: its
+        // tags, then its keys and values, each on a cache line of its own.
+        static std::uint64_t room_bytes(std::uint32_t slots) {
+            return tags_bytes(slots) + keys_bytes(slots) + (With_values ? keys_bytes(slots) / Bytes * 8 : 0);
+        }
+        static std::uint64_t tags_bytes(std::uint32_t slots) { return (std::uint64_t{slots} + 63) / 64 * 64; }
+        static std::uint64_t keys_bytes(std::uint32_t slots) { return std::uint64_t{slots} * Bytes; }
 
         // Where `key` is, or NOT_FOUND.
         std::uint32_t slot_of(const Tile_key<Bytes>& key, std::uint64_t hash) const {
@@ -216,7 +316,13 @@ private:
 
         Found find_or_insert(const Tile_key<Bytes>& key, std::uint64_t hash, std::uint64_t value,
                              unsigned tag_value, unsigned index) {
-            if (capacity == 0) resize(first_capacity(index));
+            if (capacity == 0) {
+                if (planned) {
+                    move_to_planned_room();
+                } else {
+                    resize(first_capacity(index));
+                }
+            }
             const std::uint8_t tag = tag_of(hash);
             for (;;) {
                 // Locals, so that the probe need not reload them after each byte it reads.
@@ -236,8 +342,26 @@ private:
                     ++size;
                     return {value_at(slot), true, tag_value};
                 }
-                resize(capacity + capacity / 4);
+                grow();
             }
+        }
+
+        // Into its room in the table's when it has one, or a quarter larger.
+        void grow() {
+            if (planned != nullptr && planned_capacity > capacity) return move_to_planned_room();
+            resize(capacity + capacity / 4);
+        }
+
+        void move_to_planned_room() {
+            std::uint8_t* const room = std::exchange(planned, nullptr);
+            const std::uint32_t slots = planned_capacity;
+            std::uint8_t* const after_tags = room + tags_bytes(slots);
+            resize(
+                slots, Slots<std::uint8_t>(room, {false}),
+                Slots<Tile_key<Bytes>>(reinterpret_cast<Tile_key<Bytes>*>(after_tags), {false}),
+                Slots<std::uint64_t>(
+                    With_values ? reinterpret_cast<std::uint64_t*>(after_tags + keys_bytes(slots)) : nullptr,
+                    {false}));
         }
 
         std::uint64_t* value_at(std::uint32_t slot) const {
@@ -250,13 +374,21 @@ private:
         static std::uint32_t first_capacity(unsigned index) { return 32 + index * 8 / SHARDS; }
 
         void resize(std::uint32_t new_capacity) {
+            resize(new_capacity, Slots<std::uint8_t>(new std::uint8_t[new_capacity]()),
+                   Slots<Tile_key<Bytes>>(new Tile_key<Bytes>[new_capacity]),
+                   Slots<std::uint64_t>(With_values ? new std::uint64_t[new_capacity] : nullptr));
+        }
+
+        // Moves the keys into `new_tags` (cleared), `new_keys` and `new_values`, of `new_capacity` slots.
+        void resize(std::uint32_t new_capacity, Slots<std::uint8_t> new_tags, Slots<Tile_key<Bytes>> new_keys,
+                    Slots<std::uint64_t> new_values) {
             Shard grown;
             grown.capacity = new_capacity;
             const std::uint64_t load = new_capacity < SMALL_SHARD_SLOTS ? SMALL_LOAD_PERCENT : LOAD_PERCENT;
             grown.grow_at = static_cast<std::uint32_t>(std::uint64_t{new_capacity} * load / 100);
-            grown.tags.reset(new std::uint8_t[new_capacity]());
-            grown.keys.reset(new Tile_key<Bytes>[new_capacity]);
-            if constexpr (With_values) grown.values.reset(new std::uint64_t[new_capacity]);
+            grown.tags = std::move(new_tags);
+            grown.keys = std::move(new_keys);
+            grown.values = std::move(new_values);
             for (std::uint32_t slot = 0; slot < capacity; ++slot) {
                 if (tags[slot] == EMPTY) continue;
                 std::uint32_t target = home_of(Hasher{}(keys[slot]), new_capacity);
@@ -267,11 +399,15 @@ private:
                 if constexpr (With_values) grown.values[target] = values[slot];
             }
             grown.size = size;
+            grown.planned = planned;
+            grown.planned_capacity = planned_capacity;
             *this = std::move(grown);
         }
     };
 
     std::vector<Shard> shards;
+    std::uint64_t planned_slots = 0;  // of each shard, in the room planned last
+    std::vector<Room> rooms;          // the shards' rooms: a shard never frees what lies there
 };
 
 }  // namespace zembrill

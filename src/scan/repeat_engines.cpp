@@ -119,6 +119,8 @@ public:
 
     std::uint64_t unique() const override { return unique_tiles.load(std::memory_order_relaxed); }
 
+    void expect_tiles(std::uint64_t total) override { expected_tiles = total; }
+
 private:
     static constexpr std::size_t SLICES = 64;
     static constexpr std::size_t GROUPS = 64;  // of the table's shards, which it divides
@@ -409,11 +411,26 @@ private:
         left_before = new_keys.load(std::memory_order_relaxed);
         std::size_t new_tiles = 0;
         for (const Group_news& group : news) new_tiles += group.tiles.size();
-        unique_tiles.store(unique_tiles.load(std::memory_order_relaxed) + new_tiles,
-                           std::memory_order_relaxed);
+        const std::uint64_t unique = unique_tiles.load(std::memory_order_relaxed) + new_tiles;
+        unique_tiles.store(unique, std::memory_order_relaxed);
         // Where most tiles are new, looking them up first only costs a
         // wait for memory that the second step pays again.
         look_first = new_tiles * 4 < block.count;
+        plan_table(unique, new_tiles);
+    }
+
+    // Once two blocks running have brought mostly new tiles, the table gets
+    // room for as many more as the rest of the tiles expected bring at the
+    // rate of the last, rather than grow to them a quarter at a time. Two,
+    // as the first block of a file brings the first tile of every kind.
+    // That room is never more than a file of new tiles alone would fill.
+    void plan_table(std::uint64_t unique, std::size_t new_tiles) {
+        tiles_done += block.count;
+        mostly_new_blocks = new_tiles * 2 >= block.count && block.count > 0 ? mostly_new_blocks + 1 : 0;
+        if (mostly_new_blocks < 2 || expected_tiles <= tiles_done) return;
+        const std::uint64_t rest = expected_tiles - tiles_done;
+        table.plan_room(unique + rest / block.count * new_tiles +
+                        rest % block.count * new_tiles / block.count);
     }
 
     // The first step for one slice: settles the tiles of known classes,
@@ -669,6 +686,9 @@ private:
     bool shards_made = false;                // every shard has room for its first keys
     std::size_t room_for = 0;                // the most keys the buckets have room for
     std::optional<std::size_t> left_before;  // keys the block before left after the first step
+    std::uint64_t expected_tiles = 0;        // in all, when the caller knows; 0 otherwise
+    std::uint64_t tiles_done = 0;            // of the blocks the team finished
+    unsigned mostly_new_blocks = 0;          // the blocks running, up to the last, of mostly new tiles
     std::unique_ptr<Seen_place[]> memories;  // Memory::PLACES by thread of the team
     std::vector<std::uint8_t> memory_made;   // by thread: 1 once its memory is cleared
     // Room for the bytes of tiles, made larger when more are asked for.

@@ -24,6 +24,8 @@ public:
     // No block is begun after those begun: the threads may end once they are done.
     virtual void no_more_blocks() = 0;
     virtual std::uint64_t unique() const = 0;
+    // The tiles the engine will be given in all (see Repeat_scan::expect_tiles).
+    virtual void expect_tiles(std::uint64_t total) = 0;
 };
 
 // A scan with `threads` above 0 runs on a team of up to that many threads

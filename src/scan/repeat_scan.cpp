@@ -41,6 +41,10 @@ void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, std::uint8_
     scan(tiles, count, Tile_verdicts{repeats, classes.empty() ? nullptr : classes.data(), mirrors.data()});
 }
 
+void Repeat_scan::expect_tiles(std::uint64_t total) {
+    engine->expect_tiles(total);
+}
+
 std::uint64_t Repeat_scan::unique() const {
     return engine->unique();
 }

@@ -57,6 +57,11 @@ public:
     // The same, for the repeat flags alone.
     void scan(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats);
 
+    // The tiles the scan will be given in all, when the caller knows, before
+    // the first block: a scan of mostly new tiles then makes room for their
+    // keys once, early. The verdicts are the same without.
+    void expect_tiles(std::uint64_t total);
+
     std::uint64_t tiles() const { return tiles_seen; }
     std::uint64_t unique() const;
 

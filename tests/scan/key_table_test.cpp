@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace zembrill {
 namespace {
@@ -17,13 +18,23 @@ Tile_key<Bytes> key_from(std::mt19937_64& random, int spread) {
     return key;
 }
 
+// Room planned for keys in all (Key_table::plan_room) after the key at
+// `after`, for `keys` keys.
+struct Planned {
+    int after;
+    std::uint64_t keys;
+};
+
 template <std::size_t Bytes>
-void check_against_a_set(int spread, int count, std::uint32_t room_ahead = 0) {
+void check_against_a_set(int spread, int count, std::uint32_t room_ahead = 0,
+                         const std::vector<Planned>& plans = {}) {
     std::mt19937_64 random(static_cast<std::uint64_t>(spread));
     Key_table<Bytes, true> table;
     if (room_ahead > 0) table.make_room_in_every_shard(room_ahead);
     std::map<std::array<std::uint64_t, Bytes / 8>, std::uint64_t> expected;
     for (int i = 0; i < count; ++i) {
+        for (const Planned& plan : plans)
+            if (plan.after == i) table.plan_room(plan.keys);
         const Tile_key<Bytes> key = key_from<Bytes>(random, spread);
         const auto found = table.find_or_insert(key, key_hash(key), static_cast<std::uint64_t>(i));
         const auto [entry, inserted] = expected.try_emplace(key.words, static_cast<std::uint64_t>(i));
@@ -43,6 +54,16 @@ TEST(KeyTable, AgreesWithAnOrderedMapWhileItGrows) {
     check_against_a_set<8>(1 << 20, 200000, 64);
 }
 
+TEST(KeyTable, AgreesWithAnOrderedMapInTheRoomPlanned) {
+    // Room for the keys that come, for far fewer (the shards outgrow it),
+    // for far more, planned again larger, and from the first key.
+    check_against_a_set<8>(1 << 20, 200000, 0, {{5000, 200000}});
+    check_against_a_set<16>(1 << 20, 200000, 64, {{5000, 20000}});
+    check_against_a_set<16>(1 << 20, 100000, 0, {{100, 1000000}});
+    check_against_a_set<24>(1 << 20, 100000, 0, {{1000, 30000}, {50000, 200000}});
+    check_against_a_set<64>(3, 20000, 0, {{0, 50000}});
+}
+
 // The same hash for every key: one shard, one home slot, one tag; only the
 // full comparison tells keys apart, through every growth of the shard.
 struct Same_hash {
@@ -53,14 +74,19 @@ struct Same_hash {
 };
 
 TEST(KeyTable, KeysThatShareAShardAndAHomeStayApart) {
-    Key_table<16, false, Same_hash> table;
-    for (int round = 0; round < 2; ++round) {
-        for (std::uint64_t i = 0; i < 500; ++i) {
-            const Tile_key<16> key{{i, ~i}};
-            EXPECT_EQ(table.find_or_insert(key, Same_hash{}(key)).inserted, round == 0) << i;
+    // Without room planned, and with room for fewer keys than its shard takes.
+    for (const bool planned : {false, true}) {
+        SCOPED_TRACE(planned ? "planned" : "grown");
+        Key_table<16, false, Same_hash> table;
+        for (int round = 0; round < 2; ++round) {
+            for (std::uint64_t i = 0; i < 500; ++i) {
+                if (planned && round == 0 && i == 50) table.plan_room(300 * Key_table<16, false>::SHARDS);
+                const Tile_key<16> key{{i, ~i}};
+                EXPECT_EQ(table.find_or_insert(key, Same_hash{}(key)).inserted, round == 0) << i;
+            }
         }
+        EXPECT_EQ(table.size(), 500u);
     }
-    EXPECT_EQ(table.size(), 500u);
 }
 
 TEST(TileKey, LeastAndLessAgree) {

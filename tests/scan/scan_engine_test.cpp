@@ -105,11 +105,12 @@ enum class Given { in_place, filled, filled_into_spare_room };
 // `handed_on`, each block is given a `ready` that records what it is handed.
 Verdicts scanned_verdicts(int code, Mirror_set allowed, Asked asked, unsigned threads, const Bytes& data,
                           const std::vector<std::size_t>& blocks, Handed_on* handed_on = nullptr,
-                          Given given = Given::in_place) {
+                          Given given = Given::in_place, std::uint64_t expected_tiles = 0) {
     const Verdict_detail detail = asked == Asked::repeats   ? Verdict_detail::repeats
                                   : asked == Asked::classes ? Verdict_detail::classes
                                                             : Verdict_detail::mirrors;
     Repeat_scan scan(layout_of_code(code), allowed, detail, threads);
+    if (expected_tiles > 0) scan.expect_tiles(expected_tiles);
     const auto size = static_cast<std::size_t>(scan.tile_bytes());
     const std::size_t tiles = data.size() / size;
     Verdicts result{std::vector<std::uint8_t>(tiles, 2), std::vector<std::uint64_t>(tiles, ~std::uint64_t{0}),
@@ -280,6 +281,35 @@ TEST(ScanEngine, TeamsMatchOneThreadOnLargeBlocks) {
             SCOPED_TRACE("asked " + std::to_string(static_cast<int>(asked)) + ", threads " +
                          std::to_string(threads));
             expect_same(alone, scanned_verdicts(code, Mirror_set::hv, asked, threads, data, blocks), asked);
+        }
+    }
+}
+
+// Told how many tiles to expect, a team makes room in its table for the
+// new tiles to come once blocks of mostly new tiles have come: the same
+// verdicts, whether the tiles expected are those given, half as many (the
+// table then outgrows the room) or far more.
+TEST(ScanEngine, TeamsToldTheTilesToExpectMatchOneThread) {
+    std::mt19937 random(57);
+    for (const char* name : {"nes1", "gb2", "snes8"}) {
+        const int code = code_of(name);
+        // A third of new tiles in a run: blocks of them, in turn.
+        const Bytes data = mixed_tiles(code, random, 90000);
+        const std::uint64_t tiles = data.size() / static_cast<std::size_t>(geometry_of_code(code).bytes);
+        const std::vector<std::size_t> blocks = {4096, 3000, 1};
+        for (Asked asked : {Asked::repeats, Asked::mirrors, Asked::classes}) {
+            const Verdicts alone = scanned_verdicts(code, Mirror_set::hv, asked, 0, data, blocks);
+            for (const std::uint64_t expected : {tiles, tiles / 2, tiles * 8}) {
+                for (unsigned threads : {2u, 3u, 16u}) {
+                    SCOPED_TRACE(std::string(name) + ", asked " + std::to_string(static_cast<int>(asked)) +
+                                 ", expected " + std::to_string(expected) + ", threads " +
+                                 std::to_string(threads));
+                    expect_same(alone,
+                                scanned_verdicts(code, Mirror_set::hv, asked, threads, data, blocks, nullptr,
+                                                 Given::in_place, expected),
+                                asked);
+                }
+            }
         }
     }
 }
