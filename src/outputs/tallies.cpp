@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <vector>
 
 namespace zembrill {
@@ -55,7 +57,71 @@ private:
     std::array<std::uint64_t, 4> repeats{};
 };
 
+// The classes of the tiles of the bank being counted, as bits, and of the
+// banks before it: a class is shared once a bank holds it that is not the
+// first to. Bits rather than a word a class, so that a staged range's
+// classes join the bank a word of 64 classes at a time.
+class Bank_classes {
+public:
+    // Makes room for classes below `classes`.
+    void make_room(std::uint64_t classes) {
+        const std::size_t words = static_cast<std::size_t>((classes + 63) / 64);
+        if (words <= here.size()) return;
+        here.resize(words, 0);
+        before.resize(words, 0);
+        shared_bits.resize(words, 0);
+    }
+
+    // Adds `bits` to the bank's word `word`; returns how many were not there.
+    std::uint64_t add(std::size_t word, std::uint64_t bits) {
+        const std::uint64_t old = here[word];
+        if (old == 0) touched.push_back(word);
+        here[word] = old | bits;
+        return static_cast<std::uint64_t>(std::popcount(bits & ~old));
+    }
+
+    // Adds one class; true when the bank did not hold it.
+    bool add_one(std::uint64_t class_index) {
+        return add(static_cast<std::size_t>(class_index / 64), std::uint64_t{1} << (class_index % 64)) != 0;
+    }
+
+    // Ends the bank: its classes that a bank before held are shared.
+    void end_bank() {
+        for (const std::size_t word : touched) {
+            const std::uint64_t newly_shared = here[word] & before[word] & ~shared_bits[word];
+            shared += static_cast<std::uint64_t>(std::popcount(newly_shared));
+            shared_bits[word] |= newly_shared;
+            before[word] |= here[word];
+            here[word] = 0;
+        }
+        touched.clear();
+    }
+
+    // The classes held by more than one bank, the bank being counted among them.
+    std::uint64_t shared_so_far() const {
+        std::uint64_t total = shared;
+        for (const std::size_t word : touched)
+            total +=
+                static_cast<std::uint64_t>(std::popcount(here[word] & before[word] & ~shared_bits[word]));
+        return total;
+    }
+
+private:
+    std::vector<std::uint64_t> here;         // the bank's classes
+    std::vector<std::uint64_t> before;       // the classes of the banks before
+    std::vector<std::uint64_t> shared_bits;  // the classes held by two banks or more
+    std::vector<std::size_t> touched;        // the words of `here` that are not 0
+    std::uint64_t shared = 0;                // of the banks ended
+};
+
 // The figures of each bank, and how many classes occur in more than one.
+//
+// Without a limit to watch, each range of tiles that the scan hands on is
+// staged on the scan's thread that settled it: its classes as bits, from
+// the word of the least, in the staged words of the range (8 bytes a
+// tile), which `take` joins to its bank word by word. A range that crosses
+// a bank, or whose classes lie too far apart for the bits to fit, is
+// staged as such and counted here tile by tile.
 class Bank_tally final : public Scan_tally {
 public:
     Bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles,
@@ -64,57 +130,122 @@ public:
 
     Scan_needs needs() const override { return {.detail = Verdict_detail::classes}; }
 
+    // A limit is watched tile by tile, in file order.
+    std::size_t staged_bytes() const override { return limit ? 0 : sizeof(std::uint64_t); }
+
+    void stage(const Scanned_block& block, std::size_t from, std::size_t to) override {
+        std::uint64_t* const words = staged_words(block) + from;
+        const std::size_t count = to - from;
+        const std::uint64_t first = block.first_index + from;
+        words[0] = count;  // tile by tile, unless the bits fit
+        if (count < 3 || first / bank_tiles != (first + count - 1) / bank_tiles) return;
+        const std::uint64_t* const classes = block.verdicts.classes + from;
+        std::uint64_t least = UINT64_MAX, most = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            // Known tiles are in no bank: they stand out of the range.
+            const std::uint64_t c = classes[i] >= known ? classes[i] - known : least;
+            least = std::min(least, c);
+            most = std::max(most, classes[i] >= known ? c : 0);
+        }
+        const std::uint64_t first_word = least == UINT64_MAX ? 0 : least / 64;
+        const std::uint64_t bit_words = least == UINT64_MAX ? 0 : most / 64 - first_word + 1;
+        if (bit_words > count - HEADER_WORDS) return;
+        std::uint64_t* const bits = words + HEADER_WORDS;
+        std::fill(bits, bits + bit_words, std::uint64_t{0});
+        for (std::size_t i = 0; i < count; ++i) {
+            if (classes[i] < known) continue;
+            const std::uint64_t at = classes[i] - known - first_word * 64;
+            bits[at / 64] |= std::uint64_t{1} << (at % 64);
+        }
+        words[0] = count | BITS_STAGED | bit_words << 32;
+        words[1] = first_word;
+    }
+
     void take(const Scanned_block& block) override {
-        const std::uint64_t* const classes = block.verdicts.classes;
-        // Room for every class of the block at once, so that the loop below
-        // need not check.
-        std::uint64_t highest = 0;
-        for (std::size_t i = 0; i < block.count; ++i) highest = std::max(highest, classes[i]);
-        if (block.count > 0 && highest >= known && highest - known >= marks.size())
-            marks.resize(highest - known + 1, 0);
-        // Bank by bank: the tiles of one bank follow each other.
-        for (std::size_t i = 0; i < block.count;) {
-            const std::uint64_t index = block.first_index + i;
-            const std::uint64_t bank = index / bank_tiles;
-            const auto run = static_cast<std::size_t>(
-                std::min<std::uint64_t>(block.count - i, (bank + 1) * bank_tiles - index));
-            if (bank >= banks.size()) banks.resize(bank + 1);
-            banks[bank].tiles += run;
-            if (limit && !over) {
-                count_run<true>(classes + i, run, bank, index);
+        if (!block.staged) return count_tiles(block, 0, block.count);
+        const std::uint64_t* const words = staged_words(block);
+        for (std::size_t at = 0; at < block.count;) {
+            const std::uint64_t header = words[at];
+            const auto count = static_cast<std::size_t>(header & COUNT_MASK);
+            if (header & BITS_STAGED) {
+                join_bits(block.first_index + at, count, words + at);
             } else {
-                count_run<false>(classes + i, run, bank, index);
+                count_tiles(block, at, at + count);
             }
-            i += run;
+            at += count;
         }
     }
 
     void report(Scan_figures& figures) const override {
         figures.banks = banks;
-        figures.shared_unique = shared;
+        figures.shared_unique = classes.shared_so_far();
     }
 
     std::optional<std::uint64_t> first_over_limit() const override { return over; }
 
 private:
+    static constexpr std::size_t HEADER_WORDS = 2;  // the count and how it is staged, the first word
+    static constexpr std::uint64_t COUNT_MASK = 0x7FFFFFFFu;
+    static constexpr std::uint64_t BITS_STAGED = std::uint64_t{1} << 31;
+
+    static std::uint64_t* staged_words(const Scanned_block& block) {
+        return reinterpret_cast<std::uint64_t*>(block.staged);
+    }
+
+    // Makes `bank` the one counted, ending the one before.
+    Bank_figures& bank_of(std::uint64_t bank) {
+        if (bank >= banks.size()) banks.resize(bank + 1);
+        if (bank != counting) classes.end_bank();
+        counting = bank;
+        return banks[bank];
+    }
+
+    // A range of one bank staged as bits, the first at scan index `first`.
+    void join_bits(std::uint64_t first, std::size_t count, const std::uint64_t* words) {
+        const auto bit_words = static_cast<std::size_t>(words[0] >> 32);
+        const auto first_word = static_cast<std::size_t>(words[1]);
+        Bank_figures& figures = bank_of(first / bank_tiles);
+        figures.tiles += count;
+        classes.make_room((first_word + bit_words) * 64);
+        const std::uint64_t* const bits = words + HEADER_WORDS;
+        std::uint64_t unique_here = 0;
+        for (std::size_t i = 0; i < bit_words; ++i)
+            if (bits[i] != 0) unique_here += classes.add(first_word + i, bits[i]);
+        figures.unique += unique_here;
+    }
+
+    // Tiles [from, to) of the block, one at a time, bank by bank.
+    void count_tiles(const Scanned_block& block, std::size_t from, std::size_t to) {
+        const std::uint64_t* const tile_classes = block.verdicts.classes;
+        std::uint64_t highest = 0;
+        for (std::size_t i = from; i < to; ++i) highest = std::max(highest, tile_classes[i]);
+        if (from < to && highest >= known) classes.make_room(highest - known + 1);
+        for (std::size_t i = from; i < to;) {
+            const std::uint64_t index = block.first_index + i;
+            const std::uint64_t bank = index / bank_tiles;
+            const auto run =
+                static_cast<std::size_t>(std::min<std::uint64_t>(to - i, (bank + 1) * bank_tiles - index));
+            bank_of(bank).tiles += run;
+            if (limit && !over) {
+                count_run<true>(tile_classes + i, run, bank, index);
+            } else {
+                count_run<false>(tile_classes + i, run, bank, index);
+            }
+            i += run;
+        }
+    }
+
     // Counts a run of the tiles of one bank, the first at scan index
     // `first`; when `Watch`, notes the tile that takes the bank past the limit.
     template <bool Watch>
-    void count_run(const std::uint64_t* classes, std::size_t run, std::uint64_t bank, std::uint64_t first) {
-        const std::uint64_t here = bank + 1;
+    void count_run(const std::uint64_t* run_classes, std::size_t run, std::uint64_t bank,
+                   std::uint64_t first) {
         std::uint64_t unique_here = 0;
         for (std::size_t i = 0; i < run; ++i) {
             // A known tile is in video memory already: it adds to no bank.
-            if (classes[i] < known) continue;
-            std::uint64_t& mark = marks[classes[i] - known];
-            // Without a branch: whether a class is new to the bank is a
-            // coin toss in a bank of many classes.
-            const std::uint64_t last_bank_plus_one = mark & ~SHARED;
-            const bool new_here = last_bank_plus_one != here;
-            const bool newly_shared = new_here & (last_bank_plus_one != 0) & ((mark & SHARED) == 0);
+            if (run_classes[i] < known) continue;
+            const bool new_here = classes.add_one(run_classes[i] - known);
             unique_here += new_here;
-            shared += newly_shared;
-            mark = (mark & SHARED) | (std::uint64_t{newly_shared} << 63) | here;
             if constexpr (Watch) {
                 if (new_here && !over && banks[bank].unique + unique_here > *limit) over = first + i;
             }
@@ -122,13 +253,11 @@ private:
         banks[bank].unique += unique_here;
     }
 
-    static constexpr std::uint64_t SHARED = std::uint64_t{1} << 63;
     std::uint64_t bank_tiles;
     std::uint64_t known;
     std::vector<Bank_figures> banks;
-    // Per class: the last bank it was seen in, plus one, and the SHARED bit.
-    std::vector<std::uint64_t> marks;
-    std::uint64_t shared = 0;
+    std::uint64_t counting = 0;  // the bank whose classes `classes` holds
+    Bank_classes classes;
     std::optional<std::uint64_t> limit;  // the most unique tiles a bank may hold, when watched
     std::optional<std::uint64_t> over;   // the scan index of the first tile past it
 };
