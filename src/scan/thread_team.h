@@ -48,29 +48,48 @@ inline void pause_briefly() {
 #endif
 }
 
-// Spins on `done` for up to SPIN_BEFORE_SLEEP; true when it came true meanwhile.
-template <typename Done>
-bool spin_until(Done done) {
-    const auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+// How long a thread may spin past SPIN_BEFORE_SLEEP while what it waits
+// for is under way: the last pieces of a step, which end within a piece's
+// time (tens of microseconds). A thread that slept meanwhile took about
+// 170 us to come back once woken, on a virtual machine whose idle
+// processors sleep too: most of the team joined each block late, one after
+// another.
+constexpr std::chrono::microseconds SPIN_WHILE_UNDER_WAY{500};
+
+// Spins on `done` for up to SPIN_BEFORE_SLEEP, or while `under_way` says
+// it will soon come true (up to SPIN_WHILE_UNDER_WAY); true when it came
+// true meanwhile.
+template <typename Done, typename Under_way>
+bool spin_until(Done done, Under_way under_way) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + SPIN_BEFORE_SLEEP, at_most = start + SPIN_WHILE_UNDER_WAY;
     for (;;) {
         for (int i = 0; i < 32; ++i) {
             if (done()) return true;
             pause_briefly();
         }
-        if (std::chrono::steady_clock::now() > until) return done();
+        const auto now = std::chrono::steady_clock::now();
+        if (now > until && (now > at_most || !under_way())) return done();
     }
 }
 
 // Waits until `value` is no longer `old`: spins, then sleeps, counted in
 // `sleepers` so that whoever changes the value wakes sleepers only when
 // there are any. The change must be made sequentially consistent, and
-// followed by a look at `sleepers`.
-inline void wait_for_change(const std::atomic<std::uint32_t>& value, std::uint32_t old,
-                            std::atomic<std::uint32_t>& sleepers) {
-    if (spin_until([&] { return value.load(std::memory_order_acquire) != old; })) return;
+// followed by a look at `sleepers`. `under_way` says when the change is
+// near, so that the thread spins on rather than sleep.
+template <typename Under_way>
+void wait_for_change(const std::atomic<std::uint32_t>& value, std::uint32_t old,
+                     std::atomic<std::uint32_t>& sleepers, Under_way under_way) {
+    if (spin_until([&] { return value.load(std::memory_order_acquire) != old; }, under_way)) return;
     sleepers.fetch_add(1, std::memory_order_seq_cst);
     while (value.load(std::memory_order_seq_cst) == old) value.wait(old, std::memory_order_seq_cst);
     sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+inline void wait_for_change(const std::atomic<std::uint32_t>& value, std::uint32_t old,
+                            std::atomic<std::uint32_t>& sleepers) {
+    wait_for_change(value, old, sleepers, [] { return false; });
 }
 
 // Work that a team does in steps, each of a number of pieces: whichever
@@ -212,7 +231,8 @@ public:
             for (std::uint32_t now; !done_yet();) {
                 now = completed.load(std::memory_order_acquire);
                 if (static_cast<std::int32_t>(now - job) >= 0) break;
-                wait_for_change(completed, now, caller_sleeping);
+                wait_for_change(completed, now, caller_sleeping,
+                                [&] { return step_under_way(opened.load(std::memory_order_relaxed) & 15); });
             }
         }
         std::exception_ptr error;
@@ -398,7 +418,7 @@ private:
                     step = now & 15;
                     break;
                 }
-                wait_for_change(opened, now, stage_sleepers);
+                wait_for_change(opened, now, stage_sleepers, [&] { return step_under_way(now & 15); });
             }
             std::size_t piece;
             while (take(number, step, piece)) {
@@ -412,6 +432,13 @@ private:
                     close_step(job, number, step);
             }
         }
+    }
+
+    // True while pieces of `step` of the running job are still being done:
+    // the step, and often the job, ends within a piece's time.
+    bool step_under_way(std::uint32_t step) const {
+        if (step >= MOST_STEPS) return false;
+        return done[step].load(std::memory_order_relaxed) < step_pieces[step].load(std::memory_order_relaxed);
     }
 
     // Takes the next piece of `step` of job `number`, if there is one.
