@@ -127,8 +127,10 @@ private:
     // The room each shard of the table gets before the team's first block,
     // which the team's threads would otherwise allocate as they add the
     // first keys, queueing for the allocator (a block of 16384 tiles took
-    // five times as long): enough for a few thousand kinds of tile.
-    static constexpr std::uint32_t SHARD_SLOTS_AHEAD = 64;
+    // five times as long): enough for a few thousand kinds of tile. As
+    // small shards grow at 15% full, 64 slots grew three times on the
+    // first block of 4096 kinds, each growth on the allocator's lock.
+    static constexpr std::uint32_t SHARD_SLOTS_AHEAD = 128;
     // A class whose number is not known yet: the value holds the index in
     // the block of its first tile instead.
     static constexpr std::uint64_t PROVISIONAL = std::uint64_t{1} << 63;
