@@ -65,6 +65,43 @@ struct Key_hasher {
     }
 };
 
+// Memory of the scan's own, zeroed by the system, in pages of 2 MiB where
+// it gives them, which cost far less to touch and to give back than 4 KiB
+// pages each; given back as a whole when it goes. Without a start when the
+// system gives no memory for it.
+class Huge_room {
+public:
+    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+    explicit Huge_room(std::size_t bytes) : length(bytes + 2 * HUGE_PAGE) {
+        void* const mapped =
+            ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return;
+        mapping = static_cast<std::uint8_t*>(mapped);
+        const auto address = reinterpret_cast<std::uintptr_t>(mapping);
+        aligned = mapping + ((HUGE_PAGE - address % HUGE_PAGE) % HUGE_PAGE);
+#if defined(MADV_HUGEPAGE)
+        ::madvise(aligned, (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
+#endif
+    }
+    Huge_room(Huge_room&& other) noexcept
+        : length(other.length),
+          mapping(std::exchange(other.mapping, nullptr)),
+          aligned(std::exchange(other.aligned, nullptr)) {}
+    Huge_room& operator=(Huge_room&&) = delete;
+    ~Huge_room() {
+        if (mapping) ::munmap(mapping, length);
+    }
+    std::uint8_t* start() const {
+        return aligned;
+    }
+
+private:
+    std::size_t length;
+    std::uint8_t* mapping = nullptr;
+    std::uint8_t* aligned = nullptr;
+};
+
 // `Tag_value_bits` (0 to 2) bits of each key's tag hold a small value of
 // its own, such as an orientation: read with the key's first probe, at no
 // cost in memory, where a value array would cost a byte or more a slot and
@@ -168,7 +205,7 @@ public:
         for (unsigned index = 0; index < SHARDS; ++index)
             if (shards[index].capacity < slots) bytes += Shard::room_bytes(static_cast<std::uint32_t>(slots));
         if (bytes == 0) return false;
-        Room room(static_cast<std::size_t>(bytes));
+        Huge_room room(static_cast<std::size_t>(bytes));
         if (!room.start()) return false;
         std::uint8_t* next = room.start();
         for (unsigned index = 0; index < SHARDS; ++index) {
@@ -233,41 +270,6 @@ private:
     // On a cache line of its own: the threads that add keys to neighbouring
     // shards at once would otherwise pass the line holding both sizes back
     // and forth at every key.
-    // Memory of the table's own, zeroed by the system, in pages of 2 MiB
-    // where it gives them; given back as a whole when the table goes.
-    class Room {
-    public:
-        static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-        explicit Room(std::size_t bytes) : length(bytes + HUGE_PAGE) {
-            void* const mapped =
-                ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (mapped == MAP_FAILED) return;
-            mapping = static_cast<std::uint8_t*>(mapped);
-            const auto address = reinterpret_cast<std::uintptr_t>(mapping);
-            aligned = mapping + ((HUGE_PAGE - address % HUGE_PAGE) % HUGE_PAGE);
-#if defined(MADV_HUGEPAGE)
-            ::madvise(aligned, bytes - bytes % HUGE_PAGE, MADV_HUGEPAGE);
-#endif
-        }
-        Room(Room&& other) noexcept
-            : length(other.length),
-              mapping(std::exchange(other.mapping, nullptr)),
-              aligned(std::exchange(other.aligned, nullptr)) {}
-        Room& operator=(Room&&) = delete;
-        ~Room() {
-            if (mapping) ::munmap(mapping, length);
-        }
-        std::uint8_t* start() const {
-            return aligned;
-        }
-
-    private:
-        std::size_t length;
-        std::uint8_t* mapping = nullptr;
-        std::uint8_t* aligned = nullptr;
-    };
-
     // An array a shard owns, or one in the table's room, which it does not.
     template <typename T>
     struct Maybe_owned {
@@ -407,7 +409,7 @@ private:
 
     std::vector<Shard> shards;
     std::uint64_t planned_slots = 0;  // of each shard, in the room planned last
-    std::vector<Room> rooms;          // the shards' rooms: a shard never frees what lies there
+    std::vector<Huge_room> rooms;     // the shards' rooms: a shard never frees what lies there
 };
 
 }  // namespace zembrill

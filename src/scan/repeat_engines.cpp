@@ -329,8 +329,7 @@ private:
             table.make_room_in_every_shard(SHARD_SLOTS_AHEAD);
             shards_made = true;
         }
-        if (!plain && Bytes >= 16 && !memories)
-            memories.reset(new Seen_place[std::size_t{team->size()} * Memory::PLACES]);
+        if (!plain && Bytes >= 16 && !memories) make_memories();
         block.large_table = table.large();
         new_keys.store(0, std::memory_order_relaxed);
     }
@@ -563,6 +562,24 @@ private:
         return fill(0, count, tiles ? nullptr : whole.room_for(count));
     }
 
+    // The memories of the team's threads, in pages of 2 MiB, which the
+    // system gives cleared: the threads need not clear them, and a few
+    // pages of 2 MiB cost far less to touch and to give back than the
+    // 1900 pages of 4 KiB of fifteen threads' memories (2.8 ms of the end
+    // of a run went to giving those back). Else allocated, and cleared by
+    // each thread on its first use.
+    void make_memories() {
+        const std::size_t places = std::size_t{team->size()} * Memory::PLACES;
+        memory_room.emplace(places * sizeof(Seen_place));
+        if (memory_room->start()) {
+            memories = reinterpret_cast<Seen_place*>(memory_room->start());
+            std::fill(memory_made.begin(), memory_made.end(), std::uint8_t{1});
+            return;
+        }
+        own_memories.reset(new Seen_place[places]);
+        memories = own_memories.get();
+    }
+
     // The memory of a thread of the team, made on its first use there.
     // Null where tiles are too small for it to pay: their keys cost no
     // more than a look into it. The memories of all threads are one
@@ -571,7 +588,7 @@ private:
     // thread's core.
     Seen_place* seen_by(unsigned thread) {
         if constexpr (Bytes < 16) return nullptr;
-        Seen_place* const memory = memories.get() + std::size_t{thread} * Memory::PLACES;
+        Seen_place* const memory = memories + std::size_t{thread} * Memory::PLACES;
         if (!memory_made[thread]) {
             std::fill(memory, memory + Memory::PLACES, Seen_place{});
             memory_made[thread] = 1;
@@ -680,19 +697,21 @@ private:
     std::vector<Bucket> buckets;                 // by slice, then group
     std::unique_ptr<Entry[]> bucket_room;        // the room of the buckets, in one
     std::vector<std::unique_ptr<Entry[]>> outgrown_room;
-    std::vector<Group_news> news;            // by group
-    std::atomic<std::size_t> new_keys{0};    // of the block, left after the first step
-    std::array<bool, SLICES> handed_on{};    // by slice of the block: handed on in the first step
-    Block_in_scan block;                     // the block the team works on
-    bool look_first = true;                  // look keys up in the first step
-    bool shards_made = false;                // every shard has room for its first keys
-    std::size_t room_for = 0;                // the most keys the buckets have room for
-    std::optional<std::size_t> left_before;  // keys the block before left after the first step
-    std::uint64_t expected_tiles = 0;        // in all, when the caller knows; 0 otherwise
-    std::uint64_t tiles_done = 0;            // of the blocks the team finished
-    unsigned mostly_new_blocks = 0;          // the blocks running, up to the last, of mostly new tiles
-    std::unique_ptr<Seen_place[]> memories;  // Memory::PLACES by thread of the team
-    std::vector<std::uint8_t> memory_made;   // by thread: 1 once its memory is cleared
+    std::vector<Group_news> news;                // by group
+    std::atomic<std::size_t> new_keys{0};        // of the block, left after the first step
+    std::array<bool, SLICES> handed_on{};        // by slice of the block: handed on in the first step
+    Block_in_scan block;                         // the block the team works on
+    bool look_first = true;                      // look keys up in the first step
+    bool shards_made = false;                    // every shard has room for its first keys
+    std::size_t room_for = 0;                    // the most keys the buckets have room for
+    std::optional<std::size_t> left_before;      // keys the block before left after the first step
+    std::uint64_t expected_tiles = 0;            // in all, when the caller knows; 0 otherwise
+    std::uint64_t tiles_done = 0;                // of the blocks the team finished
+    unsigned mostly_new_blocks = 0;              // the blocks running, up to the last, of mostly new tiles
+    Seen_place* memories = nullptr;              // Memory::PLACES by thread of the team
+    std::optional<Huge_room> memory_room;        // where they are,
+    std::unique_ptr<Seen_place[]> own_memories;  // or else
+    std::vector<std::uint8_t> memory_made;       // by thread: 1 once its memory is cleared
     // Room for the bytes of tiles, made larger when more are asked for.
     class Spare {
     public:
