@@ -8,10 +8,12 @@ namespace {
 // About two mebibytes of whole tiles per read when a team scans, while the
 // next block is read; a quarter of one otherwise, which touches less fresh memory.
 constexpr std::size_t BLOCK_BYTES = std::size_t{2} << 20;
-// Twice that when the scan tells only which tiles repeat: its blocks cost
-// little memory beside their bytes, and the team's steps meet half as often
-// for the same input.
-constexpr std::size_t REPEATS_BLOCK_BYTES = std::size_t{4} << 20;
+// Twice that when the scan tells no classes, only which tiles repeat and by
+// which mirror: its blocks cost little memory beside their bytes, and the
+// team's steps meet half as often for the same input. (With classes, 4 MiB
+// took 1.13 to 1.31 times as long for the maps, and the CSV map's run
+// peaked at 75 MiB.)
+constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t{4} << 20;
 // The blocks a team has begun at a time: while the consumers take one, the
 // team scans the others, and goes from one to the next without waiting.
 // Blocks read by this thread, from a pipe say, come one at a time as they
@@ -88,8 +90,8 @@ void Block_scan::make_blocks(const Tile_source& source, const Consumers& consume
     const Scan_needs needs = consumers.needs();
     const Verdict_detail detail = scan->detail();
     const std::size_t block_bytes = team == 0                           ? SMALL_BLOCK_BYTES
-                                    : detail != Verdict_detail::repeats ? BLOCK_BYTES
-                                                                        : REPEATS_BLOCK_BYTES;
+                                    : detail == Verdict_detail::classes ? BLOCK_BYTES
+                                                                        : LARGE_BLOCK_BYTES;
     const std::size_t ahead = team == 0 ? 1 : source.read_by_scan() ? BLOCKS_AHEAD : BLOCKS_AHEAD_READ_HERE;
     const Block_room room{.block_bytes = block_bytes,
                           .tile_bytes = tile_bytes,
