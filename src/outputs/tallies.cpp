@@ -178,7 +178,7 @@ public:
 
     void report(Scan_figures& figures) const override {
         figures.banks = banks;
-        figures.shared_unique = classes.shared_so_far();
+        figures.shared_unique = bank_classes.shared_so_far();
     }
 
     std::optional<std::uint64_t> first_over_limit() const override { return over; }
@@ -195,7 +195,7 @@ private:
     // Makes `bank` the one counted, ending the one before.
     Bank_figures& bank_of(std::uint64_t bank) {
         if (bank >= banks.size()) banks.resize(bank + 1);
-        if (bank != counting) classes.end_bank();
+        if (bank != counting) bank_classes.end_bank();
         counting = bank;
         return banks[bank];
     }
@@ -206,11 +206,11 @@ private:
         const auto first_word = static_cast<std::size_t>(words[1]);
         Bank_figures& figures = bank_of(first / bank_tiles);
         figures.tiles += count;
-        classes.make_room((first_word + bit_words) * 64);
+        bank_classes.make_room((first_word + bit_words) * 64);
         const std::uint64_t* const bits = words + HEADER_WORDS;
         std::uint64_t unique_here = 0;
         for (std::size_t i = 0; i < bit_words; ++i)
-            if (bits[i] != 0) unique_here += classes.add(first_word + i, bits[i]);
+            if (bits[i] != 0) unique_here += bank_classes.add(first_word + i, bits[i]);
         figures.unique += unique_here;
     }
 
@@ -219,7 +219,7 @@ private:
         const std::uint64_t* const tile_classes = block.verdicts.classes;
         std::uint64_t highest = 0;
         for (std::size_t i = from; i < to; ++i) highest = std::max(highest, tile_classes[i]);
-        if (from < to && highest >= known) classes.make_room(highest - known + 1);
+        if (from < to && highest >= known) bank_classes.make_room(highest - known + 1);
         for (std::size_t i = from; i < to;) {
             const std::uint64_t index = block.first_index + i;
             const std::uint64_t bank = index / bank_tiles;
@@ -244,7 +244,7 @@ private:
         for (std::size_t i = 0; i < run; ++i) {
             // A known tile is in video memory already: it adds to no bank.
             if (run_classes[i] < known) continue;
-            const bool new_here = classes.add_one(run_classes[i] - known);
+            const bool new_here = bank_classes.add_one(run_classes[i] - known);
             unique_here += new_here;
             if constexpr (Watch) {
                 if (new_here && !over && banks[bank].unique + unique_here > *limit) over = first + i;
@@ -256,8 +256,8 @@ private:
     std::uint64_t bank_tiles;
     std::uint64_t known;
     std::vector<Bank_figures> banks;
-    std::uint64_t counting = 0;  // the bank whose classes `classes` holds
-    Bank_classes classes;
+    std::uint64_t counting = 0;  // the bank whose classes `bank_classes` holds
+    Bank_classes bank_classes;
     std::optional<std::uint64_t> limit;  // the most unique tiles a bank may hold, when watched
     std::optional<std::uint64_t> over;   // the scan index of the first tile past it
 };
