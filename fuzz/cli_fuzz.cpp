@@ -78,7 +78,7 @@ std::uint64_t read_u64(const std::uint8_t* bytes, int count) {
 Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES]) {
     const Scan_request& scan = options.scan;
     const int error = bytes[3] % 40;
-    switch (bytes[0] % 8) {
+    switch (bytes[0] % 10) {
         case 0: {
             Output_clash clash;
             clash.second = static_cast<Output_kind>(bytes[1] % OUTPUT_KINDS);
@@ -98,6 +98,9 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
         }
         case 4: return Picture_failure{"Not a PNG file."};
         case 5: return Out_of_memory{};
+        case 6: return Palette_limit{bytes[4], bytes[5], (bytes[1] & 1) != 0, bytes[6]};
+        case 7:
+            return Palette_file_failure{"palettes\x1b.bin", "The palette file is not whole palettes.", error};
         default: break;
     }
     Scan_figures result;

@@ -100,6 +100,15 @@ std::string failure_text(const Region_failure& failure) {
     return {};
 }
 
+std::string failure_text(const Palette_limit& limit) {
+    const std::string console = ", the console has " + std::to_string(limit.most) + ".";
+    if (limit.proved) return "Too many palettes: the picture needs " + std::to_string(limit.needed) + console;
+    if (limit.lower_bound > limit.most)
+        return "Too many palettes: the picture needs at least " + std::to_string(limit.lower_bound) + console;
+    return "Too many palettes: the best found needs " + std::to_string(limit.needed) + " (at least " +
+           std::to_string(limit.lower_bound) + " may do; --palette-time gives the search longer)" + console;
+}
+
 std::string failure_text(const Known_file_failure& failure, const Tile_layout& layout) {
     const std::string known = printable(failure.path);
     switch (failure.problem) {
@@ -123,6 +132,8 @@ std::string failure_text(const Options& options, const Scan_result& result) {
                                      return failure_text(failure, *options.scan.layout);
                                  },
                                  [](const Picture_failure& failure) { return failure.message; },
+                                 [](const Palette_limit& limit) { return failure_text(limit); },
+                                 [](const Palette_file_failure& failure) { return failure.message; },
                                  [](const Out_of_memory&) { return std::string(OUT_OF_MEMORY); }},
                       result);
 }
@@ -517,6 +528,7 @@ Exit_status report_status(const Options& options, const Scan_result& result) {
     // Outputs that name one file are refused as the command line is, though found only when the files are
     // looked at.
     if (std::holds_alternative<Output_clash>(result)) return Exit_status::usage;
+    if (std::holds_alternative<Palette_limit>(result)) return Exit_status::limit;
     const Scan_figures* figures = std::get_if<Scan_figures>(&result);
     if (figures == nullptr) return Exit_status::failure;
     if (!figures->failed_outputs.empty())
@@ -564,6 +576,9 @@ std::string report_errors(const Options& options, const Scan_result& result) {
     if (const auto* failure = std::get_if<Input_failure>(&result); failure && failure->error_number != 0)
         text += system_line(options.scan.input_path, std::strerror(failure->error_number));
     if (const auto* failure = std::get_if<Known_file_failure>(&result); failure && failure->error_number != 0)
+        text += system_line(failure->path, std::strerror(failure->error_number));
+    if (const auto* failure = std::get_if<Palette_file_failure>(&result);
+        failure && failure->error_number != 0)
         text += system_line(failure->path, std::strerror(failure->error_number));
     const Scan_figures* figures = std::get_if<Scan_figures>(&result);
     if (figures == nullptr) return text;

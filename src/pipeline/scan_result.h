@@ -64,10 +64,26 @@ struct Picture_failure {
     std::string message;  // one sentence, without the file's name
 };
 
+// A picture's tiles need more palettes than the console holds (--max-palettes).
+struct Palette_limit {
+    std::size_t needed = 0;  // the fewest found
+    std::size_t most = 0;    // the limit
+    bool proved = false;     // no fewer hold them
+    std::size_t lower_bound = 0;
+};
+
+// The palettes given (--use-palettes) cannot be used.
+struct Palette_file_failure {
+    std::string path;
+    std::string message;   // one sentence for people
+    int error_number = 0;  // the system's reason (errno), when it could not be read
+};
+
 // The distinct tiles did not fit in memory; nothing was written.
 struct Out_of_memory {};
 
-using Scan_result = std::variant<Scan_figures, Output_clash, Input_failure, Region_failure,
-                                 Known_file_failure, Picture_failure, Out_of_memory>;
+using Scan_result =
+    std::variant<Scan_figures, Output_clash, Input_failure, Region_failure, Known_file_failure,
+                 Picture_failure, Palette_limit, Palette_file_failure, Out_of_memory>;
 
 }  // namespace zembrill
