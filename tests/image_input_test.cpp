@@ -1,14 +1,17 @@
 // Pictures as the program's input, end to end: a picture drawn from known
 // tiles counts and converts as a raw file of the same tiles does, in every
-// layout and both orders; the program's own pictures read back; and every
-// picture that cannot be read is refused with one message and nothing written.
+// layout and both orders, however its samples are stored; the program's own
+// pictures read back; and every picture that cannot be read is refused with
+// one message and nothing written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "files/tile_picture.h"
 #include "model/tile_format.h"
 #include "picture_compare.h"
 #include "picture_fixtures.h"
@@ -221,19 +224,6 @@ TEST(ImageInput, RefusesEveryPictureItCannotReadAndWritesNothing) {
         {"a header of 100000 x 100000 pixels over 8 rows",
          with_header_size(grey_png(100000, 8, std::vector<std::uint16_t>(800000, 1), 1), 100000, 100000),
          "The image data ends after 8 of the 100000 rows the header gives."},
-        {"interlaced",
-         flat_png(PNG_COLOR_TYPE_PALETTE, 8, 0,
-                  [](Png_recipe& recipe) { recipe.interlace = PNG_INTERLACE_ADAM7; }),
-         "The picture is interlaced; save it without interlacing."},
-        {"16 bits per sample", flat_png(PNG_COLOR_TYPE_GRAY, 16, 9),
-         "The picture has 16 bits per sample; save it with 8 bits or fewer."},
-        {"transparency",
-         flat_png(PNG_COLOR_TYPE_PALETTE, 2, 0,
-                  [](Png_recipe& recipe) {
-                      recipe.palette_alpha = {255, 0};
-                  }),
-         "The picture makes colour 1 of its palette see-through (a tRNS chunk); save it without "
-         "transparency."},
         {"true colour", flat_png(PNG_COLOR_TYPE_RGB, 8, 9),
          "The picture is in true colour (RGB); save it with an indexed palette."},
         {"not whole tiles", indexed_png(20, 16, std::vector<std::uint16_t>(320, 0)),
@@ -271,6 +261,58 @@ TEST(ImageInput, RefusesEveryPictureItCannotReadAndWritesNothing) {
         EXPECT_EQ(json.status, 1);
         EXPECT_EQ(json.out, "{\n  \"input\": \"" + c.path + "\",\n  \"error\": \"" + c.out +
                                 "\",\n  \"status\": 1\n}\n");
+    }
+}
+
+// How the samples are stored (interlaced, greys of 16 bits, an indexed
+// picture's tRNS chunk) changes nothing the program writes or says.
+TEST(ImageInput, ReadsInterlacedSixteenBitAndSeeThroughPicturesAsThePlainOnes) {
+    struct Case {
+        const char* name;
+        const char* format;
+        bool grey;
+        std::function<void(Png_recipe&)> change;
+    };
+    const auto adam7 = [](Png_recipe& recipe) { recipe.interlace = PNG_INTERLACE_ADAM7; };
+    const Case cases[] = {
+        {"interlaced", "snes4", false, adam7},
+        {"a tRNS chunk", "snes4", false,
+         [](Png_recipe& recipe) {
+             recipe.palette_alpha = {0, 128, 255};
+         }},
+        {"greys of 16 bits, interlaced", "gb2", true,
+         [&](Png_recipe& recipe) {
+             adam7(recipe);
+             recipe.bit_depth = 16;
+             for (std::uint16_t& sample : recipe.samples) sample = static_cast<std::uint16_t>(sample * 257);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scoped_temp_dir folder;
+        const Tile_layout& layout = *find_layout(c.format);
+        const Tile_sheet sheet = sheet_with_repeats(layout, 6);
+        Png_recipe plain = picture_spec(48, 32, c.grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE, 8,
+                                        indices_of(layout, sheet, Picture_order::rows_first));
+        if (c.grey)
+            for (std::uint16_t& sample : plain.samples)
+                sample = static_cast<std::uint16_t>(pixel_colour(layout.bits_per_pixel, sample & 3, false).r);
+        Png_recipe stored = plain;
+        c.change(stored);
+        testing::write_bytes(folder.file("plain.png"), write_png(plain));
+        testing::write_bytes(folder.file("stored.png"), write_png(stored));
+        auto run = [&](const std::string& name) {
+            return testing::run_zembrill({name + ".png", "--image", "--format", c.format, "--stats",
+                                          "--tileset", name + ".set", "--map", name + ".csv"},
+                                         folder.path());
+        };
+        const Run_result expected = run("plain");
+        ASSERT_EQ(expected.status, 0) << expected.out;
+        const Run_result got = run("stored");
+        EXPECT_EQ(got.status, 0) << got.out;
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(file_or_empty(folder.file("stored.set")), file_or_empty(folder.file("plain.set")));
+        EXPECT_EQ(file_or_empty(folder.file("stored.csv")), file_or_empty(folder.file("plain.csv")));
     }
 }
 
