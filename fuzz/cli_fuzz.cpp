@@ -100,7 +100,8 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
         case 5: return Out_of_memory{};
         case 6: return Palette_limit{bytes[4], bytes[5], (bytes[1] & 1) != 0, bytes[6]};
         case 7:
-            return Palette_file_failure{"palettes\x1b.bin", "The palette file is not whole palettes.", error};
+            return Palette_file_failure{static_cast<Palette_file_failure::Problem>(bytes[1] % 6),
+                                        "palettes\x1b.bin", "column 3, row 1", bytes[4], error};
         default: break;
     }
     Scan_figures result;

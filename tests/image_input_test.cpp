@@ -173,14 +173,9 @@ TEST(ImageInput, TheProgramsOwnPicturesGiveBackTheUniqueTiles) {
         ASSERT_EQ(drawn.status, 0) << drawn.out;
         const Run_result read = testing::run_zembrill(
             {"tiles.png", "--image", "--format", format, "--tileset", "back.set"}, folder.path());
-        if (layout.bits_per_pixel == 8) {
-            EXPECT_EQ(read.status, 1);
-            EXPECT_EQ(
-                read.out,
-                testing::BANNER + "The picture is in true colour (RGB); save it with an indexed palette.\n");
-            EXPECT_FALSE(testing::read_bytes(folder.file("back.set")));
-            continue;
-        }
+        // Drawn in RGB, the picture is read by its colours, whose order in
+        // the palette is the program's choice, not the values drawn.
+        if (layout.bits_per_pixel == 8) continue;
         EXPECT_EQ(read.status, 0) << read.out;
         EXPECT_EQ(read.out, drawn.out);
         EXPECT_EQ(file_or_empty(folder.file("back.set")), file_or_empty(folder.file("raw.set")));
@@ -213,6 +208,10 @@ TEST(ImageInput, RefusesEveryPictureItCannotReadAndWritesNothing) {
     // the first blocks have gone to the outputs when the error comes.
     std::vector<std::uint16_t> many_tiles(std::size_t{1024} * 1056, 1);
     many_tiles[std::size_t{1050} * 1024 + 1000] = 5;
+    std::vector<std::uint16_t> five_colours(64 * 3, 0);
+    for (std::uint16_t pixel = 1; pixel < 5; ++pixel)
+        five_colours[pixel * 3] = static_cast<std::uint16_t>(pixel * 40);
+    const Bytes five_colour_tile = write_png(picture_spec(8, 8, PNG_COLOR_TYPE_RGB, 8, five_colours));
     const Case cases[] = {
         {"no file", {}, "File not found.", "zembrill: picture.png: No such file or directory\n"},
         {"not a PNG file", testing::bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
@@ -224,8 +223,10 @@ TEST(ImageInput, RefusesEveryPictureItCannotReadAndWritesNothing) {
         {"a header of 100000 x 100000 pixels over 8 rows",
          with_header_size(grey_png(100000, 8, std::vector<std::uint16_t>(800000, 1), 1), 100000, 100000),
          "The image data ends after 8 of the 100000 rows the header gives."},
-        {"true colour", flat_png(PNG_COLOR_TYPE_RGB, 8, 9),
-         "The picture is in true colour (RGB); save it with an indexed palette."},
+        {"a partly transparent pixel", flat_png(PNG_COLOR_TYPE_RGB_ALPHA, 8, 9),
+         "Pixel (0, 0) is partly transparent (alpha 9); a pixel must be opaque or wholly transparent."},
+        {"a tile of more colours than a palette holds", five_colour_tile,
+         "The tile at column 0, row 0 has 5 colours; a palette has room for 4."},
         {"not whole tiles", indexed_png(20, 16, std::vector<std::uint16_t>(320, 0)),
          "The picture is 20 x 16 pixels; its width and height must be multiples of 8."},
         // In the second row of tiles: the first row has gone to the outputs by then.

@@ -93,11 +93,11 @@ private:
 
 // The value of each grey sample of a picture of `bit_depth` bits: the
 // value whose grey the picture output draws at that level, or -1.
-std::array<std::int16_t, 256> grey_values(const Tile_layout& layout, int bit_depth) {
+std::array<std::int16_t, 256> grey_values(const Tile_layout& layout, int bit_depth, Grey_order greys) {
     std::array<std::int16_t, 256> value_of_level;
     value_of_level.fill(-1);
     for (int value = 0; value < (1 << layout.bits_per_pixel); ++value)
-        value_of_level[pixel_colour(layout.bits_per_pixel, value, false).r] =
+        value_of_level[pixel_colour(layout.bits_per_pixel, value, false, greys).r] =
             static_cast<std::int16_t>(value);
     std::array<std::int16_t, 256> values;
     values.fill(-1);
@@ -112,11 +112,11 @@ int sample_level(int sample, int bit_depth) {
     return sample * 255 / ((1 << bit_depth) - 1);
 }
 
-std::string grey_list(const Tile_layout& layout) {
+std::string grey_list(const Tile_layout& layout, Grey_order greys) {
     std::string list;
     for (int value = 0; value < (1 << layout.bits_per_pixel); ++value)
-        list +=
-            (value == 0 ? "" : ", ") + std::to_string(pixel_colour(layout.bits_per_pixel, value, false).r);
+        list += (value == 0 ? "" : ", ") +
+                std::to_string(pixel_colour(layout.bits_per_pixel, value, false, greys).r);
     return list;
 }
 
@@ -155,8 +155,13 @@ Mixed_tile find_mixed_pixel(const std::uint8_t* rows, std::size_t width, std::ui
 // One opened picture, and how far it has been read.
 class Picture_input::Reading {
 public:
-    Reading(const Tile_layout& tile_layout, Picture_order tile_order, std::unique_ptr<Byte_source> source)
-        : layout(tile_layout), order(tile_order), encoder(tile_layout), decoder(std::move(source)) {}
+    Reading(const Tile_layout& tile_layout, Picture_order tile_order, Grey_order grey_order,
+            std::unique_ptr<Byte_source> source)
+        : layout(tile_layout),
+          order(tile_order),
+          greys(grey_order),
+          encoder(tile_layout),
+          decoder(std::move(source)) {}
 
     // Reads the signature and the header, and makes room for a row of tiles.
     std::optional<Picture_error> open() {
@@ -228,7 +233,7 @@ private:
                                      std::to_string(MAX_COLUMNS_FIRST_BYTES >> 20) + " MiB.");
         picture = std::move(accepted);
         // 16-bit greys are given by their high byte: 8-bit levels.
-        if (picture.colours == Picture_colours::grey) grey_value = grey_values(layout, grey_depth());
+        if (picture.colours == Picture_colours::grey) grey_value = grey_values(layout, grey_depth(), greys);
         return std::nullopt;
     }
 
@@ -351,8 +356,8 @@ private:
                                      "Pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is grey " +
                                          std::to_string(sample_level(row[x], grey_depth())) +
                                          ", none of the " + std::to_string(1 << layout.bits_per_pixel) +
-                                         " greys of " + std::string(layout.title) + " (" + grey_list(layout) +
-                                         ").");
+                                         " greys of " + std::string(layout.title) + " (" +
+                                         grey_list(layout, greys) + ").");
             row[x] = static_cast<std::uint8_t>(value);
         }
         return std::nullopt;
@@ -386,6 +391,7 @@ private:
 
     const Tile_layout& layout;
     Picture_order order;
+    Grey_order greys;
     Tile_encoder encoder;
     Png_decoder decoder;
     std::vector<std::uint8_t> pixel_rows;  // eight rows of pixels, one byte each
@@ -402,18 +408,18 @@ private:
     bool stored = false;
 };
 
-Picture_input::Picture_input(const Tile_layout& tile_layout, Picture_order tile_order)
-    : layout(tile_layout), order(tile_order) {}
+Picture_input::Picture_input(const Tile_layout& tile_layout, Picture_order tile_order, Grey_order grey_order)
+    : layout(tile_layout), order(tile_order), greys(grey_order) {}
 
 Picture_input::~Picture_input() = default;
 
 std::optional<Picture_error> Picture_input::open(const std::string& path) {
-    reading = std::make_unique<Reading>(layout, order, std::make_unique<File_source>(path));
+    reading = std::make_unique<Reading>(layout, order, greys, std::make_unique<File_source>(path));
     return reading->open();
 }
 
 std::optional<Picture_error> Picture_input::open(std::span<const std::uint8_t> bytes) {
-    reading = std::make_unique<Reading>(layout, order, std::make_unique<Memory_source>(bytes));
+    reading = std::make_unique<Reading>(layout, order, greys, std::make_unique<Memory_source>(bytes));
     return reading->open();
 }
 

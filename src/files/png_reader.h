@@ -100,12 +100,13 @@ struct Picture_read {
 //    index are its value, the bits above the tile's palette number, which
 //    must be the same for the 64 pixels of a tile; a tRNS chunk changes
 //    nothing;
-//  - greyscale: value v is the grey `pixel_colour` draws for it (v * 255 /
-//    the top value, in 8-bit levels; of 16-bit samples, the high byte is
-//    the level); the palette number is 0.
+//  - greyscale: value v is the grey `pixel_colour` draws for it in the
+//    order of the greys asked for (v * 255 / the top value in 8-bit levels
+//    dark first, the other way round light first; of 16-bit samples, the
+//    high byte is the level); the palette number is 0.
 class Picture_input {
 public:
-    Picture_input(const Tile_layout& layout, Picture_order order);
+    Picture_input(const Tile_layout& layout, Picture_order order, Grey_order greys = Grey_order::dark_first);
     Picture_input(const Picture_input&) = delete;
     Picture_input& operator=(const Picture_input&) = delete;
     ~Picture_input();
@@ -145,6 +146,7 @@ public:
 private:
     const Tile_layout& layout;
     Picture_order order;
+    Grey_order greys;
     std::unique_ptr<Reading> reading;  // the opened picture and how far it is read
 };
 

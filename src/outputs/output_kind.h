@@ -8,8 +8,8 @@
 
 namespace zembrill {
 
-enum class Output_kind { blank_copy, tile_set, tile_map, picture };
-constexpr std::size_t OUTPUT_KINDS = 4;
+enum class Output_kind { blank_copy, tile_set, tile_map, picture, palettes, palette_map };
+constexpr std::size_t OUTPUT_KINDS = 6;
 
 // The place of an output in the tables kept by kind.
 constexpr std::size_t output_index(Output_kind kind) {

@@ -2,6 +2,7 @@
 
 #include "outputs/blank_copy.h"
 #include "outputs/csv_map.h"
+#include "outputs/palette_outputs.h"
 #include "outputs/preview.h"
 #include "outputs/tile_set.h"
 
@@ -17,6 +18,8 @@ std::unique_ptr<Tile_output> make_output(Output_kind kind, const std::string& pa
             return make_csv_map(path, context.known_tiles);
         case Output_kind::picture:
             return make_preview(path, context.layout, context.picture, context.tiles_ahead);
+        case Output_kind::palettes: return make_palette_file(path, context.palette_bytes);
+        case Output_kind::palette_map: return make_palette_map(path);
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "files/tile_picture.h"
 #include "model/tile_format.h"
@@ -25,6 +26,8 @@ struct Output_context {
     const Native_map& map;
     // Tile numbers below this are those of known tiles (--known), which the input did not bring.
     std::uint64_t known_tiles = 0;
+    // The palettes of a picture, in the console's binary form, for the palette file.
+    std::vector<std::uint8_t> palette_bytes = {};
 };
 
 // The writer of `kind` to `path`.

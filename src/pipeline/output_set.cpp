@@ -22,6 +22,8 @@ std::optional<Output_clash> find_clash(const Scan_request& request) {
         for (const std::string& known : request.known_paths) {
             if (same_file(output, {known})) return Output_clash{std::nullopt, kind, false, attributes, known};
         }
+        if (!request.palettes.given_path.empty() && same_file(output, {request.palettes.given_path}))
+            return Output_clash{std::nullopt, kind, false, attributes, {}, true};
         for (const Asked& earlier : asked) {
             if (same_file(output, {earlier.path, true}))
                 return Output_clash{earlier.kind, kind, earlier.attributes, attributes};

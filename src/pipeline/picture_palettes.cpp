@@ -44,11 +44,12 @@ std::size_t Picture_converter::Pattern_hash::operator()(const Tile_pixels& pixel
 }
 
 Picture_converter::Picture_converter(const Tile_layout& tile_layout, Mirror_set allowed,
-                                     Palette_request asked, std::uint32_t picture_width,
-                                     std::uint32_t picture_height)
+                                     const Palette_request& asked, std::vector<std::uint8_t> given_bytes,
+                                     std::uint32_t picture_width, std::uint32_t picture_height)
     : layout(tile_layout),
       mirrors(allowed),
-      request(std::move(asked)),
+      request(asked),
+      given(std::move(given_bytes)),
       channel_bits(zembrill::channel_bits(request.format)),
       width(picture_width),
       height(picture_height) {}
@@ -102,12 +103,12 @@ std::size_t Picture_converter::most_palettes() const {
     return static_cast<std::size_t>(std::min<std::uint64_t>(most, MOST_PALETTE_NUMBERS));
 }
 
-std::optional<Conversion_failure> Picture_converter::first_unfit_given(const std::vector<Palette>& given,
+std::optional<Conversion_failure> Picture_converter::first_unfit_given(const std::vector<Palette>& palettes,
                                                                        std::vector<Colour_set>& sets) const {
-    const auto fit = fit_given_palettes(sets, given);
+    const auto fit = fit_given_palettes(sets, palettes);
     if (const auto* unfit = std::get_if<Unfitting_tile>(&fit))
-        return Picture_failure{"The tile at " + tile_place(first_tile[unfit->tile], width) +
-                               " fits none of the palettes of " + request.given_path + "."};
+        return Palette_file_failure{Palette_file_failure::Problem::tile_unfit, request.given_path,
+                                    tile_place(first_tile[unfit->tile], width)};
     return std::nullopt;
 }
 
@@ -121,15 +122,15 @@ std::variant<Converted_picture, Conversion_failure> Picture_converter::finish() 
     std::vector<Palette> palettes;
     std::vector<std::uint32_t> pattern_palettes;
     Palette_figures figures;
-    if (!request.given.empty()) {
-        const auto decoded = decode_palettes(*request.format, request.given, palette_size);
+    if (!request.given_path.empty()) {
+        using Problem = Palette_file_failure::Problem;
+        if (given.empty()) return Palette_file_failure{Problem::no_palettes, request.given_path};
+        const auto decoded = decode_palettes(*request.format, given, palette_size);
         if (const auto* wrong = std::get_if<Palette_bytes_error>(&decoded))
-            return Palette_file_failure{request.given_path, wrong->message};
+            return Palette_file_failure{Problem::not_palettes, request.given_path, wrong->message};
         palettes = std::get<std::vector<Palette>>(decoded);
         if (palettes.size() > MOST_PALETTE_NUMBERS)
-            return Palette_file_failure{
-                request.given_path, "It holds " + std::to_string(palettes.size()) + " palettes; at most " +
-                                        std::to_string(MOST_PALETTE_NUMBERS) + " can be used."};
+            return Palette_file_failure{Problem::too_many, request.given_path, {}, palettes.size()};
         if (has_transparent) palettes = with_transparent_entry_zero(std::move(palettes));
         if (auto unfit = first_unfit_given(palettes, sets)) return *unfit;
         const Fitting_palettes fitting = fitting_palettes(sets, palettes);

@@ -18,21 +18,10 @@
 #include "outputs/scan_figures.h"
 #include "palettes/console_colour.h"
 #include "palettes/palette.h"
+#include "pipeline/scan_request.h"
 #include "pipeline/scan_result.h"
 
 namespace zembrill {
-
-// What the run is asked of a picture's colours.
-struct Palette_request {
-    const Palette_layout* format = nullptr;     // the console's colours and palette files; none: full depth
-    std::optional<std::uint64_t> most;          // the most palettes; empty for the console's, or none
-    std::chrono::milliseconds time{2000};       // that the search for the fewest may take
-    std::optional<Picture_colour> colour_zero;  // the colour of entry 0 of every palette, when given
-    // Palettes given, in the format's binary form: their order is kept and
-    // each tile goes in one that holds its colours. Empty: they are found.
-    std::vector<std::uint8_t> given;
-    std::string given_path;  // where they were read, for the messages
-};
 
 // The tiles of the picture as the scan takes them, and their palettes.
 struct Converted_picture {
@@ -43,6 +32,7 @@ struct Converted_picture {
     std::vector<std::uint8_t> tile_palette;   // by tile, rows first
     std::vector<Palette> palettes;            // in their order, each of 2^bpp entries at most
     Palette_figures figures;                  // what the report says of them
+    bool rest_unread = false;                 // the picture's data went on past its last row
 
     std::uint64_t tiles() const { return tile_pattern.size(); }
 };
@@ -56,8 +46,9 @@ using Conversion_failure = std::variant<Picture_failure, Palette_limit, Palette_
 // Converted_picture.
 class Picture_converter {
 public:
-    Picture_converter(const Tile_layout& layout, Mirror_set mirrors, Palette_request request,
-                      std::uint32_t width, std::uint32_t height);
+    // `given`: the bytes of the palettes to use (request.given_path), empty when they are to be found.
+    Picture_converter(const Tile_layout& layout, Mirror_set mirrors, const Palette_request& request,
+                      std::vector<std::uint8_t> given, std::uint32_t width, std::uint32_t height);
 
     // The next row of tiles: 8 rows of `width` pixels, 4 bytes each (red,
     // green, blue, alpha), row by row. An alpha of 0 is transparent; a pixel
@@ -75,12 +66,13 @@ private:
     // The limit on the palettes: the one asked for, or the console's, and
     // never past the numbers a tile's palette byte holds.
     std::size_t most_palettes() const;
-    std::optional<Conversion_failure> first_unfit_given(const std::vector<Palette>& given,
+    std::optional<Conversion_failure> first_unfit_given(const std::vector<Palette>& palettes,
                                                         std::vector<Colour_set>& sets) const;
 
     const Tile_layout& layout;
     Mirror_set mirrors;
-    Palette_request request;
+    const Palette_request& request;
+    std::vector<std::uint8_t> given;
     int channel_bits;
     std::uint32_t width, height;
     std::uint32_t tile_rows_added = 0;

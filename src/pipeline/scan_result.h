@@ -21,6 +21,7 @@ struct Output_clash {
     bool first_is_attributes = false;
     bool second_is_attributes = false;
     std::string known_path = {};  // the known tile file (--known) the output names; empty for the input
+    bool palette_file = false;    // the output names the palettes to use (--use-palettes)
 };
 
 // The input could not be opened or read, or changed while it was read.
@@ -74,8 +75,18 @@ struct Palette_limit {
 
 // The palettes given (--use-palettes) cannot be used.
 struct Palette_file_failure {
+    enum class Problem {
+        not_found,     // it cannot be opened
+        unreadable,    // reading failed part-way
+        not_palettes,  // its size is no whole number of palettes: `detail` says so
+        no_palettes,   // it is empty
+        too_many,      // more palettes than a tile's palette number holds: `count` of them
+        tile_unfit,    // a tile's colours fit none of them: `detail` says where the tile is
+    };
+    Problem problem = Problem::not_found;
     std::string path;
-    std::string message;   // one sentence for people
+    std::string detail = {};
+    std::size_t count = 0;
     int error_number = 0;  // the system's reason (errno), when it could not be read
 };
 

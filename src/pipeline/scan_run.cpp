@@ -10,7 +10,9 @@
 #include "files/ordered_pool.h"
 #include "files/png_reader.h"
 #include "outputs/tallies.h"
+#include "palettes/palette_binary.h"
 #include "pipeline/block_scan.h"
+#include "pipeline/colour_picture.h"
 #include "pipeline/input_region.h"
 #include "pipeline/known_tiles.h"
 #include "pipeline/output_set.h"
@@ -71,17 +73,6 @@ Scan_figures figures_of(const Scan_totals& totals, std::uint64_t known_tiles, co
     return figures;
 }
 
-// A picture that cannot be opened or read fails as a raw input does.
-Scan_result picture_failure(const Picture_error& error) {
-    switch (error.problem) {
-        case Picture_problem::cannot_open:
-            return Input_failure{Input_failure::Problem::not_found, error.error_number};
-        case Picture_problem::read_failed:
-            return Input_failure{Input_failure::Problem::unreadable, error.error_number};
-        default: return Picture_failure{error.message};
-    }
-}
-
 Scan_result scan_raw_file(const Scan_request& request) {
     const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
     Input_file input;
@@ -139,38 +130,108 @@ Scan_result scan_raw_file(const Scan_request& request) {
     return figures;
 }
 
-Scan_result scan_picture(const Scan_request& request) {
-    const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
-    Picture_input picture(*request.layout, *request.picture_input);
-    if (const std::optional<Picture_error> refused = picture.open(request.input_path))
-        return picture_failure(*refused);
-    const Picture_header& header = picture.header();
-    const std::uint64_t bytes_total = header.tiles() * tile_bytes;
-    auto known_files = read_known_files(request.known_paths, tile_bytes);
-    if (const auto* failure = std::get_if<Known_file_failure>(&known_files)) return *failure;
-    const Known_files& known = std::get<Known_files>(known_files);
+// What the scan of a picture's tiles needs besides the request.
+struct Picture_scan {
+    std::uint64_t tiles = 0;
+    std::uint32_t width = 0, height = 0;
+    Picture_options drawing;  // how --png draws its tiles
+    std::vector<std::uint8_t> palette_bytes = {};
+    std::function<std::optional<Scan_result>()> failure = {};  // why reading failed part-way, when it did
+    std::function<bool()> rest_unread = {};
+};
 
-    const Output_context context{*request.layout, request.picture, header.tiles(), request.map, known.tiles};
+Scan_result scan_picture_tiles(const Scan_request& request, const Known_files& known, Tile_source& reader,
+                               const Picture_scan& picture,
+                               const std::function<void(std::uint64_t)>& progress) {
+    const std::uint64_t bytes_total = picture.tiles * static_cast<std::uint64_t>(request.layout->bytes);
+    const Output_context context{*request.layout, picture.drawing, picture.tiles,
+                                 request.map,     known.tiles,     picture.palette_bytes};
     Output_set outputs(request, context);
     const Consumers consumers{make_tallies(request, known.tiles, !outputs.empty()), outputs};
     Block_scan scan(*request.layout, request.mirrors, detail_for(consumers, !known.contents.empty()),
                     bytes_total >= PARALLEL_BYTES ? team_threads(outputs) : 0);
     scan.seed(known);
-    std::function<void(std::uint64_t)> progress;
-    if (request.on_progress)
-        progress = [&request, bytes_total](std::uint64_t done) { request.on_progress(done, bytes_total); };
-    Picture_reader reader(picture, tile_bytes);
     const Scan_totals totals = scan.run(reader, consumers, progress);
     // Nothing is written for a picture that fails part-way: its outputs go with it.
-    if (reader.failure()) return picture_failure(*reader.failure());
+    if (std::optional<Scan_result> failed = picture.failure()) return *failed;
 
     Scan_figures figures = figures_of(totals, known.tiles, consumers);
     figures.region_bytes = bytes_total;
-    figures.picture_width = header.width;
-    figures.picture_height = header.height;
+    figures.picture_width = picture.width;
+    figures.picture_height = picture.height;
     figures.picture_rest_unread = picture.rest_unread();
     outputs.finish(totals.outputs_stopped, figures.failed_outputs);
     return figures;
+}
+
+std::function<void(std::uint64_t)> progress_of(const Scan_request& request, std::uint64_t bytes_total) {
+    if (!request.on_progress) return {};
+    return [&request, bytes_total](std::uint64_t done) { request.on_progress(done, bytes_total); };
+}
+
+// The drawing of tiles in their palettes' colours, the transparent colour as black.
+Picture_options drawn_in(const Scan_request& request, const std::vector<Palette>& palettes) {
+    Picture_options drawing = request.picture;
+    const int channel_bits = zembrill::channel_bits(request.palettes.format);
+    const std::size_t entries = std::size_t{1} << request.layout->bits_per_pixel;
+    for (const Palette& palette : palettes) {
+        std::vector<Rgb>& colours = drawing.palettes.emplace_back(entries);
+        for (std::size_t entry = 0; entry < palette.size(); ++entry) {
+            if (!palette[entry] || palette[entry]->is_transparent) continue;
+            const Picture_colour shown = expand_colour(*palette[entry], channel_bits);
+            colours[entry] = Rgb{shown.r, shown.g, shown.b};
+        }
+    }
+    return drawing;
+}
+
+Scan_result scan_colour_picture(const Scan_request& request) {
+    auto known_files = read_known_files(request.known_paths, static_cast<std::size_t>(request.layout->bytes));
+    if (const auto* failure = std::get_if<Known_file_failure>(&known_files)) return *failure;
+    const Known_files& known = std::get<Known_files>(known_files);
+    auto read = read_colour_picture(request, request.on_progress);
+    if (const auto* failure = std::get_if<Scan_result>(&read)) return *failure;
+    const Converted_picture& converted = std::get<Converted_picture>(read);
+
+    Picture_scan picture{converted.tiles(), converted.width, converted.height,
+                         drawn_in(request, converted.palettes)};
+    if (request.wants(Output_kind::palettes))
+        picture.palette_bytes = encode_palettes(*request.palettes.format, converted.palettes,
+                                                std::size_t{1} << request.layout->bits_per_pixel);
+    picture.failure = [] { return std::optional<Scan_result>(); };
+    picture.rest_unread = [&converted] { return converted.rest_unread; };
+    Converted_reader reader(converted, *request.picture_input);
+    Scan_result result = scan_picture_tiles(request, known, reader, picture, {});
+    if (auto* figures = std::get_if<Scan_figures>(&result)) figures->palettes = converted.figures;
+    return result;
+}
+
+// A picture is read by its indices, or its greys, where it has them and
+// the run does not ask for its colours.
+Scan_result scan_picture(const Scan_request& request) {
+    if (request.palettes.remap || !request.palettes.given_path.empty()) return scan_colour_picture(request);
+    const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
+    Picture_input input(*request.layout, *request.picture_input, request.picture.greys);
+    if (const std::optional<Picture_error> refused = input.open(request.input_path)) {
+        if (refused->problem == Picture_problem::needs_colours) return scan_colour_picture(request);
+        return picture_failure(*refused);
+    }
+    const Picture_header& header = input.header();
+    auto known_files = read_known_files(request.known_paths, tile_bytes);
+    if (const auto* failure = std::get_if<Known_file_failure>(&known_files)) return *failure;
+
+    Picture_scan picture{header.tiles(), header.width, header.height, request.picture};
+    if (request.wants(Output_kind::palettes))
+        picture.palette_bytes =
+            index_palette_bytes(header, *request.layout, request.picture.greys, *request.palettes.format);
+    Picture_reader reader(input, tile_bytes);
+    picture.failure = [&reader]() -> std::optional<Scan_result> {
+        if (reader.failure()) return picture_failure(*reader.failure());
+        return std::nullopt;
+    };
+    picture.rest_unread = [&input] { return input.rest_unread(); };
+    return scan_picture_tiles(request, std::get<Known_files>(known_files), reader, picture,
+                              progress_of(request, header.tiles() * tile_bytes));
 }
 
 }  // namespace
