@@ -8,7 +8,8 @@ _zembrill() {
     local options="--mirrors --offset --length --ines --bank --stats --json --max --format --image
         --columns-first --blank --tileset --map --map-format --tile-base --palette --attr-map --known --output
         --png --columns --scale --grid --png-colors --progress --quiet --help --version --palette-format
-        --palettes --palette-map --use-palettes --max-palettes --palette-time --color-zero --remap --greys"
+        --palettes --palette-map --use-palettes --max-palettes --palette-time --color-zero --remap --greys
+        --png-map --png-attr-map --png-palettes"
     local formats="nes1 nes2 gb2 snes2 snes4 pce snes3 snes8 mode7 gba4 nds4 gba8 nds8 md4 genesis4 sms4 gg4 wsc4
         ngp2"
     local map_formats="gb nes cgb snes gba md sms"
@@ -40,7 +41,8 @@ _zembrill() {
         --map-format) values=$map_formats ;;
         --palette-format) values=$palette_formats ;;
         --greys) values="light-first dark-first" ;;
-        --tileset | --map | --png | --attr-map | --known | --output | --palettes | --palette-map | --use-palettes)
+        --tileset | --map | --png | --attr-map | --known | --output | --palettes | --palette-map | --use-palettes | \
+            --png-map | --png-attr-map | --png-palettes)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$value")
             return 0

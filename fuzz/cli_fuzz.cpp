@@ -78,7 +78,7 @@ std::uint64_t read_u64(const std::uint8_t* bytes, int count) {
 Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES]) {
     const Scan_request& scan = options.scan;
     const int error = bytes[3] % 40;
-    switch (bytes[0] % 10) {
+    switch (bytes[0] % 11) {
         case 0: {
             Output_clash clash;
             clash.second = static_cast<Output_kind>(bytes[1] % OUTPUT_KINDS);
@@ -102,6 +102,10 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
         case 7:
             return Palette_file_failure{static_cast<Palette_file_failure::Problem>(bytes[1] % 6),
                                         "palettes\x1b.bin", "column 3, row 1", bytes[4], error};
+        case 8:
+            return Drawing_input_failure{static_cast<Drawing_input_failure::Input>(bytes[1] % 3),
+                                         static_cast<Drawing_input_failure::Problem>(bytes[2] % 3),
+                                         "screen\tmap", "line 3 is not four fields", error};
         default: break;
     }
     Scan_figures result;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -61,6 +62,19 @@ Bytes file_or_empty(const std::string& path) {
     return testing::read_bytes(path).value_or(Bytes{});
 }
 
+// The greys the picture output draws raw tiles of `layout` in, as --png-colors gives them.
+std::string grey_colours(const Tile_layout& layout) {
+    std::string list;
+    for (int value = 0; value < (1 << layout.bits_per_pixel); ++value) {
+        const Rgb grey = pixel_colour(layout.bits_per_pixel, value, false, grey_order_of(layout));
+        char text[8];
+        std::snprintf(text, sizeof text, "%02x%02x%02x", grey.r, grey.g, grey.b);
+        if (value > 0) list += ',';
+        list += text;
+    }
+    return list;
+}
+
 TEST(ImageInput, CountsAndConvertsAsRawTilesInEveryLayoutAndOrder) {
     for (const Tile_layout& layout : tile_layouts()) {
         for (const Picture_order order : {Picture_order::rows_first, Picture_order::columns_first}) {
@@ -73,19 +87,12 @@ TEST(ImageInput, CountsAndConvertsAsRawTilesInEveryLayoutAndOrder) {
             const std::string bank = std::to_string(10 * layout.bytes);
             auto run = [&](std::vector<std::string> input, const std::string& prefix, const char* most) {
                 std::vector<std::string> arguments = std::move(input);
-                const std::vector<std::string> options = {"--format",
-                                                          std::string(layout.name),
-                                                          "--stats",
-                                                          "--bank",
-                                                          bank,
-                                                          "--max",
-                                                          most,
-                                                          "--tileset",
-                                                          prefix + ".set",
-                                                          "--map",
-                                                          prefix + ".csv",
-                                                          "--png",
-                                                          prefix + ".png"};
+                const std::vector<std::string> options = {
+                    "--format", std::string(layout.name), "--stats", "--bank", bank, "--max", most,
+                    "--tileset", prefix + ".set", "--map", prefix + ".csv", "--png", prefix + ".png",
+                    // As raw tiles are drawn, not in the picture's
+                    // own colours and width.
+                    "--columns", "16", "--png-colors", grey_colours(layout)};
                 arguments.insert(arguments.end(), options.begin(), options.end());
                 return testing::run_zembrill(arguments, folder.path());
             };

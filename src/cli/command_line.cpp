@@ -331,6 +331,18 @@ const Option_rule OPTIONS[] = {
      }},
     {"progress", false,
      [](Options& options, std::string_view, std::string_view) { return set_flag(options.progress); }},
+    {"png-map", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.scan.screen.map_path, name, value);
+     }},
+    {"png-attr-map", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.scan.screen.attribute_path, name, value);
+     }},
+    {"png-palettes", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.scan.screen.palette_path, name, value);
+     }},
     {"palette-format", true,
      [](Options& options, std::string_view name, std::string_view value) -> Set_result {
          options.scan.palettes.format = find_palette_format(value);
@@ -459,11 +471,12 @@ std::optional<std::string> check_palette_options(const Options& options) {
         {options.given.palette_time, "--palette-time"},
         {palettes.colour_zero.has_value(), "--color-zero"},
         {palettes.remap, "--remap"},
-        {options.given.palette_format, "--palette-format"},
     };
     for (const auto& option : picture_only)
         if (option.given && !options.image())
             return "Option " + std::string(option.option) + " goes with --image.";
+    if (options.given.palette_format && !options.image() && options.scan.screen.palette_path.empty())
+        return std::string("Option --palette-format goes with --image or --png-palettes.");
     if (options.given.greys && !options.image() && !options.wants(Output_kind::picture))
         return std::string("Option --greys goes with --image or --png.");
     if (palettes.format == nullptr) {
@@ -473,7 +486,33 @@ std::optional<std::string> check_palette_options(const Options& options) {
         if (!palettes.given_path.empty())
             return "Option --use-palettes needs the console's form of its colours: add --palette-format " +
                    listed(palette_format_words()) + ".";
+        if (!options.scan.screen.palette_path.empty())
+            return "Option --png-palettes needs the console's form of its colours: add --palette-format " +
+                   listed(palette_format_words()) + ".";
     }
+    return std::nullopt;
+}
+
+// Drawing a screen through a map: the map's width, its format's attributes, one way to colour it.
+std::optional<std::string> check_screen_options(const Options& options) {
+    const Screen_request& screen = options.scan.screen;
+    if (!screen.asked()) {
+        if (!screen.attribute_path.empty()) return std::string("Option --png-attr-map goes with --png-map.");
+        if (!screen.palette_path.empty()) return std::string("Option --png-palettes goes with --png-map.");
+        return std::nullopt;
+    }
+    if (!options.wants(Output_kind::picture)) return std::string("Option --png-map goes with --png.");
+    if (!options.given.columns)
+        return std::string("Option --png-map needs --columns: a map does not say how wide its screen is.");
+    const Map_layout* layout = options.scan.map.layout;
+    if (!screen.attribute_path.empty() && (layout == nullptr || layout->attribute_bytes == 0))
+        return std::string(
+            "Option --png-attr-map needs --map-format cgb, whose attributes are a file apart.");
+    if (!screen.palette_path.empty() && !options.scan.picture.colours.empty())
+        return std::string("Option --png-colors cannot be combined with --png-palettes.");
+    if (!options.scan.known_paths.empty())
+        return std::string(
+            "Option --known cannot be combined with --png-map: the map names the tiles of FILE.");
     return std::nullopt;
 }
 
@@ -566,16 +605,20 @@ std::optional<std::string> read_positionals(const std::vector<std::string_view>&
 // the format's own checks.
 std::optional<std::string> check_map_options(const Options& options) {
     const Native_map& map = options.scan.map;
-    if (map.layout != nullptr && !options.wants(Output_kind::tile_map))
-        return std::string("Option --map-format needs --map FILE.");
+    if (map.layout != nullptr && !options.wants(Output_kind::tile_map) && !options.scan.screen.asked())
+        return std::string("Option --map-format needs --map FILE or --png-map FILE.");
     if (map.layout == nullptr) {
         if (options.given.tile_base) return std::string("Option --tile-base needs --map-format.");
         if (options.given.palette) return std::string("Option --palette needs --map-format.");
         if (!map.attribute_path.empty()) return std::string("Option --attr-map needs --map-format.");
         return std::nullopt;
     }
-    return map_options_error(*map.layout, options.scan.mirrors, map.tile_base, map.palette,
-                             !map.attribute_path.empty());
+    if (options.wants(Output_kind::tile_map))
+        return map_options_error(*map.layout, options.scan.mirrors, map.tile_base, map.palette,
+                                 !map.attribute_path.empty());
+    // A map that is only drawn from: its numbers must fit its fields, whatever the scan's mirrors.
+    if (auto error = palette_error(*map.layout, map.palette)) return error;
+    return tile_base_error(*map.layout, map.tile_base);
 }
 
 // Standard input can be read once, and standard output hold one output.
@@ -583,7 +626,9 @@ std::optional<std::string> check_standard_streams(const Options& options) {
     const auto is_standard = [](const std::string& path) { return path == STANDARD_STREAM ? 1u : 0u; };
     std::size_t inputs = is_standard(options.scan.input_path);
     for (const std::string& path : options.scan.known_paths) inputs += is_standard(path);
-    inputs += is_standard(options.scan.palettes.given_path);
+    for (const std::string* path : {&options.scan.palettes.given_path, &options.scan.screen.map_path,
+                                    &options.scan.screen.attribute_path, &options.scan.screen.palette_path})
+        inputs += is_standard(*path);
     if (inputs > 1) return std::string("Only one input may be standard input (-).");
     std::size_t outputs = is_standard(options.scan.map.attribute_path);
     for (const std::string& path : options.scan.outputs) outputs += is_standard(path);
@@ -601,6 +646,7 @@ std::optional<std::string> check_combinations(const Options& options) {
     if (options.image() && (part || region.ines)) return std::string(IMAGE_WITH_REGION);
     if (options.image() && options.wants(Output_kind::blank_copy)) return std::string(BLANK_FROM_IMAGE);
     if (std::optional<std::string> problem = check_palette_options(options)) return problem;
+    if (std::optional<std::string> problem = check_screen_options(options)) return problem;
     const Picture_options& picture_options = options.scan.picture;
     const bool picture = options.wants(Output_kind::picture);
     if (options.given.columns && !picture) return std::string("Option --columns goes with --png.");
@@ -768,6 +814,10 @@ Command parse_command_line(int argc, const char* const argv[]) {
     if (!problem) problem = place_beside_input(read);
     if (options.columns_first && options.image()) options.scan.picture_input = Picture_order::columns_first;
     if (!problem) choose_greys(options);
+    // A screen drawn through a map is drawn pixel for pixel, as the console shows it, unless --scale says
+    // otherwise.
+    if (options.scan.screen.asked() && options.scan.picture.scale == 0) options.scan.picture.scale = 1;
+    options.scan.picture.columns_given = options.given.columns;
     // JSON tells the repeats by mirror too.
     options.scan.tally_mirrors = options.stats || options.json;
     if (!problem) problem = check_combinations(options);

@@ -67,7 +67,8 @@ std::string clash_text(const Output_clash& clash) {
             return sentence(second) + " names the known tile file that standard input reads.";
         return sentence(second) + " names the known tile file " + printable(clash.known_path) + ".";
     }
-    if (clash.palette_file) return sentence(second) + " names the palette file that --use-palettes reads.";
+    if (!clash.input_option.empty())
+        return sentence(second) + " names the file that " + clash.input_option + " reads.";
     if (!clash.first) return sentence(second) + " names the input file.";
     return sentence(clash_label(*clash.first, clash.first_is_attributes)) + " and " + second +
            " name the same file.";
@@ -129,6 +130,24 @@ std::string failure_text(const Palette_file_failure& failure) {
     return {};
 }
 
+std::string failure_text(const Drawing_input_failure& failure) {
+    using Input = Drawing_input_failure::Input;
+    using Problem = Drawing_input_failure::Problem;
+    const std::string file = printable(failure.path);
+    const char* const name = failure.input == Input::map          ? "map"
+                             : failure.input == Input::attributes ? "attribute map"
+                                                                  : "palette";
+    switch (failure.problem) {
+        case Problem::not_found: return sentence(std::string(name) + " file not found: " + file + ".");
+        case Problem::unreadable:
+            return sentence(std::string(name) + " file could not be read: " + file + ".");
+        case Problem::malformed:
+            return "The " + std::string(name) + " file " + file + " cannot be drawn from: " + failure.detail +
+                   ".";
+    }
+    return {};
+}
+
 std::string failure_text(const Known_file_failure& failure, const Tile_layout& layout) {
     const std::string known = printable(failure.path);
     switch (failure.problem) {
@@ -154,6 +173,7 @@ std::string failure_text(const Options& options, const Scan_result& result) {
                                  [](const Picture_failure& failure) { return failure.message; },
                                  [](const Palette_limit& limit) { return failure_text(limit); },
                                  [](const Palette_file_failure& failure) { return failure_text(failure); },
+                                 [](const Drawing_input_failure& failure) { return failure_text(failure); },
                                  [](const Out_of_memory&) { return std::string(OUT_OF_MEMORY); }},
                       result);
 }
@@ -169,7 +189,8 @@ std::string output_failure_text(const Output_failure& failure) {
         case Output_failure::Reason::out_of_memory:
             return "Not enough memory to " + std::string(words_of(failure.kind).making) + ": " + path + ".";
         case Output_failure::Reason::too_many_tiles:
-        case Output_failure::Reason::palette_unfit: return failure.message;
+        case Output_failure::Reason::palette_unfit:
+        case Output_failure::Reason::entry_unfit: return failure.message;
         case Output_failure::Reason::held_back:
         case Output_failure::Reason::over_limit:  // the limit's own line says why
         case Output_failure::Reason::none: return {};
@@ -519,7 +540,8 @@ std::string help_text() {
            "  --greys light-first|dark-first\n"
            "                         which end of the greys value 0 is, in a picture read or drawn\n"
            "                         (default light first for gb2, dark first for the others)\n"
-           "  --png FILE             write a picture of the tiles to FILE, repeats tinted red\n"
+           "  --png FILE             write a picture of the tiles to FILE, repeats tinted red; of a\n"
+           "                         picture, as wide as it and in its own colours\n"
            "  --columns N            tiles per row of the picture (default 16, at most 1024)\n"
            "  --scale N              screen pixels per tile pixel in the picture (default 4 up to\n"
            "                         256 tiles, 2 beyond; at most 32)\n"
@@ -527,6 +549,14 @@ std::string help_text() {
            "  --png-colors C0,C1,...\n"
            "                         the picture's colour of each pixel value, as hex RRGGBB,\n"
            "                         instead of the greys: 2, 4, 8, 16 or 256 by the format\n"
+           "  --png-map MAP          draw the screen that MAP lays out instead, FILE its tile set:\n"
+           "                         each entry's tile flipped and in the palette it says,\n"
+           "                         --columns entries a row (needed), at scale 1, no tint; MAP is\n"
+           "                         in the --map-format (CSV without one)\n"
+           "  --png-attr-map FILE    the attribute bytes of that map, for cgb\n"
+           "  --png-palettes FILE    colour its tiles from these palettes (as --palettes writes\n"
+           "                         them, in the --palette-format); without, each palette number\n"
+           "                         in greys of its own tint\n"
            "  --mirrors none|h|v|hv  which mirrors make a repeat (default hv); h is left to right,\n"
            "                         v top to bottom, none counts exact repeats only\n"
            "  --offset N             scan from byte N of the file (decimal, or hex after 0x)\n"

@@ -18,10 +18,11 @@ struct Rgb {
 };
 
 struct Picture_options {
-    int columns = 16;          // tiles per row of the picture
-    int scale = 0;             // screen pixels per tile pixel, each way; 0 chooses by the number of tiles
-    bool grid = false;         // a line of one screen pixel between neighbouring tiles
-    std::vector<Rgb> colours;  // the colour of each pixel value instead of the greys; empty for greys
+    int columns = 16;            // tiles per row of the picture
+    bool columns_given = false;  // asked for, rather than the default: a picture input is drawn its own width
+    int scale = 0;               // screen pixels per tile pixel, each way; 0 chooses by the number of tiles
+    bool grid = false;           // a line of one screen pixel between neighbouring tiles
+    std::vector<Rgb> colours;    // the colour of each pixel value instead of the greys; empty for greys
     Grey_order greys = Grey_order::dark_first;  // which end of the greys value 0 is
     // The colours of each palette number, 2^bpp each, for tiles that carry
     // their palette: each is drawn in its own. Empty: every tile in `colours`.

@@ -33,6 +33,16 @@ struct Palette_request {
     bool remap = false;  // read an indexed picture by its colours too, rather than its indices
 };
 
+// A screen to draw through a map, instead of the scanned tiles one after
+// another: the scanned tiles are the tile set its entries name.
+struct Screen_request {
+    std::string map_path;        // the map, in the format of the request's map (CSV without one); empty: none
+    std::string attribute_path;  // its attribute map, for a format with one; may be empty
+    std::string palette_path;  // palettes in the palette format's form; empty: each palette in its own greys
+
+    bool asked() const { return !map_path.empty(); }
+};
+
 struct Scan_request {
     std::string input_path;
     const Tile_layout* layout = &tile_layouts()[0];  // the format, resolved once from its name or number
@@ -53,6 +63,7 @@ struct Scan_request {
     std::vector<std::string> known_paths;
     Picture_options picture;
     Palette_request palettes;  // for a picture read by its colours, or the palette file of one that is not
+    Screen_request screen;     // the picture output drawn through a map
     // Called after each block with the bytes of the region read so far and
     // the bytes it holds in all, when the input's size tells; may be empty.
     std::function<void(std::uint64_t bytes_done, std::optional<std::uint64_t> bytes_total)> on_progress;

@@ -21,7 +21,8 @@ struct Output_clash {
     bool first_is_attributes = false;
     bool second_is_attributes = false;
     std::string known_path = {};  // the known tile file (--known) the output names; empty for the input
-    bool palette_file = false;    // the output names the palettes to use (--use-palettes)
+    // The option of another input the output names (--use-palettes, --png-map, ...); empty for none.
+    std::string input_option = {};
 };
 
 // The input could not be opened or read, or changed while it was read.
@@ -90,11 +91,27 @@ struct Palette_file_failure {
     int error_number = 0;  // the system's reason (errno), when it could not be read
 };
 
+// A file that the screen is drawn from (--png-map, --png-attr-map,
+// --png-palettes) cannot be used.
+struct Drawing_input_failure {
+    enum class Input { map, attributes, palettes };
+    enum class Problem {
+        not_found,   // it cannot be opened, or holds no data
+        unreadable,  // reading failed part-way
+        malformed,   // it is not what its format says: `detail` says how
+    };
+    Input input = Input::map;
+    Problem problem = Problem::not_found;
+    std::string path;
+    std::string detail = {};
+    int error_number = 0;  // the system's reason (errno), when known
+};
+
 // The distinct tiles did not fit in memory; nothing was written.
 struct Out_of_memory {};
 
 using Scan_result =
     std::variant<Scan_figures, Output_clash, Input_failure, Region_failure, Known_file_failure,
-                 Picture_failure, Palette_limit, Palette_file_failure, Out_of_memory>;
+                 Picture_failure, Palette_limit, Palette_file_failure, Drawing_input_failure, Out_of_memory>;
 
 }  // namespace zembrill

@@ -16,6 +16,7 @@
 #include "pipeline/input_region.h"
 #include "pipeline/known_tiles.h"
 #include "pipeline/output_set.h"
+#include "pipeline/screen_inputs.h"
 #include "pipeline/tile_sources.h"
 
 namespace zembrill {
@@ -73,6 +74,16 @@ Scan_figures figures_of(const Scan_totals& totals, std::uint64_t known_tiles, co
     return figures;
 }
 
+// The screen the picture output draws through a map, when the request asks for one.
+std::optional<Drawing_input_failure> read_screen_asked(const Scan_request& request,
+                                                       std::optional<Screen_map>& screen) {
+    if (!request.screen.asked()) return std::nullopt;
+    auto read = read_screen(request);
+    if (auto* failure = std::get_if<Drawing_input_failure>(&read)) return std::move(*failure);
+    screen = std::move(std::get<Screen_map>(read));
+    return std::nullopt;
+}
+
 Scan_result scan_raw_file(const Scan_request& request) {
     const auto tile_bytes = static_cast<std::size_t>(request.layout->bytes);
     Input_file input;
@@ -85,9 +96,12 @@ Scan_result scan_raw_file(const Scan_request& request) {
     auto known_files = read_known_files(request.known_paths, tile_bytes);
     if (const auto* failure = std::get_if<Known_file_failure>(&known_files)) return *failure;
     const Known_files& known = std::get<Known_files>(known_files);
+    std::optional<Screen_map> screen;
+    if (std::optional<Drawing_input_failure> failure = read_screen_asked(request, screen)) return *failure;
 
-    const Output_context context{*request.layout, request.picture, tiles_ahead(input, plan, tile_bytes),
-                                 request.map, known.tiles};
+    Output_context context{*request.layout, request.picture, tiles_ahead(input, plan, tile_bytes),
+                           request.map, known.tiles};
+    context.screen = screen ? &*screen : nullptr;
     Output_set outputs(request, context);
     const Consumers consumers{make_tallies(request, known.tiles, !outputs.empty()), outputs};
     const std::optional<std::uint64_t> size = input.regular_size();
@@ -144,8 +158,11 @@ Scan_result scan_picture_tiles(const Scan_request& request, const Known_files& k
                                const Picture_scan& picture,
                                const std::function<void(std::uint64_t)>& progress) {
     const std::uint64_t bytes_total = picture.tiles * static_cast<std::uint64_t>(request.layout->bytes);
-    const Output_context context{*request.layout, picture.drawing, picture.tiles,
-                                 request.map,     known.tiles,     picture.palette_bytes};
+    std::optional<Screen_map> screen;
+    if (std::optional<Drawing_input_failure> failure = read_screen_asked(request, screen)) return *failure;
+    Output_context context{*request.layout, picture.drawing, picture.tiles,
+                           request.map,     known.tiles,     picture.palette_bytes};
+    context.screen = screen ? &*screen : nullptr;
     Output_set outputs(request, context);
     const Consumers consumers{make_tallies(request, known.tiles, !outputs.empty()), outputs};
     Block_scan scan(*request.layout, request.mirrors, detail_for(consumers, !known.contents.empty()),
@@ -169,9 +186,34 @@ std::function<void(std::uint64_t)> progress_of(const Scan_request& request, std:
     return [&request, bytes_total](std::uint64_t done) { request.on_progress(done, bytes_total); };
 }
 
-// The drawing of tiles in their palettes' colours, the transparent colour as black.
-Picture_options drawn_in(const Scan_request& request, const std::vector<Palette>& palettes) {
+// The preview of a picture is as wide as the picture, unless --columns says otherwise or its tiles are
+// taken down the columns.
+Picture_options as_wide_as(const Scan_request& request, std::uint64_t tile_columns) {
     Picture_options drawing = request.picture;
+    if (!drawing.columns_given && request.picture_input == Picture_order::rows_first)
+        drawing.columns = static_cast<int>(std::clamp<std::uint64_t>(tile_columns, 1, MAX_PICTURE_COLUMNS));
+    return drawing;
+}
+
+// An indexed picture's tiles drawn in the colours of its own palette, unless --png-colors gives others.
+Picture_options drawn_in_own_colours(const Scan_request& request, const Picture_header& header) {
+    Picture_options drawing = as_wide_as(request, header.tile_columns());
+    if (header.colours != Picture_colours::indexed || !drawing.colours.empty()) return drawing;
+    const std::size_t entries = std::size_t{1} << request.layout->bits_per_pixel;
+    for (std::size_t first = 0; first < header.plte.size(); first += entries) {
+        std::vector<Rgb>& colours = drawing.palettes.emplace_back(entries);
+        for (std::size_t entry = 0; entry < entries && first + entry < header.plte.size(); ++entry) {
+            const Rgba& colour = header.plte[first + entry];
+            colours[entry] = Rgb{colour.r, colour.g, colour.b};
+        }
+    }
+    return drawing;
+}
+
+// The drawing of tiles in their palettes' colours, the transparent colour as black.
+Picture_options drawn_in(const Scan_request& request, const std::vector<Palette>& palettes,
+                         std::uint64_t tile_columns) {
+    Picture_options drawing = as_wide_as(request, tile_columns);
     const int channel_bits = zembrill::channel_bits(request.palettes.format);
     const std::size_t entries = std::size_t{1} << request.layout->bits_per_pixel;
     for (const Palette& palette : palettes) {
@@ -194,7 +236,7 @@ Scan_result scan_colour_picture(const Scan_request& request) {
     const Converted_picture& converted = std::get<Converted_picture>(read);
 
     Picture_scan picture{converted.tiles(), converted.width, converted.height,
-                         drawn_in(request, converted.palettes)};
+                         drawn_in(request, converted.palettes, converted.width / TILE_SIDE)};
     if (request.wants(Output_kind::palettes))
         picture.palette_bytes = encode_palettes(*request.palettes.format, converted.palettes,
                                                 std::size_t{1} << request.layout->bits_per_pixel);
@@ -220,7 +262,7 @@ Scan_result scan_picture(const Scan_request& request) {
     auto known_files = read_known_files(request.known_paths, tile_bytes);
     if (const auto* failure = std::get_if<Known_file_failure>(&known_files)) return *failure;
 
-    Picture_scan picture{header.tiles(), header.width, header.height, request.picture};
+    Picture_scan picture{header.tiles(), header.width, header.height, drawn_in_own_colours(request, header)};
     if (request.wants(Output_kind::palettes))
         picture.palette_bytes =
             index_palette_bytes(header, *request.layout, request.picture.greys, *request.palettes.format);

@@ -267,7 +267,7 @@ TEST(Parser, ConsoleMapsKnownTilesAndStandardStreams) {
         {"a map format needs the map",
          {"x.bin", "-1", "--map-format", "snes"},
          Action::refuse,
-         "Option --map-format needs --map FILE."},
+         "Option --map-format needs --map FILE or --png-map FILE."},
         {"a tile base needs a map format",
          {"x.bin", "-1", "--map", "m", "--tile-base", "3"},
          Action::refuse,
@@ -476,6 +476,68 @@ TEST(Parser, PicturePalettes) {
          "Invalid value for --greys: \"light\" (light-first or dark-first)."},
         {"palettes to use and a palette file from standard input",
          {"-", "-1", "--image", "--palette-format", "cgb", "--use-palettes", "-"},
+         Action::refuse,
+         "Only one input may be standard input (-)."},
+    };
+    testing::for_each_case(cases, expect_command);
+}
+
+TEST(Parser, ScreensDrawnThroughAMap) {
+    const Parse_case cases[] = {
+        {"a cgb screen, its attributes and palettes, pixel for pixel",
+         {"t.2bpp", "-2", "--png", "s.png", "--png-map", "s.map", "--png-attr-map", "s.attr",
+          "--png-palettes", "s.pal", "--map-format", "cgb", "--columns", "20"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             EXPECT_EQ(options.scan.screen.map_path, "s.map");
+             EXPECT_EQ(options.scan.screen.attribute_path, "s.attr");
+             EXPECT_EQ(options.scan.screen.palette_path, "s.pal");
+             ASSERT_NE(options.scan.palettes.format, nullptr);
+             EXPECT_EQ(options.scan.palettes.format->name, "cgb");
+             EXPECT_EQ(options.scan.picture.scale, 1);
+             EXPECT_EQ(options.scan.picture.columns, 20);
+         }},
+        {"a CSV map, at the scale asked",
+         {"t.chr", "-1", "--png", "s.png", "--png-map", "s.csv", "--columns", "32", "--scale", "2"},
+         Action::scan,
+         "",
+         [](const Options& options) { EXPECT_EQ(options.scan.picture.scale, 2); }},
+        {"a map of no width",
+         {"t.chr", "-1", "--png", "s.png", "--png-map", "s.csv"},
+         Action::refuse,
+         "Option --png-map needs --columns: a map does not say how wide its screen is."},
+        {"a map drawn nowhere",
+         {"t.chr", "-1", "--png-map", "s.csv", "--columns", "4"},
+         Action::refuse,
+         "Option --png-map goes with --png."},
+        {"attributes of no map",
+         {"t.chr", "-1", "--png", "s.png", "--png-attr-map", "a.bin"},
+         Action::refuse,
+         "Option --png-attr-map goes with --png-map."},
+        {"attributes of a format without them",
+         {"t.bin", "-3", "--png", "s.png", "--png-map", "s.map", "--map-format", "snes", "--png-attr-map",
+          "a.bin", "--columns", "32"},
+         Action::refuse,
+         "Option --png-attr-map needs --map-format cgb, whose attributes are a file apart."},
+        {"palettes of no console",
+         {"t.chr", "-1", "--png", "s.png", "--png-map", "s.csv", "--png-palettes", "p.bin", "--columns", "4"},
+         Action::refuse,
+         "Option --png-palettes needs the console's form of its colours: add --palette-format cgb, snes, "
+         "gba, md, "
+         "sms or gg."},
+        {"palettes and colours both",
+         {"t.2bpp", "-2", "--png", "s.png", "--png-map", "s.map", "--map-format", "cgb", "--png-palettes",
+          "p.bin", "--png-colors", "000000,555555,aaaaaa,ffffff", "--columns", "20"},
+         Action::refuse,
+         "Option --png-colors cannot be combined with --png-palettes."},
+        {"known tiles under a drawn map",
+         {"t.2bpp", "-2", "--png", "s.png", "--png-map", "s.map", "--map-format", "gb", "--known", "f.2bpp",
+          "--columns", "20"},
+         Action::refuse,
+         "Option --known cannot be combined with --png-map: the map names the tiles of FILE."},
+        {"a map and the map to draw from standard input",
+         {"-", "-2", "--png", "s.png", "--png-map", "-", "--map-format", "gb", "--columns", "20"},
          Action::refuse,
          "Only one input may be standard input (-)."},
     };
