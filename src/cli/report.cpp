@@ -710,6 +710,9 @@ std::string report_errors(const Options& options, const Scan_result& result) {
     if (const auto* failure = std::get_if<Palette_file_failure>(&result);
         failure && failure->error_number != 0)
         text += system_line(failure->path, std::strerror(failure->error_number));
+    if (const auto* failure = std::get_if<Drawing_input_failure>(&result);
+        failure && failure->error_number != 0)
+        text += system_line(failure->path, std::strerror(failure->error_number));
     const Scan_figures* figures = std::get_if<Scan_figures>(&result);
     if (figures == nullptr) return text;
     // The outputs that failed come first, then those held back because of them.
