@@ -482,6 +482,35 @@ TEST(PaletteRoundTrip, TheWrittenFilesDrawThePictureAgainOnEveryConsole) {
     });
 }
 
+// A palette with room to spare has 0, black, in its empty entries in the
+// file, and black is what the file gives back there: a tile of black and of
+// that palette's colours then fits it too. The run that finds the palettes
+// puts such a tile where the run given them back does.
+TEST(PaletteRoundTrip, PalettesGivenBackPutATileOfBlackWhereTheFirstRunDid) {
+    const Console_rgb red{31, 0, 0}, green{0, 31, 0}, blue{0, 0, 31}, yellow{31, 31, 0}, cyan{0, 31, 31},
+        black{0, 0, 0};
+    // Three colours, then four: two palettes, the first with an entry to spare.
+    const std::vector<std::vector<Console_rgb>> tiles = {
+        {red, green, blue}, {red, black, yellow, cyan}, {red, black}};
+    Drawn_picture picture;
+    std::vector<std::uint16_t> samples;
+    picture.pixels.resize(tiles.size() * PIXELS);
+    for (std::size_t y = 0; y < SIDE; ++y) {
+        for (std::size_t x = 0; x < tiles.size() * SIDE; ++x) {
+            const std::vector<Console_rgb>& colours = tiles[x / SIDE];
+            const Console_rgb colour = colours[(x * 7 + y) % colours.size()];
+            picture.pixels[y * tiles.size() * SIDE + x] = colour;
+            for (const unsigned channel : {colour.r, colour.g, colour.b})
+                samples.push_back(static_cast<std::uint16_t>(channel << 3));
+        }
+    }
+    picture.png = testing::pictures::write_png(testing::pictures::picture_spec(
+        static_cast<std::uint32_t>(tiles.size() * SIDE), SIDE, PNG_COLOR_TYPE_RGB, 8, std::move(samples)));
+    picture.palettes = 2;
+    picture.unique_with_mirrors = picture.unique_without = tiles.size();
+    expect_round_trip({"three tiles", "cgb", "gb2", "", false, false, 1, 0, 3, 1, 0}, picture);
+}
+
 // A picture of K disjoint sets of colours, each a palette's worth, every set
 // drawn over several tiles of a few of its colours: no K - 1 palettes hold
 // it, and K do.
