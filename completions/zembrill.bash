@@ -1,5 +1,5 @@
-# bash completion for zembrill: options, format and map format names, --mirrors values,
-# the classic format and output numbers, and files.
+# bash completion for zembrill: options, the names of formats, map and palette formats, the
+# values of --mirrors and --greys, the classic format and output numbers, and files.
 
 _zembrill() {
     local cur=${COMP_WORDS[COMP_CWORD]}
@@ -7,11 +7,14 @@ _zembrill() {
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="--mirrors --offset --length --ines --bank --stats --json --max --format --image
         --columns-first --blank --tileset --map --map-format --tile-base --palette --attr-map --known --output
-        --png --columns --scale --grid --png-colors --progress --quiet --help --version"
+        --png --columns --scale --grid --png-colors --progress --quiet --help --version --palette-format
+        --palettes --palette-map --use-palettes --max-palettes --palette-time --color-zero --remap --greys
+        --png-map --png-attr-map --png-palettes"
     local formats="nes1 nes2 gb2 snes2 snes4 pce snes3 snes8 mode7 gba4 nds4 gba8 nds8 md4 genesis4 sms4 gg4 wsc4
         ngp2"
     local map_formats="gb nes cgb snes gba md sms"
     local mirrors="none h v hv"
+    local palette_formats="cgb snes gba md sms gg"
     COMPREPLY=()
 
     # An option and its value joined by "=". The "=" is in COMP_WORDBREAKS, so bash
@@ -36,12 +39,16 @@ _zembrill() {
         --mirrors) values=$mirrors ;;
         --format) values=$formats ;;
         --map-format) values=$map_formats ;;
-        --tileset | --map | --png | --attr-map | --known | --output)
+        --palette-format) values=$palette_formats ;;
+        --greys) values="light-first dark-first" ;;
+        --tileset | --map | --png | --attr-map | --known | --output | --palettes | --palette-map | --use-palettes | \
+            --png-map | --png-attr-map | --png-palettes)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$value")
             return 0
             ;;
-        --offset | --length | --bank | --max | --columns | --scale | --png-colors | --tile-base | --palette) return 0 ;;
+        --offset | --length | --bank | --max | --columns | --scale | --png-colors | --tile-base | --palette | --max-palettes | \
+            --palette-time | --color-zero) return 0 ;;
     esac
     if [[ -n $values ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$values" -- "$value")

@@ -78,7 +78,7 @@ std::uint64_t read_u64(const std::uint8_t* bytes, int count) {
 Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES]) {
     const Scan_request& scan = options.scan;
     const int error = bytes[3] % 40;
-    switch (bytes[0] % 8) {
+    switch (bytes[0] % 11) {
         case 0: {
             Output_clash clash;
             clash.second = static_cast<Output_kind>(bytes[1] % OUTPUT_KINDS);
@@ -98,6 +98,14 @@ Scan_result made_up_result(const Options& options, const std::uint8_t (&bytes)[R
         }
         case 4: return Picture_failure{"Not a PNG file."};
         case 5: return Out_of_memory{};
+        case 6: return Palette_limit{bytes[4], bytes[5], (bytes[1] & 1) != 0, bytes[6]};
+        case 7:
+            return Palette_file_failure{static_cast<Palette_file_failure::Problem>(bytes[1] % 6),
+                                        "palettes\x1b.bin", "column 3, row 1", bytes[4], error};
+        case 8:
+            return Drawing_input_failure{static_cast<Drawing_input_failure::Input>(bytes[1] % 3),
+                                         static_cast<Drawing_input_failure::Problem>(bytes[2] % 3),
+                                         "screen\tmap", "line 3 is not four fields", error};
         default: break;
     }
     Scan_figures result;
@@ -163,6 +171,10 @@ void check_errors(const Options& options, const Scan_result& result) {
     if (const auto* failure = std::get_if<Input_failure>(&result))
         expected += failure->error_number != 0 ? 1 : 0;
     if (const auto* failure = std::get_if<Known_file_failure>(&result))
+        expected += failure->error_number != 0 ? 1 : 0;
+    if (const auto* failure = std::get_if<Palette_file_failure>(&result))
+        expected += failure->error_number != 0 ? 1 : 0;
+    if (const auto* failure = std::get_if<Drawing_input_failure>(&result))
         expected += failure->error_number != 0 ? 1 : 0;
     if (const auto* figures = std::get_if<Scan_figures>(&result)) {
         for (const Output_failure& failure : figures->failed_outputs) {
@@ -238,8 +250,10 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
     CHECK((status == 2) == clash);
     const bool outputs_failed = figures != nullptr && !figures->failed_outputs.empty();
     const bool overflow = outputs_failed && only_limits_failed(*figures);
-    CHECK((status == 1) == ((figures == nullptr || outputs_failed) && !clash && !overflow));
-    CHECK(status != 3 || request.max_unique || overflow);
+    // Too few palettes for the picture is a limit too, found before any output.
+    const bool palettes_over = std::holds_alternative<Palette_limit>(result);
+    CHECK((status == 1) == ((figures == nullptr || outputs_failed) && !clash && !overflow && !palettes_over));
+    CHECK(status != 3 || request.max_unique || overflow || palettes_over);
     check_errors(options, result);
     if (options.json) {
         check_json(text, status);

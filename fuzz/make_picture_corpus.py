@@ -3,9 +3,10 @@
 
 Run it in this folder. Each seed is the byte that picture_fuzz.cpp reads
 first (layout, order, checksums, block sizes), then a small PNG file built
-here chunk by chunk: pictures of each kind the reader accepts, and one of
-each kind it refuses. Files that a fuzzer adds as regression cases are left
-alone.
+here chunk by chunk: pictures of each kind the tile reader accepts, of each
+colour type, depth and transparency the colour reader accepts, interlaced
+or not, and one of each kind they refuse. Files that a fuzzer adds as
+regression cases are left alone.
 """
 import os
 import struct
@@ -42,16 +43,32 @@ def pack_row(samples, depth):
     return bytes(out)
 
 
+# Adam7: the first column and row of each pass, and the steps between them.
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def image_rows(width, height, colour, depth, pixel, interlace):
+    """The image data before compression: each row after its filter byte
+    (none), those of each pass in turn when interlaced."""
+    passes = ADAM7 if interlace else [(0, 0, 1, 1)]
+    raw = b""
+    for x0, y0, dx, dy in passes:
+        columns = range(x0, width, dx)
+        if not columns:
+            continue
+        for y in range(y0, height, dy):
+            samples = [pixel(x, y, c) for x in columns for c in range(CHANNELS[colour])]
+            raw += b"\0" + pack_row(samples, depth)
+    return raw
+
+
 def png(width, height, colour, depth, pixel, palette_size=0, trns=None, interlace=0, header_size=None,
         rows_written=None, extra=(), idat_pieces=1, zeros_after=0, idat_after=()):
     """A PNG file; `pixel(x, y, channel)` gives each sample. The zlib stream
     holds `zeros_after` zero bytes after the rows; `idat_after` are the data
     of IDAT chunks after the stream."""
     ihdr_width, ihdr_height = header_size or (width, height)
-    raw = b""
-    for y in range(height if rows_written is None else rows_written):
-        samples = [pixel(x, y, c) for x in range(width) for c in range(CHANNELS[colour])]
-        raw += b"\0" + pack_row(samples, depth)
+    raw = image_rows(width, height if rows_written is None else rows_written, colour, depth, pixel, interlace)
     data = zlib.compress(raw + bytes(zeros_after), 9)
     out = b"\x89PNG\r\n\x1a\n"
     out += chunk("IHDR", struct.pack(">IIBBBBB", ihdr_width, ihdr_height, depth, colour, 0, 0, interlace))
@@ -120,14 +137,52 @@ write("trailing-zeros-snes4-columns", LAYOUT["snes4"] | COLUMNS_FIRST | 0x40,
       png(16, 16, PALETTE, 8, tile_pattern(4, 2), 32, zeros_after=4 << 20, idat_pieces=4))
 write("trailing-chunks-gb2", LAYOUT["gb2"], png(16, 8, GREY, 2, grey_levels(2, 2), idat_after=[bytes(1500)] * 3))
 
+# Stored otherwise, the same values: interlaced, greys of 16 bits, a tRNS chunk.
+write("interlaced-indexed8-snes4", LAYOUT["snes4"], png(16, 16, PALETTE, 8, tile_pattern(4, 2), 32, interlace=1))
+write("interlaced-indexed2-nes2-columns", LAYOUT["nes2"] | COLUMNS_FIRST,
+      png(24, 16, PALETTE, 2, tile_pattern(2), 4, interlace=1))
+write("interlaced-grey1-nes1", LAYOUT["nes1"] | 0x40, png(16, 8, GREY, 1, grey_levels(1, 1), interlace=1))
+write("grey16-gb2", LAYOUT["gb2"], png(16, 8, GREY, 16, lambda x, y, c: grey_levels(2, 8)(x, y, c) * 257))
+write("interlaced-grey16-md4-columns", LAYOUT["md4"] | COLUMNS_FIRST,
+      png(8, 16, GREY, 16, lambda x, y, c: grey_levels(4, 8)(x, y, c) << 8 | (x * 37 + y) & 0xFF, interlace=1))
+write("see-through-indexed-nes2", LAYOUT["nes2"], png(8, 8, PALETTE, 8, tile_pattern(2), 4, trns=bytes([255, 0])))
+write("see-through-indexed4-gba4", LAYOUT["gba4"], png(16, 8, PALETTE, 4, tile_pattern(4), 16,
+                                                       trns=bytes([0, 64, 128, 200, 255])))
+
+
+def colour_pattern(depth):
+    """Samples of every channel that vary with the place, over the whole depth."""
+    top = (1 << depth) - 1
+    return lambda x, y, c: (x * 2654435761 + y * 40503 + c * 977) % (top + 1)
+
+
+# In colour (the tile reader refuses them; the colour reader reads them), one of each
+# colour type, depth and transparency, interlaced or not.
+write("colour-rgb8", LAYOUT["nes2"], png(16, 8, RGB, 8, colour_pattern(8)))
+write("colour-rgb16-interlaced", LAYOUT["nes2"], png(16, 16, RGB, 16, colour_pattern(16), interlace=1))
+write("colour-rgba8-interlaced", LAYOUT["snes4"], png(8, 16, RGB_ALPHA, 8, colour_pattern(8), interlace=1))
+write("colour-rgba16", LAYOUT["snes4"], png(8, 8, RGB_ALPHA, 16, colour_pattern(16)))
+write("colour-grey-alpha8", LAYOUT["gb2"], png(16, 8, GREY_ALPHA, 8, colour_pattern(8)))
+write("colour-grey-alpha16-interlaced", LAYOUT["gb2"], png(8, 8, GREY_ALPHA, 16, colour_pattern(16), interlace=1))
+write("colour-grey8-see-through", LAYOUT["gb2"], png(8, 8, GREY, 8, grey_levels(2, 8), trns=struct.pack(">H", 85)))
+write("colour-grey2-see-through-interlaced", LAYOUT["gb2"],
+      png(16, 8, GREY, 2, grey_levels(2, 2), trns=struct.pack(">H", 1), interlace=1))
+write("colour-grey16-see-through", LAYOUT["gb2"],
+      png(8, 8, GREY, 16, lambda x, y, c: 0x1234 if (x + y) % 3 == 0 else x * 4099,
+          trns=struct.pack(">H", 0x1234)))
+write("colour-rgb8-see-through", LAYOUT["nes2"],
+      png(8, 8, RGB, 8, lambda x, y, c: (10, 20, 30)[c] if x == y else x * 30 + c,
+          trns=struct.pack(">HHH", 10, 20, 30)))
+write("colour-rgb16-see-through-interlaced", LAYOUT["nes2"],
+      png(8, 8, RGB, 16, lambda x, y, c: 0xABCD if x < 4 else x * 5000 + c,
+          trns=struct.pack(">HHH", 0xABCD, 0xABCD, 0xABCD), interlace=1))
+
 # Pictures that are refused, one of each kind.
-write("refused-rgb", LAYOUT["nes2"], png(8, 8, RGB, 8, lambda x, y, c: (x * 30 + c) & 0xFF))
-write("refused-rgba", LAYOUT["nes2"], png(8, 8, RGB_ALPHA, 8, lambda x, y, c: 255))
-write("refused-grey16", LAYOUT["nes2"], png(8, 8, GREY, 16, lambda x, y, c: x * 1000))
-write("refused-grey-alpha", LAYOUT["nes2"], png(8, 8, GREY_ALPHA, 8, lambda x, y, c: 255))
-write("refused-see-through", LAYOUT["nes2"], png(8, 8, PALETTE, 8, tile_pattern(2), 4, trns=bytes([255, 0])))
-write("refused-interlaced", LAYOUT["nes2"], png(8, 8, PALETTE, 8, tile_pattern(2), 4, interlace=1))
 write("refused-size", LAYOUT["nes2"], png(12, 8, PALETTE, 8, tile_pattern(2), 4))
+write("refused-interlaced-short", LAYOUT["nes2"] | FIX_CHECKSUMS,
+      png(8, 8, PALETTE, 8, tile_pattern(2), 4, interlace=1, header_size=(8, 16)))
+write("refused-interlaced-huge-header", LAYOUT["nes1"] | FIX_CHECKSUMS,
+      png(64, 8, GREY, 1, lambda x, y, c: 1, interlace=1, header_size=(65536, 65536)))
 write("refused-mixed", LAYOUT["nes2"] | COLUMNS_FIRST,
       png(16, 16, PALETTE, 8, lambda x, y, c: 5 if (x, y) == (11, 2) else 1, 8))
 write("refused-grey", LAYOUT["gb2"], png(8, 8, GREY, 8, lambda x, y, c: 100 if (x, y) == (3, 4) else 85))

@@ -86,9 +86,12 @@ for shell in bash zsh; do
   expect $shell "zembrill bank.chr --format=sn" snes2 snes3 snes4 snes8
   expect $shell "zembrill bank.chr --format g" gb2 gba4 gba8 genesis4 gg4
   expect $shell "zembrill ban" bank.chr bank.png
-  expect $shell "zembrill bank.chr -1 --p" --palette --png --png-colors --progress
+  expect $shell "zembrill bank.chr -1 --pa" --palette --palette-format --palette-map --palette-time --palettes
+  expect $shell "zembrill bank.chr -1 --pn" --png --png-attr-map --png-colors --png-map --png-palettes
   expect $shell "zembrill bank.chr -1 --map m --map-format s" snes sms
-  expect $shell "zembrill bank.png -1 --image --col" --columns --columns-first
+  expect $shell "zembrill bank.png -1 --image --col" --color-zero --columns --columns-first
+  expect $shell "zembrill bank.png -1 --image --palette-format g" gba gg
+  expect $shell "zembrill bank.png -1 --image --greys " dark-first light-first
 done
 expect bash "zembrill bank.chr -" -0 -1 -2 -3 $("$program" --help | grep -o -e '^  --[a-z][a-z-]*' | tr -d ' ')
 expect bash "zembrill --mirrors=h" h hv

@@ -1,14 +1,18 @@
 // Pictures as the program's input, end to end: a picture drawn from known
 // tiles counts and converts as a raw file of the same tiles does, in every
-// layout and both orders; the program's own pictures read back; and every
-// picture that cannot be read is refused with one message and nothing written.
+// layout and both orders, however its samples are stored; the program's own
+// pictures read back; and every picture that cannot be read is refused with
+// one message and nothing written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "files/tile_picture.h"
 #include "model/tile_format.h"
 #include "picture_compare.h"
 #include "picture_fixtures.h"
@@ -58,6 +62,19 @@ Bytes file_or_empty(const std::string& path) {
     return testing::read_bytes(path).value_or(Bytes{});
 }
 
+// The greys the picture output draws raw tiles of `layout` in, as --png-colors gives them.
+std::string grey_colours(const Tile_layout& layout) {
+    std::string list;
+    for (int value = 0; value < (1 << layout.bits_per_pixel); ++value) {
+        const Rgb grey = pixel_colour(layout.bits_per_pixel, value, false, grey_order_of(layout));
+        char text[8];
+        std::snprintf(text, sizeof text, "%02x%02x%02x", grey.r, grey.g, grey.b);
+        if (value > 0) list += ',';
+        list += text;
+    }
+    return list;
+}
+
 TEST(ImageInput, CountsAndConvertsAsRawTilesInEveryLayoutAndOrder) {
     for (const Tile_layout& layout : tile_layouts()) {
         for (const Picture_order order : {Picture_order::rows_first, Picture_order::columns_first}) {
@@ -70,19 +87,12 @@ TEST(ImageInput, CountsAndConvertsAsRawTilesInEveryLayoutAndOrder) {
             const std::string bank = std::to_string(10 * layout.bytes);
             auto run = [&](std::vector<std::string> input, const std::string& prefix, const char* most) {
                 std::vector<std::string> arguments = std::move(input);
-                const std::vector<std::string> options = {"--format",
-                                                          std::string(layout.name),
-                                                          "--stats",
-                                                          "--bank",
-                                                          bank,
-                                                          "--max",
-                                                          most,
-                                                          "--tileset",
-                                                          prefix + ".set",
-                                                          "--map",
-                                                          prefix + ".csv",
-                                                          "--png",
-                                                          prefix + ".png"};
+                const std::vector<std::string> options = {
+                    "--format", std::string(layout.name), "--stats", "--bank", bank, "--max", most,
+                    "--tileset", prefix + ".set", "--map", prefix + ".csv", "--png", prefix + ".png",
+                    // As raw tiles are drawn, not in the picture's
+                    // own colours and width.
+                    "--columns", "16", "--png-colors", grey_colours(layout)};
                 arguments.insert(arguments.end(), options.begin(), options.end());
                 return testing::run_zembrill(arguments, folder.path());
             };
@@ -170,14 +180,9 @@ TEST(ImageInput, TheProgramsOwnPicturesGiveBackTheUniqueTiles) {
         ASSERT_EQ(drawn.status, 0) << drawn.out;
         const Run_result read = testing::run_zembrill(
             {"tiles.png", "--image", "--format", format, "--tileset", "back.set"}, folder.path());
-        if (layout.bits_per_pixel == 8) {
-            EXPECT_EQ(read.status, 1);
-            EXPECT_EQ(
-                read.out,
-                testing::BANNER + "The picture is in true colour (RGB); save it with an indexed palette.\n");
-            EXPECT_FALSE(testing::read_bytes(folder.file("back.set")));
-            continue;
-        }
+        // Drawn in RGB, the picture is read by its colours, whose order in
+        // the palette is the program's choice, not the values drawn.
+        if (layout.bits_per_pixel == 8) continue;
         EXPECT_EQ(read.status, 0) << read.out;
         EXPECT_EQ(read.out, drawn.out);
         EXPECT_EQ(file_or_empty(folder.file("back.set")), file_or_empty(folder.file("raw.set")));
@@ -210,6 +215,10 @@ TEST(ImageInput, RefusesEveryPictureItCannotReadAndWritesNothing) {
     // the first blocks have gone to the outputs when the error comes.
     std::vector<std::uint16_t> many_tiles(std::size_t{1024} * 1056, 1);
     many_tiles[std::size_t{1050} * 1024 + 1000] = 5;
+    std::vector<std::uint16_t> five_colours(64 * 3, 0);
+    for (std::uint16_t pixel = 1; pixel < 5; ++pixel)
+        five_colours[pixel * 3] = static_cast<std::uint16_t>(pixel * 40);
+    const Bytes five_colour_tile = write_png(picture_spec(8, 8, PNG_COLOR_TYPE_RGB, 8, five_colours));
     const Case cases[] = {
         {"no file", {}, "File not found.", "zembrill: picture.png: No such file or directory\n"},
         {"not a PNG file", testing::bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
@@ -221,21 +230,10 @@ TEST(ImageInput, RefusesEveryPictureItCannotReadAndWritesNothing) {
         {"a header of 100000 x 100000 pixels over 8 rows",
          with_header_size(grey_png(100000, 8, std::vector<std::uint16_t>(800000, 1), 1), 100000, 100000),
          "The image data ends after 8 of the 100000 rows the header gives."},
-        {"interlaced",
-         flat_png(PNG_COLOR_TYPE_PALETTE, 8, 0,
-                  [](Png_recipe& recipe) { recipe.interlace = PNG_INTERLACE_ADAM7; }),
-         "The picture is interlaced; save it without interlacing."},
-        {"16 bits per sample", flat_png(PNG_COLOR_TYPE_GRAY, 16, 9),
-         "The picture has 16 bits per sample; save it with 8 bits or fewer."},
-        {"transparency",
-         flat_png(PNG_COLOR_TYPE_PALETTE, 2, 0,
-                  [](Png_recipe& recipe) {
-                      recipe.palette_alpha = {255, 0};
-                  }),
-         "The picture makes colour 1 of its palette see-through (a tRNS chunk); save it without "
-         "transparency."},
-        {"true colour", flat_png(PNG_COLOR_TYPE_RGB, 8, 9),
-         "The picture is in true colour (RGB); save it with an indexed palette."},
+        {"a partly transparent pixel", flat_png(PNG_COLOR_TYPE_RGB_ALPHA, 8, 9),
+         "Pixel (0, 0) is partly transparent (alpha 9); a pixel must be opaque or wholly transparent."},
+        {"a tile of more colours than a palette holds", five_colour_tile,
+         "The tile at column 0, row 0 has 5 colours; a palette has room for 4."},
         {"not whole tiles", indexed_png(20, 16, std::vector<std::uint16_t>(320, 0)),
          "The picture is 20 x 16 pixels; its width and height must be multiples of 8."},
         // In the second row of tiles: the first row has gone to the outputs by then.
@@ -271,6 +269,58 @@ TEST(ImageInput, RefusesEveryPictureItCannotReadAndWritesNothing) {
         EXPECT_EQ(json.status, 1);
         EXPECT_EQ(json.out, "{\n  \"input\": \"" + c.path + "\",\n  \"error\": \"" + c.out +
                                 "\",\n  \"status\": 1\n}\n");
+    }
+}
+
+// How the samples are stored (interlaced, greys of 16 bits, an indexed
+// picture's tRNS chunk) changes nothing the program writes or says.
+TEST(ImageInput, ReadsInterlacedSixteenBitAndSeeThroughPicturesAsThePlainOnes) {
+    struct Case {
+        const char* name;
+        const char* format;
+        bool grey;
+        std::function<void(Png_recipe&)> change;
+    };
+    const auto adam7 = [](Png_recipe& recipe) { recipe.interlace = PNG_INTERLACE_ADAM7; };
+    const Case cases[] = {
+        {"interlaced", "snes4", false, adam7},
+        {"a tRNS chunk", "snes4", false,
+         [](Png_recipe& recipe) {
+             recipe.palette_alpha = {0, 128, 255};
+         }},
+        {"greys of 16 bits, interlaced", "gb2", true,
+         [&](Png_recipe& recipe) {
+             adam7(recipe);
+             recipe.bit_depth = 16;
+             for (std::uint16_t& sample : recipe.samples) sample = static_cast<std::uint16_t>(sample * 257);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scoped_temp_dir folder;
+        const Tile_layout& layout = *find_layout(c.format);
+        const Tile_sheet sheet = sheet_with_repeats(layout, 6);
+        Png_recipe plain = picture_spec(48, 32, c.grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE, 8,
+                                        indices_of(layout, sheet, Picture_order::rows_first));
+        if (c.grey)
+            for (std::uint16_t& sample : plain.samples)
+                sample = static_cast<std::uint16_t>(pixel_colour(layout.bits_per_pixel, sample & 3, false).r);
+        Png_recipe stored = plain;
+        c.change(stored);
+        testing::write_bytes(folder.file("plain.png"), write_png(plain));
+        testing::write_bytes(folder.file("stored.png"), write_png(stored));
+        auto run = [&](const std::string& name) {
+            return testing::run_zembrill({name + ".png", "--image", "--format", c.format, "--stats",
+                                          "--tileset", name + ".set", "--map", name + ".csv"},
+                                         folder.path());
+        };
+        const Run_result expected = run("plain");
+        ASSERT_EQ(expected.status, 0) << expected.out;
+        const Run_result got = run("stored");
+        EXPECT_EQ(got.status, 0) << got.out;
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(file_or_empty(folder.file("stored.set")), file_or_empty(folder.file("plain.set")));
+        EXPECT_EQ(file_or_empty(folder.file("stored.csv")), file_or_empty(folder.file("plain.csv")));
     }
 }
 

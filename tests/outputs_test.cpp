@@ -254,7 +254,10 @@ void check_picture(const Picture_read& picture, const Tile_layout& layout, const
             } else if (tile < count) {
                 const int value = pixel_value(
                     layout, tiles.data() + tile * static_cast<std::size_t>(layout.bytes), row, column);
-                expected = pixel_colour(drawing.colours, layout.bits_per_pixel, value, repeats[tile]);
+                // The Game Boy's tiles are drawn lightest first, as it shows them.
+                expected =
+                    pixel_colour(drawing.colours, layout.bits_per_pixel, value, repeats[tile],
+                                 layout.name == "gb2" ? Grey_order::light_first : Grey_order::dark_first);
             }
             if (picture.at(x, y) != expected && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y;
         }

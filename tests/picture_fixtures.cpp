@@ -5,10 +5,21 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
 #include "files/tile_picture.h"
+
+namespace zembrill {
+
+void PrintTo(const Rgba& colour, std::ostream* out) {
+    char text[16];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x%02x", colour.r, colour.g, colour.b, colour.a);
+    *out << text;
+}
+
+}  // namespace zembrill
 
 namespace zembrill::testing::pictures {
 namespace {
@@ -41,8 +52,10 @@ bool write_png_into(const Png_recipe& recipe, std::vector<Bytes>& rows, Bytes* o
     std::vector<png_bytep> pointers;
     for (Bytes& row : rows) pointers.push_back(row.data());
     png_color palette[256];
-    for (int i = 0; i < 256; ++i)
-        palette[i] = {static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 7)};
+    for (int i = 0; i < 256; ++i) {
+        const Rgba colour = palette_colour(i);
+        palette[i] = {colour.r, colour.g, colour.b};
+    }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return false;
@@ -52,12 +65,18 @@ bool write_png_into(const Png_recipe& recipe, std::vector<Bytes>& rows, Bytes* o
     png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.colour_type,
                  recipe.interlace, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (recipe.colour_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 1 << recipe.bit_depth);
-    png_color_16 grey{};
-    if (recipe.see_through_grey) grey.gray = *recipe.see_through_grey;
-    if (!recipe.palette_alpha.empty() || recipe.see_through_grey)
+    png_color_16 see_through{};
+    if (recipe.see_through_grey) see_through.gray = *recipe.see_through_grey;
+    if (recipe.see_through_rgb) {
+        see_through.red = (*recipe.see_through_rgb)[0];
+        see_through.green = (*recipe.see_through_rgb)[1];
+        see_through.blue = (*recipe.see_through_rgb)[2];
+    }
+    const bool see_through_colour = recipe.see_through_grey || recipe.see_through_rgb;
+    if (!recipe.palette_alpha.empty() || see_through_colour)
         png_set_tRNS(png, info, recipe.palette_alpha.empty() ? nullptr : recipe.palette_alpha.data(),
                      static_cast<int>(recipe.palette_alpha.size()),
-                     recipe.see_through_grey ? &grey : nullptr);
+                     see_through_colour ? &see_through : nullptr);
     png_write_info(png, info);
     if (recipe.bit_depth < 8) png_set_packing(png);
     png_write_image(png, pointers.data());
@@ -75,6 +94,59 @@ int channels_of(int colour_type) {
         case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
         default: return 1;
     }
+}
+
+Rgba palette_colour(int index) {
+    return {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(255 - index),
+            static_cast<std::uint8_t>(index * 7), 255};
+}
+
+std::vector<Rgba> colours_of(const Png_recipe& recipe) {
+    const auto channels = static_cast<std::size_t>(channels_of(recipe.colour_type));
+    const int depth = recipe.bit_depth;
+    const auto level = [depth](std::uint16_t sample) {
+        return static_cast<std::uint8_t>(depth == 16 ? sample >> 8 : sample * 255 / ((1 << depth) - 1));
+    };
+    std::vector<Rgba> colours;
+    for (std::size_t at = 0; at < recipe.samples.size(); at += channels) {
+        const std::uint16_t* sample = recipe.samples.data() + at;
+        switch (recipe.colour_type) {
+            case PNG_COLOR_TYPE_PALETTE: {
+                Rgba colour = palette_colour(sample[0]);
+                if (sample[0] < recipe.palette_alpha.size()) colour.a = recipe.palette_alpha[sample[0]];
+                colours.push_back(colour);
+                break;
+            }
+            case PNG_COLOR_TYPE_GRAY: {
+                const bool clear = recipe.see_through_grey == sample[0];
+                colours.push_back({level(sample[0]), level(sample[0]), level(sample[0]),
+                                   static_cast<std::uint8_t>(clear ? 0 : 255)});
+                break;
+            }
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                colours.push_back({level(sample[0]), level(sample[0]), level(sample[0]), level(sample[1])});
+                break;
+            case PNG_COLOR_TYPE_RGB: {
+                const bool clear = recipe.see_through_rgb &&
+                                   *recipe.see_through_rgb == std::array{sample[0], sample[1], sample[2]};
+                colours.push_back({level(sample[0]), level(sample[1]), level(sample[2]),
+                                   static_cast<std::uint8_t>(clear ? 0 : 255)});
+                break;
+            }
+            default:
+                colours.push_back({level(sample[0]), level(sample[1]), level(sample[2]), level(sample[3])});
+        }
+    }
+    return colours;
+}
+
+Png_recipe random_picture(std::uint32_t width, std::uint32_t height, int colour_type, int depth,
+                          unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint16_t> samples(std::size_t{width} * height *
+                                       static_cast<std::size_t>(channels_of(colour_type)));
+    for (std::uint16_t& sample : samples) sample = static_cast<std::uint16_t>(random() & ((1u << depth) - 1));
+    return picture_spec(width, height, colour_type, depth, std::move(samples));
 }
 
 Bytes write_png(const Png_recipe& recipe) {
@@ -184,6 +256,30 @@ Bytes deflated(const Bytes& raw, std::uint64_t zeros_after) {
     return out;
 }
 
+Bytes inflated_image_data(const Bytes& png) {
+    Bytes stream;
+    for (std::size_t at = chunk_at(png, "IDAT"); std::memcmp(png.data() + at + 4, "IDAT", 4) == 0;
+         at += 12 + chunk_length(png, at))
+        stream.insert(stream.end(), png.begin() + static_cast<long>(at + 8),
+                      png.begin() + static_cast<long>(at + 8 + chunk_length(png, at)));
+    z_stream inflating{};
+    EXPECT_EQ(inflateInit(&inflating), Z_OK);
+    inflating.next_in = stream.data();
+    inflating.avail_in = static_cast<uInt>(stream.size());
+    Bytes raw;
+    std::uint8_t piece[1 << 16];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        inflating.next_out = piece;
+        inflating.avail_out = sizeof piece;
+        status = inflate(&inflating, Z_NO_FLUSH);
+        raw.insert(raw.end(), piece, piece + (sizeof piece - inflating.avail_out));
+    }
+    EXPECT_EQ(status, Z_STREAM_END);
+    inflateEnd(&inflating);
+    return raw;
+}
+
 Bytes image_chunks(const Bytes& stream, std::size_t piece) {
     Bytes chunks;
     for (std::size_t at = 0; at < stream.size(); at += piece) {
@@ -231,6 +327,19 @@ Tile_sheet random_sheet(const Tile_layout& layout, std::uint32_t columns, std::u
         sheet.palettes.push_back(static_cast<std::uint8_t>(random() % static_cast<unsigned>(palettes)));
     }
     return sheet;
+}
+
+Colour_read read_colours(const Bytes& png) {
+    Colour_read result;
+    Picture_colour_input input;
+    if ((result.error = input.open(png))) return result;
+    std::vector<Rgba> row(input.header().tile_row_pixels());
+    for (std::uint64_t tile_row = 0; tile_row < input.header().tile_rows(); ++tile_row) {
+        if ((result.error = input.read_tile_row(row))) return result;
+        result.pixels.insert(result.pixels.end(), row.begin(), row.end());
+    }
+    result.rest_unread = input.rest_unread();
+    return result;
 }
 
 Bytes noise(std::size_t count, unsigned seed) {

@@ -199,7 +199,7 @@ TEST(ConsoleMaps, TileBaseAndPaletteInEveryBitOfTheirFields) {
 }
 
 // Tiles read from a picture carry a palette each, which the map's entries
-// take instead of --palette; the other bits stay as they were.
+// take numbered from --palette; the other bits stay as they were.
 TEST(ConsoleMaps, TilesThatCarryTheirPalettesGiveThemToTheirEntries) {
     for (const Console& console : CONSOLES) {
         if (console.palettes < 2) continue;
@@ -208,7 +208,7 @@ TEST(ConsoleMaps, TilesThatCarryTheirPalettesGiveThemToTheirEntries) {
         Native_map settings;
         settings.layout = find_map_format(console.map_format);
         settings.tile_base = 2;
-        settings.palette = 1;  // overridden by every tile's own
+        settings.palette = 1;  // the number of the tiles' palette 0
         if (console.attribute_bytes > 0) settings.attribute_path = folder.file("attr.bin");
         const Tile_layout& layout = tile_format(console.tile_formats.front());
         const Picture_options picture;
@@ -223,7 +223,7 @@ TEST(ConsoleMaps, TilesThatCarryTheirPalettesGiveThemToTheirEntries) {
         Mirror mirrors[count] = {Mirror::none, Mirror::none, Mirror::h, Mirror::v, Mirror::hv, Mirror::none};
         std::uint8_t palettes[count];
         for (std::size_t i = 0; i < count; ++i)
-            palettes[i] = static_cast<std::uint8_t>((i * 3) % console.palettes);
+            palettes[i] = static_cast<std::uint8_t>((i * 3) % (console.palettes - 1));
         Scanned_block block{tiles.data(),
                             count,
                             static_cast<std::size_t>(layout.bytes),
@@ -239,7 +239,7 @@ TEST(ConsoleMaps, TilesThatCarryTheirPalettesGiveThemToTheirEntries) {
         ASSERT_EQ(entries.size(), count);
         for (std::size_t i = 0; i < count; ++i) {
             SCOPED_TRACE("entry " + std::to_string(i));
-            EXPECT_EQ(entries[i].palette, palettes[i]);
+            EXPECT_EQ(entries[i].palette, 1u + palettes[i]);
             EXPECT_EQ(entries[i].tile, 2 + classes[i]);
             const auto m = static_cast<unsigned>(mirrors[i]);
             EXPECT_EQ(entries[i].h_flip, (m & 1) != 0);

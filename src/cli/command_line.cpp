@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "cli/spelling.h"
 #include "files/file_names.h"
 #include "outputs/output_list.h"
+#include "palettes/console_colour.h"
+#include "pipeline/picture_palettes.h"
 
 namespace zembrill {
 namespace {
@@ -24,10 +27,6 @@ constexpr std::string_view IMAGE_WITH_REGION =
 constexpr std::string_view BLANK_FROM_IMAGE =
     "The blanked copy (--blank, --output, output 1) cannot be made with --image: there is no raw file to "
     "copy.";
-
-// A picture's map entries take each tile's palette from its pixels' indices.
-constexpr std::string_view PALETTE_WITH_IMAGE =
-    "Option --palette cannot be combined with --image: the tiles of a picture carry their own palettes.";
 
 constexpr int LAST_FORMAT_NUMBER = 3;
 
@@ -79,6 +78,26 @@ std::vector<std::string_view> format_words() {
             if (!alias.empty()) words.push_back(alias);
     }
     return words;
+}
+
+std::vector<std::string_view> palette_format_words() {
+    std::vector<std::string_view> words;
+    for (const Palette_layout& layout : palette_layouts()) words.push_back(layout.name);
+    return words;
+}
+
+std::vector<std::string_view> grey_words() {
+    return {"light-first", "dark-first"};
+}
+
+// Names in one line: "a, b or c".
+std::string listed(const std::vector<std::string_view>& words) {
+    std::string names;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) names += i + 1 == words.size() ? " or " : ", ";
+        names += words[i];
+    }
+    return names;
 }
 
 std::vector<std::string_view> map_format_words() {
@@ -158,6 +177,32 @@ Set_result set_colours(std::vector<Rgb>& target, std::string_view name, std::str
     return std::nullopt;
 }
 
+// Seconds as a decimal number, "2" or "0.5", up to a day; kept in milliseconds.
+Set_result set_seconds(std::chrono::milliseconds& target, std::string_view name, std::string_view value) {
+    const std::string_view expected = "seconds, from 0.001 to 86400, such as 2 or 0.5";
+    const std::size_t point = value.find('.');
+    const std::string_view whole = value.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : value.substr(point + 1);
+    if ((whole.empty() && fraction.empty()) || fraction.size() > 3 || whole.size() > 5 ||
+        (point != std::string_view::npos && fraction.empty()))
+        return invalid_value(name, value, expected);
+    std::uint64_t milliseconds = 0;
+    for (const char c : whole) {
+        const std::optional<unsigned> digit = digit_value(c, 10);
+        if (!digit) return invalid_value(name, value, expected);
+        milliseconds = milliseconds * 10 + *digit;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::optional<unsigned> digit = i < fraction.size() ? digit_value(fraction[i], 10) : 0u;
+        if (!digit) return invalid_value(name, value, expected);
+        milliseconds = milliseconds * 10 + *digit;
+    }
+    if (milliseconds == 0 || milliseconds > 86'400'000) return invalid_value(name, value, expected);
+    target = std::chrono::milliseconds(milliseconds);
+    return std::nullopt;
+}
+
 Set_result set_bounded(int& target, std::string_view name, std::string_view value, int most) {
     const std::optional<std::uint64_t> count = read_count(value);
     if (!count || *count < 1 || *count > static_cast<std::uint64_t>(most))
@@ -230,6 +275,7 @@ const Option_rule OPTIONS[] = {
     {"format", true,
      [](Options& options, std::string_view name, std::string_view value) -> Set_result {
          options.named_format = find_layout(value);
+         options.format_word = value;
          if (options.named_format == nullptr)
              return invalid_value(name, value, "a format name; --help lists them");
          return std::nullopt;
@@ -262,13 +308,7 @@ const Option_rule OPTIONS[] = {
      [](Options& options, std::string_view name, std::string_view value) -> Set_result {
          options.scan.map.layout = find_map_format(value);
          if (options.scan.map.layout != nullptr) return std::nullopt;
-         std::string names;
-         const auto layouts = map_layouts();
-         for (std::size_t i = 0; i < layouts.size(); ++i) {
-             if (i > 0) names += i + 1 == layouts.size() ? " or " : ", ";
-             names += layouts[i].name;
-         }
-         return invalid_value(name, value, names);
+         return invalid_value(name, value, listed(map_format_words()));
      },
      std::nullopt, map_format_words},
     {"tile-base", true,
@@ -291,6 +331,68 @@ const Option_rule OPTIONS[] = {
      }},
     {"progress", false,
      [](Options& options, std::string_view, std::string_view) { return set_flag(options.progress); }},
+    {"png-map", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.scan.screen.map_path, name, value);
+     }},
+    {"png-attr-map", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.scan.screen.attribute_path, name, value);
+     }},
+    {"png-palettes", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.scan.screen.palette_path, name, value);
+     }},
+    {"palette-format", true,
+     [](Options& options, std::string_view name, std::string_view value) -> Set_result {
+         options.scan.palettes.format = find_palette_format(value);
+         options.given.palette_format = true;
+         if (options.scan.palettes.format != nullptr) return std::nullopt;
+         return invalid_value(name, value, listed(palette_format_words()));
+     },
+     std::nullopt, palette_format_words},
+    {"use-palettes", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         return set_path(options.scan.palettes.given_path, name, value);
+     }},
+    {"max-palettes", true,
+     [](Options& options, std::string_view name, std::string_view value) -> Set_result {
+         const std::optional<std::uint64_t> count = read_count(value);
+         if (!count || *count < 1 || *count > MOST_PALETTE_NUMBERS)
+             return invalid_value(name, value,
+                                  "a whole number from 1 to " + std::to_string(MOST_PALETTE_NUMBERS));
+         options.scan.palettes.most = *count;
+         return std::nullopt;
+     }},
+    {"palette-time", true,
+     [](Options& options, std::string_view name, std::string_view value) {
+         options.given.palette_time = true;
+         return set_seconds(options.scan.palettes.time, name, value);
+     }},
+    {"color-zero", true,
+     [](Options& options, std::string_view name, std::string_view value) -> Set_result {
+         const std::optional<Rgb> colour = read_colour(value);
+         if (!colour) return invalid_value(name, value, "a hex colour RRGGBB");
+         options.scan.palettes.colour_zero = Picture_colour{colour->r, colour->g, colour->b, false};
+         return std::nullopt;
+     }},
+    {"remap", false,
+     [](Options& options, std::string_view, std::string_view) {
+         return set_flag(options.scan.palettes.remap);
+     }},
+    {"greys", true,
+     [](Options& options, std::string_view name, std::string_view value) -> Set_result {
+         options.given.greys = true;
+         if (value == "light-first") {
+             options.scan.picture.greys = Grey_order::light_first;
+         } else if (value == "dark-first") {
+             options.scan.picture.greys = Grey_order::dark_first;
+         } else {
+             return invalid_value(name, value, "light-first or dark-first");
+         }
+         return std::nullopt;
+     },
+     std::nullopt, grey_words},
 };
 
 // The rule of an option: one of the table above, or the option of an output.
@@ -342,6 +444,76 @@ void choose_map_defaults(Options& options, std::size_t positionals) {
     }
     if (options.image() && options.named_format == nullptr && positionals == 1 && !map->tiles.empty())
         options.named_format = find_layout(map->tiles);
+    if (!options.given.palette_format) options.scan.palettes.format = find_palette_format(map->name);
+}
+
+// The greys of a picture read or drawn: the Game Boy's layout shows value 0
+// as its lightest shade, unless it was named for the SNES's 2 bpp tiles,
+// which share its bytes.
+void choose_greys(Options& options) {
+    if (options.given.greys) return;
+    options.scan.picture.greys =
+        options.format_word == "snes2" ? Grey_order::dark_first : grey_order_of(*options.scan.layout);
+}
+
+// The options of a picture's palettes go with a picture; the palette file
+// needs a console's form for its entries.
+std::optional<std::string> check_palette_options(const Options& options) {
+    const Palette_request& palettes = options.scan.palettes;
+    const struct {
+        bool given;
+        std::string_view option;
+    } picture_only[] = {
+        {options.wants(Output_kind::palettes), "--palettes"},
+        {options.wants(Output_kind::palette_map), "--palette-map"},
+        {!palettes.given_path.empty(), "--use-palettes"},
+        {palettes.most.has_value(), "--max-palettes"},
+        {options.given.palette_time, "--palette-time"},
+        {palettes.colour_zero.has_value(), "--color-zero"},
+        {palettes.remap, "--remap"},
+    };
+    for (const auto& option : picture_only)
+        if (option.given && !options.image())
+            return "Option " + std::string(option.option) + " goes with --image.";
+    if (options.given.palette_format && !options.image() && options.scan.screen.palette_path.empty())
+        return std::string("Option --palette-format goes with --image or --png-palettes.");
+    if (options.given.greys && !options.image() && !options.wants(Output_kind::picture))
+        return std::string("Option --greys goes with --image or --png.");
+    if (palettes.format == nullptr) {
+        if (options.wants(Output_kind::palettes))
+            return "Option --palettes needs a console's colours: add --palette-format " +
+                   listed(palette_format_words()) + ".";
+        if (!palettes.given_path.empty())
+            return "Option --use-palettes needs the console's form of its colours: add --palette-format " +
+                   listed(palette_format_words()) + ".";
+        if (!options.scan.screen.palette_path.empty())
+            return "Option --png-palettes needs the console's form of its colours: add --palette-format " +
+                   listed(palette_format_words()) + ".";
+    }
+    return std::nullopt;
+}
+
+// Drawing a screen through a map: the map's width, its format's attributes, one way to colour it.
+std::optional<std::string> check_screen_options(const Options& options) {
+    const Screen_request& screen = options.scan.screen;
+    if (!screen.asked()) {
+        if (!screen.attribute_path.empty()) return std::string("Option --png-attr-map goes with --png-map.");
+        if (!screen.palette_path.empty()) return std::string("Option --png-palettes goes with --png-map.");
+        return std::nullopt;
+    }
+    if (!options.wants(Output_kind::picture)) return std::string("Option --png-map goes with --png.");
+    if (!options.given.columns)
+        return std::string("Option --png-map needs --columns: a map does not say how wide its screen is.");
+    const Map_layout* layout = options.scan.map.layout;
+    if (!screen.attribute_path.empty() && (layout == nullptr || layout->attribute_bytes == 0))
+        return std::string(
+            "Option --png-attr-map needs --map-format cgb, whose attributes are a file apart.");
+    if (!screen.palette_path.empty() && !options.scan.picture.colours.empty())
+        return std::string("Option --png-colors cannot be combined with --png-palettes.");
+    if (!options.scan.known_paths.empty())
+        return std::string(
+            "Option --known cannot be combined with --png-map: the map names the tiles of FILE.");
+    return std::nullopt;
 }
 
 // The classic numbers and their formats, for one line.
@@ -433,16 +605,20 @@ std::optional<std::string> read_positionals(const std::vector<std::string_view>&
 // the format's own checks.
 std::optional<std::string> check_map_options(const Options& options) {
     const Native_map& map = options.scan.map;
-    if (map.layout != nullptr && !options.wants(Output_kind::tile_map))
-        return std::string("Option --map-format needs --map FILE.");
+    if (map.layout != nullptr && !options.wants(Output_kind::tile_map) && !options.scan.screen.asked())
+        return std::string("Option --map-format needs --map FILE or --png-map FILE.");
     if (map.layout == nullptr) {
         if (options.given.tile_base) return std::string("Option --tile-base needs --map-format.");
         if (options.given.palette) return std::string("Option --palette needs --map-format.");
         if (!map.attribute_path.empty()) return std::string("Option --attr-map needs --map-format.");
         return std::nullopt;
     }
-    return map_options_error(*map.layout, options.scan.mirrors, map.tile_base, map.palette,
-                             !map.attribute_path.empty());
+    if (options.wants(Output_kind::tile_map))
+        return map_options_error(*map.layout, options.scan.mirrors, map.tile_base, map.palette,
+                                 !map.attribute_path.empty());
+    // A map that is only drawn from: its numbers must fit its fields, whatever the scan's mirrors.
+    if (auto error = palette_error(*map.layout, map.palette)) return error;
+    return tile_base_error(*map.layout, map.tile_base);
 }
 
 // Standard input can be read once, and standard output hold one output.
@@ -450,6 +626,9 @@ std::optional<std::string> check_standard_streams(const Options& options) {
     const auto is_standard = [](const std::string& path) { return path == STANDARD_STREAM ? 1u : 0u; };
     std::size_t inputs = is_standard(options.scan.input_path);
     for (const std::string& path : options.scan.known_paths) inputs += is_standard(path);
+    for (const std::string* path : {&options.scan.palettes.given_path, &options.scan.screen.map_path,
+                                    &options.scan.screen.attribute_path, &options.scan.screen.palette_path})
+        inputs += is_standard(*path);
     if (inputs > 1) return std::string("Only one input may be standard input (-).");
     std::size_t outputs = is_standard(options.scan.map.attribute_path);
     for (const std::string& path : options.scan.outputs) outputs += is_standard(path);
@@ -466,7 +645,8 @@ std::optional<std::string> check_combinations(const Options& options) {
         return std::string("Option --columns-first goes with --image.");
     if (options.image() && (part || region.ines)) return std::string(IMAGE_WITH_REGION);
     if (options.image() && options.wants(Output_kind::blank_copy)) return std::string(BLANK_FROM_IMAGE);
-    if (options.image() && options.given.palette) return std::string(PALETTE_WITH_IMAGE);
+    if (std::optional<std::string> problem = check_palette_options(options)) return problem;
+    if (std::optional<std::string> problem = check_screen_options(options)) return problem;
     const Picture_options& picture_options = options.scan.picture;
     const bool picture = options.wants(Output_kind::picture);
     if (options.given.columns && !picture) return std::string("Option --columns goes with --png.");
@@ -633,6 +813,11 @@ Command parse_command_line(int argc, const char* const argv[]) {
         problem ? positional_hint(*problem, options, read.positionals.size()) : std::string();
     if (!problem) problem = place_beside_input(read);
     if (options.columns_first && options.image()) options.scan.picture_input = Picture_order::columns_first;
+    if (!problem) choose_greys(options);
+    // A screen drawn through a map is drawn pixel for pixel, as the console shows it, unless --scale says
+    // otherwise.
+    if (options.scan.screen.asked() && options.scan.picture.scale == 0) options.scan.picture.scale = 1;
+    options.scan.picture.columns_given = options.given.columns;
     // JSON tells the repeats by mirror too.
     options.scan.tally_mirrors = options.stats || options.json;
     if (!problem) problem = check_combinations(options);

@@ -32,6 +32,7 @@ struct Options {
     // tallies the repeats by mirror for --stats and --json.
     Scan_request scan;
     const Tile_layout* named_format = nullptr;  // --format: the path is then the only argument
+    std::string format_word;                    // the name --format gave it by
     bool columns_first = false;                 // --columns-first, which goes with --image
     bool stats = false;                         // --stats
     bool json = false;                          // --json
@@ -40,6 +41,7 @@ struct Options {
     // Options whose value `scan` holds that were given, rather than left to their default.
     struct Given {
         bool mirrors = false, offset = false, tile_base = false, palette = false, columns = false;
+        bool palette_format = false, palette_time = false, greys = false;
     } given;
 
     bool image() const { return scan.picture_input.has_value(); }

@@ -35,6 +35,20 @@ constexpr Output_words OUTPUTS[] = {
      .label = "--png",
      .making = "draw the picture",
      .unwritable_names_path = true},
+    {.kind = Output_kind::palettes,
+     .option = "palettes",
+     .takes_path = true,
+     .json_key = "palettes",
+     .label = "--palettes",
+     .making = "write the palettes",
+     .unwritable_names_path = true},
+    {.kind = Output_kind::palette_map,
+     .option = "palette-map",
+     .takes_path = true,
+     .json_key = "palette_map",
+     .label = "--palette-map",
+     .making = "write the palette map",
+     .unwritable_names_path = true},
 };
 
 constexpr bool in_kind_order() {

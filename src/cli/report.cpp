@@ -1,6 +1,7 @@
 #include "cli/report.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -66,6 +67,8 @@ std::string clash_text(const Output_clash& clash) {
             return sentence(second) + " names the known tile file that standard input reads.";
         return sentence(second) + " names the known tile file " + printable(clash.known_path) + ".";
     }
+    if (!clash.input_option.empty())
+        return sentence(second) + " names the file that " + clash.input_option + " reads.";
     if (!clash.first) return sentence(second) + " names the input file.";
     return sentence(clash_label(*clash.first, clash.first_is_attributes)) + " and " + second +
            " name the same file.";
@@ -100,6 +103,54 @@ std::string failure_text(const Region_failure& failure) {
     return {};
 }
 
+std::string failure_text(const Palette_limit& limit) {
+    const std::string console = ", the console has " + std::to_string(limit.most) + ".";
+    if (limit.proved) return "Too many palettes: the picture needs " + std::to_string(limit.needed) + console;
+    if (limit.lower_bound > limit.most)
+        return "Too many palettes: the picture needs at least " + std::to_string(limit.lower_bound) + console;
+    return "Too many palettes: the best found needs " + std::to_string(limit.needed) + " (at least " +
+           std::to_string(limit.lower_bound) + " may do; --palette-time gives the search longer)" + console;
+}
+
+std::string failure_text(const Palette_file_failure& failure) {
+    using Problem = Palette_file_failure::Problem;
+    const std::string file = printable(failure.path);
+    switch (failure.problem) {
+        case Problem::not_found: return "Palette file not found: " + file + ".";
+        case Problem::unreadable: return "Palette file could not be read: " + file + ".";
+        case Problem::not_palettes:
+            return "The palette file " + file + " is not whole palettes: " + failure.detail + ".";
+        case Problem::no_palettes: return "The palette file " + file + " holds no palettes.";
+        case Problem::too_many: {
+            // A file longer than 256 palettes is read no further, so how long it is stays unknown.
+            const std::string held = failure.count > 0 ? std::to_string(failure.count) : "more than 256";
+            return "The palette file " + file + " holds " + held +
+                   " palettes; a tile's palette number goes up to 255.";
+        }
+        case Problem::tile_unfit:
+            return "The tile at " + failure.detail + " fits none of the palettes of " + file + ".";
+    }
+    return {};
+}
+
+std::string failure_text(const Drawing_input_failure& failure) {
+    using Input = Drawing_input_failure::Input;
+    using Problem = Drawing_input_failure::Problem;
+    const std::string file = printable(failure.path);
+    const char* const name = failure.input == Input::map          ? "map"
+                             : failure.input == Input::attributes ? "attribute map"
+                                                                  : "palette";
+    switch (failure.problem) {
+        case Problem::not_found: return sentence(std::string(name) + " file not found: " + file + ".");
+        case Problem::unreadable:
+            return sentence(std::string(name) + " file could not be read: " + file + ".");
+        case Problem::malformed:
+            return "The " + std::string(name) + " file " + file + " cannot be drawn from: " + failure.detail +
+                   ".";
+    }
+    return {};
+}
+
 std::string failure_text(const Known_file_failure& failure, const Tile_layout& layout) {
     const std::string known = printable(failure.path);
     switch (failure.problem) {
@@ -123,6 +174,9 @@ std::string failure_text(const Options& options, const Scan_result& result) {
                                      return failure_text(failure, *options.scan.layout);
                                  },
                                  [](const Picture_failure& failure) { return failure.message; },
+                                 [](const Palette_limit& limit) { return failure_text(limit); },
+                                 [](const Palette_file_failure& failure) { return failure_text(failure); },
+                                 [](const Drawing_input_failure& failure) { return failure_text(failure); },
                                  [](const Out_of_memory&) { return std::string(OUT_OF_MEMORY); }},
                       result);
 }
@@ -138,7 +192,8 @@ std::string output_failure_text(const Output_failure& failure) {
         case Output_failure::Reason::out_of_memory:
             return "Not enough memory to " + std::string(words_of(failure.kind).making) + ": " + path + ".";
         case Output_failure::Reason::too_many_tiles:
-        case Output_failure::Reason::palette_unfit: return failure.message;
+        case Output_failure::Reason::palette_unfit:
+        case Output_failure::Reason::entry_unfit: return failure.message;
         case Output_failure::Reason::held_back:
         case Output_failure::Reason::over_limit:  // the limit's own line says why
         case Output_failure::Reason::none: return {};
@@ -211,6 +266,16 @@ std::vector<std::string> limit_messages(const Options& options, const Scan_figur
     return messages;
 }
 
+// "Palettes: 5 (fewest possible)", or the best found and the bound, or the palettes given.
+std::string palettes_line(const Palette_figures& palettes) {
+    std::string text = "Palettes: " + std::to_string(palettes.count);
+    if (palettes.given) return text + " (given)";
+    if (palettes.proved) return text + " (fewest possible)";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", palettes.seconds);
+    return text + " (best found in " + seconds + " s; at least " + std::to_string(palettes.lower_bound) + ")";
+}
+
 std::string stats_lines(const Options& options, const Scan_figures& result) {
     const auto& kinds = result.repeats_by_mirror;
     std::string text = line("Tiles: " + std::to_string(result.tiles));
@@ -222,6 +287,7 @@ std::string stats_lines(const Options& options, const Scan_figures& result) {
     text += line("Bytes saved: " + std::to_string(bytes_saved(options, result)));
     if (!options.scan.known_paths.empty())
         text += line("Repeats of known tiles: " + std::to_string(result.known_matched));
+    if (result.palettes) text += line(palettes_line(*result.palettes));
     return text;
 }
 
@@ -242,6 +308,31 @@ using Json = nlohmann::ordered_json;
 std::string json_text(const Json& object) {
     // Paths are bytes, not always UTF-8; invalid sequences become U+FFFD.
     return object.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// "#rrggbb"
+std::string colour_text(const Shown_colour& colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r, colour.g, colour.b);
+    return text;
+}
+
+// The palettes' colours by entry: null for an entry no tile needs, and for
+// the transparent colour, which "transparent" says entry 0 holds.
+Json palettes_json(const Palette_figures& palettes) {
+    Json colours = Json::array();
+    bool transparent = false;
+    for (const auto& palette : palettes.colours) {
+        Json entries = Json::array();
+        for (const std::optional<Shown_colour>& entry : palette) {
+            transparent = transparent || (entry && entry->transparent);
+            entries.push_back(entry && !entry->transparent ? Json(colour_text(*entry)) : Json(nullptr));
+        }
+        colours.push_back(entries);
+    }
+    return {{"count", palettes.count}, {"proved", palettes.proved},   {"lower_bound", palettes.lower_bound},
+            {"given", palettes.given}, {"seconds", palettes.seconds}, {"transparent", transparent},
+            {"colours", colours}};
 }
 
 Json figures_json(const Options& options, const Scan_figures& result) {
@@ -290,6 +381,10 @@ Json figures_json(const Options& options, const Scan_figures& result) {
     // Only the outputs that were written; the others are listed with why not.
     Json outputs = Json::object();
     for (const Output_words& words : output_words()) {
+        // The outputs of a picture's palettes only for a picture: a raw input's list stays as it was.
+        const bool palette_output =
+            words.kind == Output_kind::palettes || words.kind == Output_kind::palette_map;
+        if (palette_output && !options.image()) continue;
         const std::string& path = scan.outputs[output_index(words.kind)];
         outputs[std::string(words.json_key)] =
             written(options, result, words.kind) ? Json(path) : Json(nullptr);
@@ -304,6 +399,7 @@ Json figures_json(const Options& options, const Scan_figures& result) {
             {"attr_map", scan.map.attribute_path.empty() || !map_written ? Json(nullptr)
                                                                          : Json(scan.map.attribute_path)}};
     }
+    if (result.palettes) object["palettes"] = palettes_json(*result.palettes);
     if (!scan.known_paths.empty()) {
         object["known"] = {
             {"files", scan.known_paths}, {"tiles", result.known_tiles}, {"matched", result.known_matched}};
@@ -390,15 +486,25 @@ std::string map_format_lines() {
 
 }  // namespace
 
+std::string palette_format_lines() {
+    std::string text;
+    for (const Palette_layout& layout : palette_layouts()) {
+        std::string name(layout.name);
+        name.resize(std::max<std::size_t>(name.size(), 6), ' ');
+        text += "  " + name + " " + std::string(layout.description) + "\n";
+    }
+    return text;
+}
+
 std::string help_text() {
     return usage_text() +
            "\n"
            "Options (anywhere on the line, as --name VALUE or --name=VALUE):\n"
            "  --format NAME          read the tiles in the format NAME (below); the file is then\n"
            "                         the only argument\n"
-           "  --image                read the file as a PNG picture, indexed or greyscale, cut into\n"
-           "                         8x8 tiles left to right, then top to bottom; the format says\n"
-           "                         how each tile is encoded (pixel values below)\n"
+           "  --image                read the file as a PNG picture of any kind, cut into 8x8 tiles\n"
+           "                         left to right, then top to bottom; the format says how each\n"
+           "                         tile is encoded (pixel values and palettes below)\n"
            "  --columns-first        with --image, take the tiles top to bottom within each column\n"
            "                         of tiles, then the next column (sprites of 8x16)\n"
            "  --blank                write the blanked copy to filename.ext.out, as output 1 does\n"
@@ -411,14 +517,34 @@ std::string help_text() {
            "                         the mirrors are those its entries can say (none for gb, nes),\n"
            "                         and with --image the format is its tiles' (all but snes)\n"
            "  --tile-base N          the tile number of the first tile in that map (default 0)\n"
-           "  --palette N            the palette of every entry of that map (default 0; not with\n"
-           "                         --image, whose tiles carry their own)\n"
+           "  --palette N            the palette of every entry of that map (default 0); with\n"
+           "                         --image, the number of the picture's first palette\n"
            "  --attr-map FILE        write the attribute bytes of a cgb map to FILE\n"
            "  --known FILE           tiles already in video memory, in the same format: they take\n"
            "                         the first tile numbers, and tiles equal to them are repeats\n"
            "                         (may be given more than once)\n"
            "  --output FILE          write the blanked copy to FILE instead of filename.ext.out\n"
-           "  --png FILE             write a picture of the tiles to FILE, repeats tinted red\n"
+           "  --palette-format NAME  the console whose colours a picture's palettes hold (below);\n"
+           "                         by default the map format's, where it is one of them\n"
+           "  --palettes FILE        write the palettes of the picture to FILE, in that console's\n"
+           "                         form, each padded to 2, 4, 16 or 256 colours by the format\n"
+           "  --palette-map FILE     write one byte per tile of the tile set to FILE: its palette\n"
+           "  --use-palettes FILE    put each tile of the picture in one of the palettes of FILE\n"
+           "                         (as --palettes writes them), in their order, not new ones\n"
+           "  --max-palettes N       the most palettes a picture may need (default the console's:\n"
+           "                         cgb 8, snes 8, gba 16, md 4, sms 2, gg 2); more ends with\n"
+           "                         status 3 and no output\n"
+           "  --palette-time S       seconds the search for the fewest palettes may take (default\n"
+           "                         2); then the best found is used, and --stats says so\n"
+           "  --color-zero RRGGBB    the colour of entry 0 of every palette, when the picture has\n"
+           "                         no transparent pixels (default for snes, gba and md: the\n"
+           "                         top-left pixel's)\n"
+           "  --remap                read an indexed picture by its colours, as a true-colour one\n"
+           "  --greys light-first|dark-first\n"
+           "                         which end of the greys value 0 is, in a picture read or drawn\n"
+           "                         (default light first for gb2, dark first for the others)\n"
+           "  --png FILE             write a picture of the tiles to FILE, repeats tinted red; of a\n"
+           "                         picture, as wide as it and in its own colours\n"
            "  --columns N            tiles per row of the picture (default 16, at most 1024)\n"
            "  --scale N              screen pixels per tile pixel in the picture (default 4 up to\n"
            "                         256 tiles, 2 beyond; at most 32)\n"
@@ -426,6 +552,14 @@ std::string help_text() {
            "  --png-colors C0,C1,...\n"
            "                         the picture's colour of each pixel value, as hex RRGGBB,\n"
            "                         instead of the greys: 2, 4, 8, 16 or 256 by the format\n"
+           "  --png-map MAP          draw the screen that MAP lays out instead, FILE its tile set:\n"
+           "                         each entry's tile flipped and in the palette it says,\n"
+           "                         --columns entries a row (needed), at scale 1, no tint; MAP is\n"
+           "                         in the --map-format (CSV without one)\n"
+           "  --png-attr-map FILE    the attribute bytes of that map, for cgb\n"
+           "  --png-palettes FILE    colour its tiles from these palettes (as --palettes writes\n"
+           "                         them, in the --palette-format); without, each palette number\n"
+           "                         in greys of its own tint\n"
            "  --mirrors none|h|v|hv  which mirrors make a repeat (default hv); h is left to right,\n"
            "                         v top to bottom, none counts exact repeats only\n"
            "  --offset N             scan from byte N of the file (decimal, or hex after 0x)\n"
@@ -456,12 +590,22 @@ std::string help_text() {
            "Pixel values of a picture (--image): in an indexed picture, the low bits of a pixel's\n"
            "palette index (as many as the format has per pixel) are its value and the bits above\n"
            "them the tile's palette number, the same for all 64 pixels of a tile (it goes into\n"
-           "the palette field of a map format, instead of --palette); in a greyscale picture,\n"
-           "the greys --png draws, evenly spaced from black (0) to white (the top value).\n"
+           "the palette field of a map format, from --palette on); in a greyscale picture, the\n"
+           "greys --png draws, evenly spaced between black and white (--greys).\n"
+           "A picture in true colour, or with transparent pixels other than an indexed one's, is\n"
+           "read by its colours: each channel cut to the console's depth (--palette-format), the\n"
+           "fewest palettes found that hold every tile's colours, proved fewest where the search\n"
+           "ends in time, each tile put in a palette where it repeats an earlier tile, and the\n"
+           "colours of each palette ordered so that a drawing recoloured gives the same tiles.\n"
+           "A transparent pixel (alpha 0) takes entry 0 of every palette; a partly transparent\n"
+           "one is an error.\n"
+           "\n"
+           "Palette formats by name, for --palette-format:\n" +
+           palette_format_lines() +
            "\n"
            "Exit status: 0 done, 1 the file could not be used or an output not written,\n"
-           "2 the command line was rejected, 3 more unique tiles than --max, or more tiles than\n"
-           "the map format holds.\n";
+           "2 the command line was rejected, 3 more unique tiles than --max, more tiles than\n"
+           "the map format holds, or more palettes than --max-palettes.\n";
 }
 
 std::string refusal_text(const Command& command) {
@@ -517,6 +661,7 @@ Exit_status report_status(const Options& options, const Scan_result& result) {
     // Outputs that name one file are refused as the command line is, though found only when the files are
     // looked at.
     if (std::holds_alternative<Output_clash>(result)) return Exit_status::usage;
+    if (std::holds_alternative<Palette_limit>(result)) return Exit_status::limit;
     const Scan_figures* figures = std::get_if<Scan_figures>(&result);
     if (figures == nullptr) return Exit_status::failure;
     if (!figures->failed_outputs.empty())
@@ -564,6 +709,12 @@ std::string report_errors(const Options& options, const Scan_result& result) {
     if (const auto* failure = std::get_if<Input_failure>(&result); failure && failure->error_number != 0)
         text += system_line(options.scan.input_path, std::strerror(failure->error_number));
     if (const auto* failure = std::get_if<Known_file_failure>(&result); failure && failure->error_number != 0)
+        text += system_line(failure->path, std::strerror(failure->error_number));
+    if (const auto* failure = std::get_if<Palette_file_failure>(&result);
+        failure && failure->error_number != 0)
+        text += system_line(failure->path, std::strerror(failure->error_number));
+    if (const auto* failure = std::get_if<Drawing_input_failure>(&result);
+        failure && failure->error_number != 0)
         text += system_line(failure->path, std::strerror(failure->error_number));
     const Scan_figures* figures = std::get_if<Scan_figures>(&result);
     if (figures == nullptr) return text;

@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "files/file_names.h"
@@ -127,4 +128,28 @@ Input_file::Read_result Input_file::read_at(std::uint8_t* buffer, std::size_t wa
     }
     return {Read_status::data, got};
 }
+Whole_file read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::uint64_t most) {
+    Input_file file;
+    if (!file.open(path)) return {Whole_file::Status::not_found, file.error()};
+    constexpr std::size_t PIECE = std::size_t{1} << 20;
+    const std::size_t start = bytes.size();
+    for (;;) {
+        const std::size_t had = bytes.size();
+        // One byte past the most tells a file that holds more.
+        const std::uint64_t room = most - std::min<std::uint64_t>(most, had - start) + 1;
+        const std::size_t wanted =
+            room == 0 ? PIECE : static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, room));
+        bytes.resize(had + wanted);
+        const Input_file::Read_result read = file.read_fully(bytes.data() + had, wanted);
+        bytes.resize(had + read.bytes);
+        if (bytes.size() - start > most) return {Whole_file::Status::too_large, 0};
+        switch (read.status) {
+            case Input_file::Read_status::data: continue;
+            case Input_file::Read_status::end: return {Whole_file::Status::read, 0};
+            case Input_file::Read_status::not_data: return {Whole_file::Status::not_found, file.error()};
+            case Input_file::Read_status::error: return {Whole_file::Status::unreadable, file.error()};
+        }
+    }
+}
+
 }  // namespace zembrill

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zembrill {
 
@@ -80,4 +81,21 @@ private:
     timespec modified_at_open{};
     int error_number = 0;
 };
+// All of a small file read at once: a file of known tiles, of palettes.
+struct Whole_file {
+    enum class Status {
+        read,        // `bytes` holds all of it
+        not_found,   // it cannot be opened, or holds no data (a directory)
+        unreadable,  // reading failed part-way
+        too_large,   // it holds more than the most asked for
+    };
+    Status status = Status::read;
+    int error_number = 0;  // the system's reason (errno), when known
+};
+
+// Reads the file at `path` (standard input for "-") into `bytes`, which it
+// adds to, up to `most` bytes.
+Whole_file read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes,
+                           std::uint64_t most = UINT64_MAX);
+
 }  // namespace zembrill

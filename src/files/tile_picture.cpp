@@ -18,29 +18,46 @@ constexpr std::uint64_t PNG_MAX_SIDE = 0x7FFFFFFF;
 constexpr std::size_t BATCH_BYTES = std::size_t{1} << 20;  // of filtered rows, per job
 constexpr std::uint8_t FILTER_NONE = 0, FILTER_UP = 2;
 
-// Greys, then reds, then the background: small enough for a palette up to
-// 4 bits per pixel; deeper formats are drawn in RGB.
-bool uses_palette(int bits_per_pixel) {
-    return bits_per_pixel <= 4;
+// The palettes a picture draws its tiles in: one, the values' colours or
+// greys, unless the tiles carry their own.
+std::size_t palette_count(const Picture_options& options) {
+    return std::max<std::size_t>(1, options.palettes.size());
 }
 
-int colour_count(int bits_per_pixel) {
-    return 2 * (1 << bits_per_pixel) + 1;
+// The colour numbers: the pixel values of each palette, the same tinted,
+// the background, and the grid's colour.
+std::size_t colour_count(int bits_per_pixel, const Picture_options& options) {
+    return 2 * palette_count(options) * (std::size_t{1} << bits_per_pixel) + 1 + (options.grid ? 1 : 0);
+}
+
+// As an indexed PNG when its colours fit a PNG palette; deeper formats and
+// many palettes are drawn in RGB.
+bool uses_palette(int bits_per_pixel, const Picture_options& options) {
+    return colour_count(bits_per_pixel, options) <= PNG_MAX_PALETTE_LENGTH;
 }
 
 // Bits per pixel in the PNG file. The lines of a grid put tiles at odd
 // pixel positions, so a grid takes a byte per pixel even where a nibble would do.
-int png_depth(int bits_per_pixel, bool grid) {
-    if (!uses_palette(bits_per_pixel)) return 24;
-    return colour_count(bits_per_pixel) <= 16 && !grid ? 4 : 8;
+int png_depth(int bits_per_pixel, const Picture_options& options) {
+    if (!uses_palette(bits_per_pixel, options)) return 24;
+    return colour_count(bits_per_pixel, options) <= 16 && !options.grid ? 4 : 8;
 }
 
-// By colour number: the pixel values, the same tinted, the background, and the grid's colour.
+// By colour number: each palette's values, the same tinted, the
+// background, and the grid's colour.
 std::vector<Rgb> colour_list(int bits_per_pixel, const Picture_options& options) {
     std::vector<Rgb> colours;
-    for (int repeat = 0; repeat < 2; ++repeat)
-        for (int value = 0; value < (1 << bits_per_pixel); ++value)
-            colours.push_back(pixel_colour(options.colours, bits_per_pixel, value, repeat == 1));
+    const int values = 1 << bits_per_pixel;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        for (std::size_t palette = 0; palette < palette_count(options); ++palette) {
+            for (int value = 0; value < values; ++value) {
+                const std::vector<Rgb>& own =
+                    options.palettes.empty() ? options.colours : options.palettes[palette];
+                Rgb colour = pixel_colour(own, bits_per_pixel, value, false, options.greys);
+                colours.push_back(repeat == 1 && options.tint_repeats ? tinted(colour) : colour);
+            }
+        }
+    }
     colours.push_back(PICTURE_BACKGROUND);
     if (options.grid) colours.push_back(PICTURE_GRID);
     return colours;
@@ -55,6 +72,7 @@ std::uint64_t picture_extent(std::uint64_t tiles, std::uint64_t side, bool grid)
 // The geometry of one picture, shared by every band.
 struct Picture_shape {
     const Tile_layout* layout;
+    std::size_t palettes;  // the palettes the colour numbers hold
     int columns;
     int scale;
     bool grid;                 // a line between tiles
@@ -69,6 +87,7 @@ struct Picture_shape {
 struct Batch {
     std::vector<std::uint8_t> tiles;
     std::vector<std::uint8_t> repeats;
+    std::vector<std::uint8_t> palettes;  // each tile's, when the tiles carry their own
     std::size_t tile_rows = 0;
 };
 
@@ -211,9 +230,10 @@ void draw_tile_row(const Picture_shape& shape, const Batch& batch, std::size_t t
     const std::size_t tile_line_bytes =
         shape.grid ? (tile_side + 1) * static_cast<std::size_t>(shape.depth / 8) : shape.row_bytes / columns;
     const auto tile_bytes = static_cast<std::size_t>(layout.bytes);
-    const auto background = static_cast<std::uint16_t>(colour_count(layout.bits_per_pixel) - 1);
+    const auto values = static_cast<std::uint16_t>(1 << layout.bits_per_pixel);
+    const auto red = static_cast<std::uint16_t>(values * shape.palettes);
+    const auto background = static_cast<std::uint16_t>(2 * red);
     const auto grid = static_cast<std::uint16_t>(background + 1);
-    const auto red = static_cast<std::uint16_t>(1 << layout.bits_per_pixel);
     const std::size_t tiles = batch.repeats.size();
 
     // The tile lines whose unfiltered row lies in [from, to).
@@ -225,7 +245,9 @@ void draw_tile_row(const Picture_shape& shape, const Batch& batch, std::size_t t
         std::uint16_t numbers[TILE_SIDE * TILE_SIDE];
         if (tile < tiles) {
             decode_tile(layout, batch.tiles.data() + tile * tile_bytes, pixels);
-            const std::uint16_t offset = batch.repeats[tile] ? red : 0;
+            const std::uint16_t palette = batch.palettes.empty() ? 0 : batch.palettes[tile];
+            const auto offset =
+                static_cast<std::uint16_t>((batch.repeats[tile] ? red : 0) + palette * values);
             for (int p = 0; p < TILE_SIDE * TILE_SIDE; ++p)
                 numbers[p] = static_cast<std::uint16_t>(pixels[p] + offset);
         } else {
@@ -306,21 +328,26 @@ int default_picture_scale(std::uint64_t tiles) {
     return tiles <= LARGE_PICTURE_TILES ? SMALL_PICTURE_SCALE : LARGE_PICTURE_SCALE;
 }
 
-Rgb pixel_colour(int bits_per_pixel, int value, bool repeat) {
-    return pixel_colour({}, bits_per_pixel, value, repeat);
+Rgb pixel_colour(int bits_per_pixel, int value, bool repeat, Grey_order greys) {
+    return pixel_colour({}, bits_per_pixel, value, repeat, greys);
 }
 
-Rgb pixel_colour(const std::vector<Rgb>& colours, int bits_per_pixel, int value, bool repeat) {
+Rgb pixel_colour(const std::vector<Rgb>& colours, int bits_per_pixel, int value, bool repeat,
+                 Grey_order greys) {
     Rgb colour;
     if (static_cast<std::size_t>(value) < colours.size()) {
         colour = colours[static_cast<std::size_t>(value)];
     } else {
         const int top = (1 << bits_per_pixel) - 1;
-        const auto grey = static_cast<std::uint8_t>(top == 0 ? 0 : value * 255 / top);
+        const int level = greys == Grey_order::light_first ? top - value : value;
+        const auto grey = static_cast<std::uint8_t>(top == 0 ? 0 : level * 255 / top);
         colour = {grey, grey, grey};
     }
-    if (!repeat) return colour;
-    // A grey keeps its brightness as a red; any other colour leans towards red the same way.
+    return repeat ? tinted(colour) : colour;
+}
+
+// A grey keeps its brightness as a red; any other colour leans towards red the same way.
+Rgb tinted(Rgb colour) {
     return {static_cast<std::uint8_t>(64 + colour.r * 3 / 4), static_cast<std::uint8_t>(colour.g / 4),
             static_cast<std::uint8_t>(colour.b / 4)};
 }
@@ -354,7 +381,6 @@ public:
 
     bool begin(std::uint32_t height) {
         if (png == nullptr || info == nullptr) return false;
-        const int bits = shape.layout->bits_per_pixel;
         png_color palette[PNG_MAX_PALETTE_LENGTH];
         for (std::size_t i = 0; i < shape.colours.size() && i < PNG_MAX_PALETTE_LENGTH; ++i)
             palette[i] = {shape.colours[i].r, shape.colours[i].g, shape.colours[i].b};
@@ -362,7 +388,7 @@ public:
         if (setjmp(png_jmpbuf(png))) return false;
         png_set_write_fn(png, &file, write_data, flush_data);
         png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
-        if (uses_palette(bits)) {
+        if (shape.depth <= 8) {
             png_set_IHDR(png, info, width, height, shape.depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                          PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
             png_set_PLTE(png, info, palette, static_cast<int>(shape.colours.size()));
@@ -477,10 +503,11 @@ bool Tile_picture::start(std::uint64_t tiles) {
     }
     expected_tiles = tiles;
     Picture_shape shape{&layout,
+                        palette_count(options),
                         options.columns,
                         options.scale,
                         options.grid,
-                        png_depth(layout.bits_per_pixel, options.grid),
+                        png_depth(layout.bits_per_pixel, options),
                         static_cast<std::size_t>(picture_extent(columns, side, options.grid)),
                         0,
                         colour_list(layout.bits_per_pixel, options)};
@@ -500,7 +527,8 @@ bool Tile_picture::start(std::uint64_t tiles) {
     return !failed;
 }
 
-void Tile_picture::add(const std::uint8_t* tiles, std::size_t count, const std::uint8_t* repeats) {
+void Tile_picture::add(const std::uint8_t* tiles, std::size_t count, const std::uint8_t* repeats,
+                       const std::uint8_t* palettes) {
     const auto tile_bytes = static_cast<std::size_t>(layout.bytes);
     for (std::size_t done = 0; done < count && !failed;) {
         if (added_tiles + (count - done) > expected_tiles) {
@@ -510,6 +538,12 @@ void Tile_picture::add(const std::uint8_t* tiles, std::size_t count, const std::
         const std::size_t take = std::min(count - done, batch_capacity - batch_repeats.size());
         batch_tiles.insert(batch_tiles.end(), tiles + done * tile_bytes, tiles + (done + take) * tile_bytes);
         batch_repeats.insert(batch_repeats.end(), repeats + done, repeats + done + take);
+        // A palette past those drawn is drawn in the first: the caller's mistake, never a wild colour number.
+        if (!options.palettes.empty()) {
+            for (std::size_t i = done; i < done + take; ++i)
+                batch_palettes.push_back(
+                    palettes != nullptr && palettes[i] < options.palettes.size() ? palettes[i] : 0);
+        }
         added_tiles += take;
         done += take;
         // The batch that ends the picture goes out in `finish`, marked as the last.
@@ -524,8 +558,10 @@ void Tile_picture::submit_batch(bool last) {
     if (batch.tile_rows == 0 && expected_tiles == 0) batch.tile_rows = 1;
     batch.tiles = std::move(batch_tiles);
     batch.repeats = std::move(batch_repeats);
+    batch.palettes = std::move(batch_palettes);
     batch_tiles.clear();
     batch_repeats.clear();
+    batch_palettes.clear();
     batch_tiles.reserve(batch_capacity * static_cast<std::size_t>(layout.bytes));
     batch_repeats.reserve(batch_capacity);
     encoder->compress(std::move(batch), last);

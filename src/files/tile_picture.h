@@ -18,10 +18,16 @@ struct Rgb {
 };
 
 struct Picture_options {
-    int columns = 16;          // tiles per row of the picture
-    int scale = 0;             // screen pixels per tile pixel, each way; 0 chooses by the number of tiles
-    bool grid = false;         // a line of one screen pixel between neighbouring tiles
-    std::vector<Rgb> colours;  // the colour of each pixel value instead of the greys; empty for greys
+    int columns = 16;            // tiles per row of the picture
+    bool columns_given = false;  // asked for, rather than the default: a picture input is drawn its own width
+    int scale = 0;               // screen pixels per tile pixel, each way; 0 chooses by the number of tiles
+    bool grid = false;           // a line of one screen pixel between neighbouring tiles
+    std::vector<Rgb> colours;    // the colour of each pixel value instead of the greys; empty for greys
+    Grey_order greys = Grey_order::dark_first;  // which end of the greys value 0 is
+    // The colours of each palette number, 2^bpp each, for tiles that carry
+    // their palette: each is drawn in its own. Empty: every tile in `colours`.
+    std::vector<std::vector<Rgb>> palettes;
+    bool tint_repeats = true;  // the repeats in shades of red
 };
 
 constexpr int MAX_PICTURE_COLUMNS = 1024;
@@ -49,13 +55,18 @@ constexpr Rgb PICTURE_BACKGROUND = {0x30, 0x40, 0x58};
 // The lines between tiles, with a grid.
 constexpr Rgb PICTURE_GRID = {0x40, 0x88, 0xB8};
 
-// The colour of a pixel: a grey level from black to white over the format's
-// colour indices, or for a repeated tile the same level in shades of red.
-Rgb pixel_colour(int bits_per_pixel, int value, bool repeat);
+// The colour of a pixel: a grey level over the format's colour indices,
+// from black to white (or white to black, light first), or for a repeated
+// tile the same level in shades of red.
+Rgb pixel_colour(int bits_per_pixel, int value, bool repeat, Grey_order greys = Grey_order::dark_first);
 
 // The same with the colours given for each pixel value (empty for the
 // greys); a repeat's colour is tinted red the same way.
-Rgb pixel_colour(const std::vector<Rgb>& colours, int bits_per_pixel, int value, bool repeat);
+Rgb pixel_colour(const std::vector<Rgb>& colours, int bits_per_pixel, int value, bool repeat,
+                 Grey_order greys = Grey_order::dark_first);
+
+// A colour tinted red the way a repeat's is.
+Rgb tinted(Rgb colour);
 
 // Compresses `size` bytes of PNG rows (each with its filter byte) as one
 // band of a picture's zlib stream into `bytes`: raw deflate blocks that end on
@@ -77,8 +88,10 @@ public:
     // a PNG file allows, or the PNG library fails.
     bool start(std::uint64_t tiles);
 
-    // Draws the next `count` tiles; `repeats[i]` tints tile i.
-    void add(const std::uint8_t* tiles, std::size_t count, const std::uint8_t* repeats);
+    // Draws the next `count` tiles; `repeats[i]` tints tile i, and with the
+    // options' palettes, `palettes[i]` is its palette (which must be one of them).
+    void add(const std::uint8_t* tiles, std::size_t count, const std::uint8_t* repeats,
+             const std::uint8_t* palettes = nullptr);
 
     // Completes the picture; false when anything failed or fewer or more
     // tiles came than `start` announced.
@@ -103,6 +116,7 @@ private:
     std::size_t batch_capacity = 0;  // tiles per batch: whole rows of the picture
     std::vector<std::uint8_t> batch_tiles;
     std::vector<std::uint8_t> batch_repeats;
+    std::vector<std::uint8_t> batch_palettes;
 };
 
 }  // namespace zembrill

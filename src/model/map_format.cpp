@@ -319,6 +319,24 @@ Map_entry encode_map_entry(const Map_layout& layout, std::uint64_t tile_number, 
     return entry;
 }
 
+Map_entry_fields decode_map_entry(const Map_layout& layout, const std::uint8_t* map, std::uint8_t attribute) {
+    std::uint32_t word = map[0];
+    if (layout.entry_bytes == 2)
+        word = layout.order == Byte_order::little ? std::uint32_t{map[0]} | std::uint32_t{map[1]} << 8
+                                                  : std::uint32_t{map[0]} << 8 | map[1];
+    const auto field = [&](const Map_field& f) -> std::uint32_t {
+        if (!f.present()) return 0;
+        const std::uint32_t from = f.stream == Map_stream::map ? word : attribute;
+        return (from >> f.shift) & f.largest();
+    };
+    Map_entry_fields fields;
+    fields.tile_number = field(layout.tile) | std::uint64_t{field(layout.tile_high)} << layout.tile.width;
+    const bool h = field(layout.h_flip) != 0, v = field(layout.v_flip) != 0;
+    fields.mirror = h && v ? Mirror::hv : h ? Mirror::h : v ? Mirror::v : Mirror::none;
+    fields.palette = field(layout.palette);
+    return fields;
+}
+
 Map_encoder::Map_encoder(const Map_layout& layout, std::uint64_t tile_base, std::uint32_t palette,
                          Map_loop loop)
     : format(&layout), plan(run_plan(layout, tile_base, palette)), run(loop_for(layout, loop)) {}

@@ -84,6 +84,17 @@ struct Map_entry {
 Map_entry encode_map_entry(const Map_layout& layout, std::uint64_t tile_number, Mirror mirror,
                            std::uint32_t palette);
 
+// What an entry says, read back: the fields the format has, 0 for those it lacks.
+struct Map_entry_fields {
+    std::uint64_t tile_number = 0;
+    Mirror mirror = Mirror::none;
+    std::uint32_t palette = 0;
+};
+
+// Reads an entry: `map` holds `layout.entry_bytes` bytes, `attribute` the
+// attribute entry (0 for a format without one, or a map read without it).
+Map_entry_fields decode_map_entry(const Map_layout& layout, const std::uint8_t* map, std::uint8_t attribute);
+
 // The encoding loops: the fastest this processor runs (on x86 with AVX2,
 // registers twice as wide), or the portable one, which every processor
 // runs. Both write the same bytes.

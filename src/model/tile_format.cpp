@@ -238,6 +238,10 @@ const Tile_layout* find_layout(std::string_view name) {
     return nullptr;
 }
 
+Grey_order grey_order_of(const Tile_layout& layout) {
+    return layout.name == "gb2" ? Grey_order::light_first : Grey_order::dark_first;
+}
+
 int format_code(const Tile_layout& layout) {
     return static_cast<int>(&layout - LAYOUTS);
 }

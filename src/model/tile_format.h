@@ -53,6 +53,12 @@ struct Tile_layout {
     std::string_view description;               // the layout in one line, for people
 };
 
+// Which end of the greys a pixel value of 0 is, where tiles are drawn in
+// greys or read from a picture drawn in them. The Game Boy shows value 0
+// as its lightest shade; tile viewers draw the other consoles' tiles with
+// 0 as black.
+enum class Grey_order { dark_first, light_first };
+
 // The mirrors of a layout as byte operations, derived from its description:
 // a mirrored tile's byte p is `byte_map[source[p]]` of the original, with
 // `byte_map` the identity for the vertical mirror.
@@ -102,6 +108,10 @@ const Tile_layout& classic_layout(int number);
 // The format code of a classic format number, for the classic tile: 0 and
 // 3 change places, so that the swap is its own inverse.
 int classic_format_code(int number);
+
+// The order of the greys for tiles of `layout`: light first for the Game
+// Boy's (gb2), dark first for the others.
+Grey_order grey_order_of(const Tile_layout& layout);
 
 // The format code of a layout of the table, for the classic tile.
 int format_code(const Tile_layout& layout);

@@ -18,6 +18,7 @@ public:
         : Tile_output(path),
           layout(*settings.layout),
           tile_base(settings.tile_base),
+          palette_base(settings.palette),
           // The palette has passed the check of the command line: it fits the field.
           encoder(*settings.layout, settings.tile_base, static_cast<std::uint32_t>(settings.palette)) {
         file.open();
@@ -77,13 +78,14 @@ private:
     }
 
     // Tiles of a picture carry their palettes: each entry's palette bits
-    // are its tile's, in place of those of --palette.
+    // are its tile's, numbered from --palette.
     void put_palettes(const std::uint8_t* palettes, std::size_t count, std::uint8_t* map,
                       std::uint8_t* attributes) const {
         // An entry of tile 0, unmirrored, has the palette's bits set and no other.
         const Map_entry palette_bits = encode_map_entry(layout, 0, Mirror::none, layout.palette.largest());
         for (std::size_t i = 0; i < count; ++i) {
-            const Map_entry own = encode_map_entry(layout, 0, Mirror::none, palettes[i]);
+            const Map_entry own = encode_map_entry(layout, 0, Mirror::none,
+                                                   static_cast<std::uint32_t>(palette_base + palettes[i]));
             for (std::size_t b = 0; b < map_bytes(); ++b) {
                 std::uint8_t& byte = map[i * map_bytes() + b];
                 byte = static_cast<std::uint8_t>((byte & ~palette_bits.map[b]) | own.map[b]);
@@ -100,7 +102,7 @@ private:
     std::optional<std::size_t> check_palettes(const Scanned_block& block) {
         for (std::size_t i = 0; i < block.count; ++i) {
             std::optional<std::string> error =
-                picture_palette_error(layout, block.first_index + i, block.palettes[i]);
+                picture_palette_error(layout, block.first_index + i, palette_base + block.palettes[i]);
             if (!error) continue;
             if (!unfit_palette) unfit_palette = std::move(error);
             return i;
@@ -125,6 +127,7 @@ private:
 
     const Map_layout& layout;
     std::uint64_t tile_base;
+    std::uint64_t palette_base;  // the number of a picture's first palette
     Map_encoder encoder;
     std::vector<std::uint8_t> unstaged;  // the entries of a block given without them
     std::optional<std::string>

@@ -16,8 +16,8 @@ namespace zembrill {
 struct Native_map {
     const Map_layout* layout = nullptr;  // null: the CSV map
     std::uint64_t tile_base = 0;         // the tile number of the first tile
-    std::uint64_t palette = 0;           // of every entry, unless the tiles carry their own
-    std::string attribute_path;          // the attribute map, for a format that has one
+    std::uint64_t palette = 0;   // of every entry; for tiles that carry their own, the number of the first
+    std::string attribute_path;  // the attribute map, for a format that has one
 };
 
 // `map.layout` must not be null.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "files/ordered_pool.h"
@@ -217,6 +219,71 @@ unsigned csv_map_threads(unsigned available) {
 
 std::unique_ptr<Tile_output> make_csv_map(const std::string& path, std::uint64_t known_tiles) {
     return std::make_unique<Tile_map>(path, known_tiles);
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.size() <= 19 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::uint64_t decimal_of(std::string_view digits) {
+    std::uint64_t value = 0;
+    for (const char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    return value;
+}
+
+std::optional<Mirror> mirror_named(std::string_view name) {
+    if (name == "none") return Mirror::none;
+    if (name == "h") return Mirror::h;
+    if (name == "v") return Mirror::v;
+    if (name == "hv") return Mirror::hv;
+    return std::nullopt;
+}
+
+// The entry of one line "tile,unique,first,mirror", or what is wrong with it.
+std::variant<Map_entry_fields, std::string> csv_entry(std::string_view line) {
+    std::array<std::string_view, 4> fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::size_t comma = line.find(',');
+        if ((comma == std::string_view::npos) != (i + 1 == fields.size()))
+            return std::string("it is not four fields, tile,unique,first,mirror");
+        fields[i] = line.substr(0, comma);
+        line.remove_prefix(comma == std::string_view::npos ? line.size() : comma + 1);
+    }
+    if (!all_digits(fields[0]) || !all_digits(fields[1]) || (!fields[2].empty() && !all_digits(fields[2])))
+        return std::string("tile, unique and first must be whole numbers");
+    const std::optional<Mirror> mirror = mirror_named(fields[3]);
+    if (!mirror) return std::string("the mirror must be none, h, v or hv");
+    return Map_entry_fields{decimal_of(fields[1]), *mirror, 0};
+}
+
+}  // namespace
+
+std::variant<std::vector<Map_entry_fields>, Csv_map_error> read_csv_map(std::span<const std::uint8_t> text) {
+    const std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
+    std::vector<Map_entry_fields> entries;
+    std::uint64_t number = 0;
+    for (std::size_t start = 0; start < all.size();) {
+        ++number;
+        const std::size_t end = all.find('\n', start);
+        if (end == std::string_view::npos) return Csv_map_error{number, "it does not end with a new line"};
+        std::string_view line = all.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        start = end + 1;
+        if (number == 1) {
+            if (line != "tile,unique,first,mirror")
+                return Csv_map_error{1, "it is not tile,unique,first,mirror"};
+            continue;
+        }
+        auto entry = csv_entry(line);
+        if (auto* problem = std::get_if<std::string>(&entry))
+            return Csv_map_error{number, std::move(*problem)};
+        entries.push_back(std::get<Map_entry_fields>(entry));
+    }
+    if (number == 0) return Csv_map_error{1, "the map is empty: it has no header line"};
+    return entries;
 }
 
 }  // namespace zembrill

@@ -8,8 +8,8 @@
 
 namespace zembrill {
 
-enum class Output_kind { blank_copy, tile_set, tile_map, picture };
-constexpr std::size_t OUTPUT_KINDS = 4;
+enum class Output_kind { blank_copy, tile_set, tile_map, picture, palettes, palette_map };
+constexpr std::size_t OUTPUT_KINDS = 6;
 
 // The place of an output in the tables kept by kind.
 constexpr std::size_t output_index(Output_kind kind) {
@@ -30,12 +30,13 @@ struct Output_failure {
         over_limit,         // not put in place: more unique tiles came than --max allows
         too_many_tiles,     // a console's map cannot hold the tile numbers: `message` says so
         palette_unfit,      // a tile's palette from a picture does not fit the map's field: `message` says so
+        entry_unfit,  // an entry of the map to draw names a tile or a palette there is none of: `message`
     };
     Output_kind kind = Output_kind::blank_copy;
     std::string path;
     Reason reason = Reason::none;
     int error_number = 0;      // the system's reason (errno) for an unwritable output; 0 when none is known
-    std::string message = {};  // with too_many_tiles and palette_unfit: the message for the user
+    std::string message = {};  // with too_many_tiles, palette_unfit and entry_unfit: the message for the user
     // Written in place as the scan went (standard output, a FIFO, a
     // device): held back, it holds what came before it stopped.
     bool in_place = false;

@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "files/tile_picture.h"
 #include "model/tile_format.h"
 #include "outputs/console_map.h"
 #include "outputs/output_kind.h"
+#include "outputs/screen_picture.h"
 #include "outputs/tile_output.h"
 
 namespace zembrill {
@@ -25,6 +27,10 @@ struct Output_context {
     const Native_map& map;
     // Tile numbers below this are those of known tiles (--known), which the input did not bring.
     std::uint64_t known_tiles = 0;
+    // The palettes of a picture, in the console's binary form, for the palette file.
+    std::vector<std::uint8_t> palette_bytes = {};
+    // The screen the picture output draws through a map, instead of the scanned tiles; null for none.
+    const Screen_map* screen = nullptr;
 };
 
 // The writer of `kind` to `path`.

@@ -38,7 +38,8 @@ public:
 private:
     void add(const Scanned_block& block) override {
         if (!spooled) {
-            picture.add(block.tiles, block.count, block.verdicts.repeats);
+            // A picture's tiles carry their palettes; only raw tiles, which carry none, are spooled.
+            picture.add(block.tiles, block.count, block.verdicts.repeats, block.palettes);
             return;
         }
         if (!spool_ok) return;

@@ -4,11 +4,29 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "outputs/output_kind.h"
 
 namespace zembrill {
+
+// A colour of a palette as a screen shows it, 8 bits a channel, or the transparent colour.
+struct Shown_colour {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool transparent = false;
+};
+
+// The palettes of a picture read by its colours.
+struct Palette_figures {
+    std::size_t count = 0;
+    bool proved = false;  // no fewer palettes hold the tiles
+    std::size_t lower_bound = 0;
+    double seconds = 0;  // that choosing them took
+    bool given = false;  // read from a file (--use-palettes), not found
+    // Each palette's colours by entry; empty for an entry no tile needs.
+    std::vector<std::vector<std::optional<Shown_colour>>> colours;
+};
 
 struct Bank_figures {
     std::uint64_t tiles = 0;
@@ -36,6 +54,8 @@ struct Scan_figures {
     std::uint32_t picture_width = 0, picture_height = 0;
     // With a picture: its data went on past its last row, and the rest of the file was not read.
     bool picture_rest_unread = false;
+    // With a picture read by its colours: its palettes.
+    std::optional<Palette_figures> palettes;
     // Every output that was not written, those held back too; the figures stand.
     std::vector<Output_failure> failed_outputs;
 };

@@ -70,7 +70,8 @@ public:
     // The file to name when the output failed: its own, or its companion
     // when that is the one that failed.
     const std::string& failed_path() const;
-    // The message of an output that failed with too_many_tiles or palette_unfit; empty otherwise.
+    // The message of an output that failed with too_many_tiles, palette_unfit or entry_unfit; empty
+    // otherwise.
     const std::string& message() const { return failure_message; }
     // True once the output stands under its name: put in place, or written
     // in place to a device or a FIFO and completed.

@@ -3,36 +3,18 @@
 #include "files/input_file.h"
 
 namespace zembrill {
-namespace {
-
-// Reads the whole of one known file into `bytes`; why it could not, when it could not.
-std::optional<Known_file_failure> read_known_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    using Problem = Known_file_failure::Problem;
-    Input_file file;
-    if (!file.open(path)) return Known_file_failure{Problem::not_found, path, 0, file.error()};
-    constexpr std::size_t PIECE = std::size_t{1} << 20;
-    for (;;) {
-        const std::size_t had = bytes.size();
-        bytes.resize(had + PIECE);
-        const Input_file::Read_result read = file.read_fully(bytes.data() + had, PIECE);
-        bytes.resize(had + read.bytes);
-        if (read.status == Input_file::Read_status::end) return std::nullopt;
-        if (read.status != Input_file::Read_status::data) {
-            const Problem problem =
-                read.status == Input_file::Read_status::not_data ? Problem::not_found : Problem::unreadable;
-            return Known_file_failure{problem, path, bytes.size(), file.error()};
-        }
-    }
-}
-
-}  // namespace
 
 std::variant<Known_files, Known_file_failure> read_known_files(const std::vector<std::string>& paths,
                                                                std::size_t tile_bytes) {
     Known_files known;
     for (const std::string& path : paths) {
         std::vector<std::uint8_t>& bytes = known.contents.emplace_back();
-        if (std::optional<Known_file_failure> failure = read_known_file(path, bytes)) return *failure;
+        const Whole_file read = read_whole_file(path, bytes);
+        if (read.status == Whole_file::Status::not_found)
+            return Known_file_failure{Known_file_failure::Problem::not_found, path, 0, read.error_number};
+        if (read.status != Whole_file::Status::read)
+            return Known_file_failure{Known_file_failure::Problem::unreadable, path, bytes.size(),
+                                      read.error_number};
         if (bytes.size() % tile_bytes != 0)
             return Known_file_failure{Known_file_failure::Problem::not_tiles, path, bytes.size()};
         known.tiles += bytes.size() / tile_bytes;

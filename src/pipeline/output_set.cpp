@@ -22,6 +22,17 @@ std::optional<Output_clash> find_clash(const Scan_request& request) {
         for (const std::string& known : request.known_paths) {
             if (same_file(output, {known})) return Output_clash{std::nullopt, kind, false, attributes, known};
         }
+        const struct {
+            const std::string& path;
+            const char* option;
+        } inputs[] = {{request.palettes.given_path, "--use-palettes"},
+                      {request.screen.map_path, "--png-map"},
+                      {request.screen.attribute_path, "--png-attr-map"},
+                      {request.screen.palette_path, "--png-palettes"}};
+        for (const auto& input : inputs) {
+            if (!input.path.empty() && same_file(output, {input.path}))
+                return Output_clash{std::nullopt, kind, false, attributes, {}, input.option};
+        }
         for (const Asked& earlier : asked) {
             if (same_file(output, {earlier.path, true}))
                 return Output_clash{earlier.kind, kind, earlier.attributes, attributes};

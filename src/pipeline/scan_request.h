@@ -3,6 +3,7 @@
 // reads nothing else.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,8 +17,31 @@
 #include "model/tile_key.h"
 #include "outputs/console_map.h"
 #include "outputs/output_kind.h"
+#include "palettes/console_colour.h"
 
 namespace zembrill {
+
+// What a picture read by its colours asks of its palettes.
+struct Palette_request {
+    const Palette_layout* format = nullptr;     // the console's colours and palette files; none: full depth
+    std::optional<std::uint64_t> most;          // the most palettes; empty for the console's, or none
+    std::chrono::milliseconds time{2000};       // that the search for the fewest may take
+    std::optional<Picture_colour> colour_zero;  // the colour of entry 0 of every palette, when given
+    // Palettes to use, in the format's binary form, their order kept; empty:
+    // they are found.
+    std::string given_path;
+    bool remap = false;  // read an indexed picture by its colours too, rather than its indices
+};
+
+// A screen to draw through a map, instead of the scanned tiles one after
+// another: the scanned tiles are the tile set its entries name.
+struct Screen_request {
+    std::string map_path;        // the map, in the format of the request's map (CSV without one); empty: none
+    std::string attribute_path;  // its attribute map, for a format with one; may be empty
+    std::string palette_path;  // palettes in the palette format's form; empty: each palette in its own greys
+
+    bool asked() const { return !map_path.empty(); }
+};
 
 struct Scan_request {
     std::string input_path;
@@ -38,6 +62,8 @@ struct Scan_request {
     // input tile that repeats one of them is no new tile.
     std::vector<std::string> known_paths;
     Picture_options picture;
+    Palette_request palettes;  // for a picture read by its colours, or the palette file of one that is not
+    Screen_request screen;     // the picture output drawn through a map
     // Called after each block with the bytes of the region read so far and
     // the bytes it holds in all, when the input's size tells; may be empty.
     std::function<void(std::uint64_t bytes_done, std::optional<std::uint64_t> bytes_total)> on_progress;

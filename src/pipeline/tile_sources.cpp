@@ -128,4 +128,23 @@ bool Picture_reader::next(Block& block, std::uint64_t first_index) {
     return true;
 }
 
+bool Converted_reader::next(Block& block, std::uint64_t first_index) {
+    const std::uint64_t tiles = picture.tiles();
+    if (given == tiles) return false;
+    const std::uint64_t rows = picture.height / TILE_SIDE, columns = picture.width / TILE_SIDE;
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.capacity / picture.tile_bytes, tiles - given));
+    for (std::size_t i = 0; i < count; ++i, ++given) {
+        // Columns first: down each column of tiles, then the next.
+        const auto tile = static_cast<std::size_t>(
+            tile_order == Picture_order::rows_first ? given : (given % rows) * columns + given / rows);
+        const std::uint8_t* bytes = picture.patterns.data() + picture.tile_pattern[tile] * picture.tile_bytes;
+        std::memcpy(block.bytes.get() + i * picture.tile_bytes, bytes, picture.tile_bytes);
+        block.palettes[i] = picture.tile_palette[tile];
+    }
+    block.tiles = count;
+    block.first_index = first_index;
+    return true;
+}
+
 }  // namespace zembrill

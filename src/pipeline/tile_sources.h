@@ -18,6 +18,7 @@
 #include "files/input_file.h"
 #include "files/png_reader.h"
 #include "model/tile_key.h"
+#include "pipeline/picture_palettes.h"
 #include "pipeline/scan_result.h"
 #include "scan/tile_verdicts.h"
 
@@ -168,6 +169,23 @@ private:
     std::atomic<int> fill_error{0};
     std::atomic<bool> fill_short{false};
     bool shrank = false;
+};
+
+// Gives the tiles of a picture read by its colours, converted, in the
+// picture's order, with their palette numbers.
+class Converted_reader final : public Tile_source {
+public:
+    Converted_reader(const Converted_picture& converted, Picture_order order)
+        : picture(converted), tile_order(order) {}
+
+    bool next(Block& block, std::uint64_t first_index) override;
+    std::uint64_t bytes_read() const override { return given * picture.tile_bytes; }
+    bool carries_palettes() const override { return true; }
+
+private:
+    const Converted_picture& picture;
+    Picture_order tile_order;
+    std::uint64_t given = 0;
 };
 
 // Reads the tiles of a picture block after block, with their palette numbers.

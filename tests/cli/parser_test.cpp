@@ -2,6 +2,7 @@
 // The parser reads no file: none of the paths below exists.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -161,11 +162,6 @@ TEST(Parser, Options) {
          {"x.png", "-1", "--image", "--ines"},
          Action::refuse,
          "Option --image cannot be combined with --offset, --length or --ines: a picture is read whole."},
-        {"a palette for every entry of a picture's map, whose tiles carry their own",
-         {"x.png", "-3", "--image", "--map", "m.bin", "--map-format", "snes", "--palette", "2"},
-         Action::refuse,
-         "Option --palette cannot be combined with --image: the tiles of a picture carry their own "
-         "palettes."},
         {"--image takes no value",
          {"x.png", "-1", "--image=yes"},
          Action::refuse,
@@ -271,7 +267,7 @@ TEST(Parser, ConsoleMapsKnownTilesAndStandardStreams) {
         {"a map format needs the map",
          {"x.bin", "-1", "--map-format", "snes"},
          Action::refuse,
-         "Option --map-format needs --map FILE."},
+         "Option --map-format needs --map FILE or --png-map FILE."},
         {"a tile base needs a map format",
          {"x.bin", "-1", "--map", "m", "--tile-base", "3"},
          Action::refuse,
@@ -375,6 +371,179 @@ TEST(Parser, ConsoleMapsKnownTilesAndStandardStreams) {
     testing::for_each_case(cases, expect_command);
 }
 
+TEST(Parser, PicturePalettes) {
+    const Parse_case cases[] = {
+        {"a console's map names its colours, its palettes and the number of the first",
+         {"x.png", "-3", "--image", "--map", "m.bin", "--map-format", "snes", "--palette", "2", "--palettes",
+          "p.bin"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             ASSERT_NE(options.scan.palettes.format, nullptr);
+             EXPECT_EQ(options.scan.palettes.format->name, "snes");
+             EXPECT_EQ(options.scan.map.palette, 2u);
+             EXPECT_EQ(path_of(options, Output_kind::palettes), "p.bin");
+             EXPECT_FALSE(options.scan.palettes.most);
+             EXPECT_EQ(options.scan.palettes.time, std::chrono::milliseconds(2000));
+         }},
+        {"the colours named apart from the map's",
+         {"x.png", "--format", "gba4", "--image", "--map", "m.bin", "--map-format", "gba", "--palette-format",
+          "cgb"},
+         Action::scan,
+         "",
+         [](const Options& options) { EXPECT_EQ(options.scan.palettes.format->name, "cgb"); }},
+        {"a map of no console's colours names none",
+         {"x.png", "-1", "--image", "--map", "m.bin", "--map-format", "nes"},
+         Action::scan,
+         "",
+         [](const Options& options) { EXPECT_EQ(options.scan.palettes.format, nullptr); }},
+        {"the search's limits, entry 0 and the palettes to use",
+         {"x.png", "-1", "--image", "--palette-format", "gg", "--max-palettes", "0x10", "--palette-time",
+          "0.25", "--color-zero", "#00FF80", "--use-palettes", "given.pal", "--remap", "--palette-map",
+          "pm.bin"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             const Palette_request& palettes = options.scan.palettes;
+             EXPECT_EQ(palettes.most, 16u);
+             EXPECT_EQ(palettes.time, std::chrono::milliseconds(250));
+             ASSERT_TRUE(palettes.colour_zero);
+             EXPECT_EQ(*palettes.colour_zero, (Picture_colour{0, 255, 128, false}));
+             EXPECT_EQ(palettes.given_path, "given.pal");
+             EXPECT_TRUE(palettes.remap);
+             EXPECT_EQ(path_of(options, Output_kind::palette_map), "pm.bin");
+         }},
+        {"the Game Boy's greys are lightest first",
+         {"x.png", "-2", "--image"},
+         Action::scan,
+         "",
+         [](const Options& options) { EXPECT_EQ(options.scan.picture.greys, Grey_order::light_first); }},
+        {"its bytes named for the SNES are darkest first",
+         {"x.png", "--format", "snes2", "--image"},
+         Action::scan,
+         "",
+         [](const Options& options) { EXPECT_EQ(options.scan.picture.greys, Grey_order::dark_first); }},
+        {"and the greys as asked, for the drawing of raw tiles too",
+         {"x.bin", "-1", "--png", "t.png", "--greys", "light-first"},
+         Action::scan,
+         "",
+         [](const Options& options) { EXPECT_EQ(options.scan.picture.greys, Grey_order::light_first); }},
+        {"the palettes of raw tiles",
+         {"x.bin", "-1", "--palettes", "p.bin"},
+         Action::refuse,
+         "Option --palettes goes with --image."},
+        {"the greys of nothing read or drawn",
+         {"x.bin", "-1", "--greys", "dark-first"},
+         Action::refuse,
+         "Option --greys goes with --image or --png."},
+        {"a palette file without a console",
+         {"x.png", "-1", "--image", "--palettes", "p.bin"},
+         Action::refuse,
+         "Option --palettes needs a console's colours: add --palette-format cgb, snes, gba, md, sms or gg."},
+        {"palettes to use without a console",
+         {"x.png", "-1", "--image", "--use-palettes", "p.bin"},
+         Action::refuse,
+         "Option --use-palettes needs the console's form of its colours: add --palette-format cgb, snes, "
+         "gba, "
+         "md, sms or gg."},
+        {"an unknown console",
+         {"x.png", "-1", "--image", "--palette-format", "nes"},
+         Action::refuse,
+         "Invalid value for --palette-format: \"nes\" (cgb, snes, gba, md, sms or gg)."},
+        {"no palettes at all",
+         {"x.png", "-1", "--image", "--max-palettes", "0"},
+         Action::refuse,
+         "Invalid value for --max-palettes: \"0\" (a whole number from 1 to 256)."},
+        {"more than a tile's palette number names",
+         {"x.png", "-1", "--image", "--max-palettes", "257"},
+         Action::refuse,
+         "Invalid value for --max-palettes: \"257\" (a whole number from 1 to 256)."},
+        {"no time",
+         {"x.png", "-1", "--image", "--palette-time", "0"},
+         Action::refuse,
+         "Invalid value for --palette-time: \"0\" (seconds, from 0.001 to 86400, such as 2 or 0.5)."},
+        {"a time finer than a millisecond",
+         {"x.png", "-1", "--image", "--palette-time", "0.0001"},
+         Action::refuse,
+         "Invalid value for --palette-time: \"0.0001\" (seconds, from 0.001 to 86400, such as 2 or 0.5)."},
+        {"a colour of five digits",
+         {"x.png", "-1", "--image", "--color-zero", "12345"},
+         Action::refuse,
+         "Invalid value for --color-zero: \"12345\" (a hex colour RRGGBB)."},
+        {"greys of neither end",
+         {"x.png", "-1", "--image", "--greys", "light"},
+         Action::refuse,
+         "Invalid value for --greys: \"light\" (light-first or dark-first)."},
+        {"palettes to use and a palette file from standard input",
+         {"-", "-1", "--image", "--palette-format", "cgb", "--use-palettes", "-"},
+         Action::refuse,
+         "Only one input may be standard input (-)."},
+    };
+    testing::for_each_case(cases, expect_command);
+}
+
+TEST(Parser, ScreensDrawnThroughAMap) {
+    const Parse_case cases[] = {
+        {"a cgb screen, its attributes and palettes, pixel for pixel",
+         {"t.2bpp", "-2", "--png", "s.png", "--png-map", "s.map", "--png-attr-map", "s.attr",
+          "--png-palettes", "s.pal", "--map-format", "cgb", "--columns", "20"},
+         Action::scan,
+         "",
+         [](const Options& options) {
+             EXPECT_EQ(options.scan.screen.map_path, "s.map");
+             EXPECT_EQ(options.scan.screen.attribute_path, "s.attr");
+             EXPECT_EQ(options.scan.screen.palette_path, "s.pal");
+             ASSERT_NE(options.scan.palettes.format, nullptr);
+             EXPECT_EQ(options.scan.palettes.format->name, "cgb");
+             EXPECT_EQ(options.scan.picture.scale, 1);
+             EXPECT_EQ(options.scan.picture.columns, 20);
+         }},
+        {"a CSV map, at the scale asked",
+         {"t.chr", "-1", "--png", "s.png", "--png-map", "s.csv", "--columns", "32", "--scale", "2"},
+         Action::scan,
+         "",
+         [](const Options& options) { EXPECT_EQ(options.scan.picture.scale, 2); }},
+        {"a map of no width",
+         {"t.chr", "-1", "--png", "s.png", "--png-map", "s.csv"},
+         Action::refuse,
+         "Option --png-map needs --columns: a map does not say how wide its screen is."},
+        {"a map drawn nowhere",
+         {"t.chr", "-1", "--png-map", "s.csv", "--columns", "4"},
+         Action::refuse,
+         "Option --png-map goes with --png."},
+        {"attributes of no map",
+         {"t.chr", "-1", "--png", "s.png", "--png-attr-map", "a.bin"},
+         Action::refuse,
+         "Option --png-attr-map goes with --png-map."},
+        {"attributes of a format without them",
+         {"t.bin", "-3", "--png", "s.png", "--png-map", "s.map", "--map-format", "snes", "--png-attr-map",
+          "a.bin", "--columns", "32"},
+         Action::refuse,
+         "Option --png-attr-map needs --map-format cgb, whose attributes are a file apart."},
+        {"palettes of no console",
+         {"t.chr", "-1", "--png", "s.png", "--png-map", "s.csv", "--png-palettes", "p.bin", "--columns", "4"},
+         Action::refuse,
+         "Option --png-palettes needs the console's form of its colours: add --palette-format cgb, snes, "
+         "gba, md, "
+         "sms or gg."},
+        {"palettes and colours both",
+         {"t.2bpp", "-2", "--png", "s.png", "--png-map", "s.map", "--map-format", "cgb", "--png-palettes",
+          "p.bin", "--png-colors", "000000,555555,aaaaaa,ffffff", "--columns", "20"},
+         Action::refuse,
+         "Option --png-colors cannot be combined with --png-palettes."},
+        {"known tiles under a drawn map",
+         {"t.2bpp", "-2", "--png", "s.png", "--png-map", "s.map", "--map-format", "gb", "--known", "f.2bpp",
+          "--columns", "20"},
+         Action::refuse,
+         "Option --known cannot be combined with --png-map: the map names the tiles of FILE."},
+        {"a map and the map to draw from standard input",
+         {"-", "-2", "--png", "s.png", "--png-map", "-", "--map-format", "gb", "--columns", "20"},
+         Action::refuse,
+         "Only one input may be standard input (-)."},
+    };
+    testing::for_each_case(cases, expect_command);
+}
+
 TEST(Parser, EveryOutputOfTheListHasItsOption) {
     // The command line's list of outputs is the only place their options
     // are named: each entry's option is accepted and puts the output where
@@ -383,6 +552,9 @@ TEST(Parser, EveryOutputOfTheListHasItsOption) {
         SCOPED_TRACE(output.option);
         std::vector<std::string> arguments = {"dir/x.bin", "-1", "--" + std::string(output.option)};
         if (output.takes_path) arguments.push_back("out.file");
+        // The palettes are a picture's, in a console's colours.
+        const bool palettes = output.kind == Output_kind::palettes || output.kind == Output_kind::palette_map;
+        if (palettes) arguments.insert(arguments.end(), {"--image", "--palette-format", "cgb"});
         const Command command = parse(arguments);
         ASSERT_EQ(command.action, Action::scan) << command.error;
         const std::string expected = output.takes_path ? "out.file" : blank_copy_path("dir/x.bin");

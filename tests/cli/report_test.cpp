@@ -280,6 +280,84 @@ const std::string BASE_OBJECT = R"({
 }
 )";
 
+// Two palettes of a picture with transparent pixels: entry 0 of each is theirs.
+Palette_figures two_palettes(bool proved) {
+    Palette_figures palettes;
+    palettes.count = 2;
+    palettes.proved = proved;
+    palettes.lower_bound = proved ? 2 : 1;
+    palettes.seconds = 2.04;
+    const Shown_colour clear{0, 0, 0, true};
+    palettes.colours = {{clear, Shown_colour{255, 255, 255}, std::nullopt, Shown_colour{0x10, 0x20, 0xa0}},
+                        {clear, Shown_colour{0, 0, 0}}};
+    return palettes;
+}
+
+TEST(Report, PicturePalettes) {
+    using Problem = Palette_file_failure::Problem;
+    const std::vector<std::string> with_stats = {"x.png", "-1", "--image", "--stats"};
+    const std::string figures =
+        "Unique tiles: 2\nTiles: 3\nRepeats: 1\n  exact: 0\n  mirrored left to right: 1\n"
+        "  mirrored top to bottom: 0\n  mirrored both ways: 0\nBytes saved: 16\n";
+    const Report_case cases[] = {
+        {"the fewest, proved", with_stats, counted([](Scan_figures& r) { r.palettes = two_palettes(true); }),
+         figures + "Palettes: 2 (fewest possible)\n", "", Exit_status::success},
+        {"the best found in the time", with_stats,
+         counted([](Scan_figures& r) { r.palettes = two_palettes(false); }),
+         figures + "Palettes: 2 (best found in 2.0 s; at least 1)\n", "", Exit_status::success},
+        {"more than the console has, proved",
+         {"x.png", "-1", "--image"},
+         Palette_limit{9, 8, true, 9},
+         "Too many palettes: the picture needs 9, the console has 8.\n",
+         "",
+         Exit_status::limit},
+        {"more, by the bound alone",
+         {"x.png", "-1", "--image"},
+         Palette_limit{12, 8, false, 10},
+         "Too many palettes: the picture needs at least 10, the console has 8.\n",
+         "",
+         Exit_status::limit},
+        {"more as far as the search went",
+         {"x.png", "-1", "--image"},
+         Palette_limit{9, 8, false, 6},
+         "Too many palettes: the best found needs 9 (at least 6 may do; --palette-time gives the search "
+         "longer), the console has 8.\n",
+         "",
+         Exit_status::limit},
+        {"a palette file that is missing",
+         {"x.png", "-1", "--image", "--palette-format", "cgb", "--use-palettes", "p.bin"},
+         Palette_file_failure{Problem::not_found, "p.bin", "", 0, ENOENT},
+         "Palette file not found: p.bin.\n",
+         "zembrill: p.bin: No such file or directory\n",
+         Exit_status::failure},
+        {"a palette file of a part of a palette",
+         {"x.png", "-1", "--image", "--palette-format", "cgb", "--use-palettes", "p.bin"},
+         Palette_file_failure{Problem::not_palettes, "p.bin",
+                              "12 bytes are no whole number of cgb palettes of 4 colours (8 bytes each)"},
+         "The palette file p.bin is not whole palettes: 12 bytes are no whole number of cgb palettes of 4 "
+         "colours (8 bytes each).\n",
+         "",
+         Exit_status::failure},
+        {"a tile that fits none",
+         {"x.png", "-1", "--image", "--palette-format", "cgb", "--use-palettes", "p.bin"},
+         Palette_file_failure{Problem::tile_unfit, "p.bin", "column 2, row 5"},
+         "The tile at column 2, row 5 fits none of the palettes of p.bin.\n",
+         "",
+         Exit_status::failure},
+    };
+    testing::for_each_case(cases, expect_report);
+
+    // JSON: the palettes as the file holds them, the transparent entry and the unused ones null.
+    using Json = nlohmann::json;
+    const Options options = options_of({"x.png", "-1", "--image", "--json"});
+    const Json object =
+        Json::parse(report_text(options, counted([](Scan_figures& r) { r.palettes = two_palettes(false); })));
+    EXPECT_EQ(object["palettes"],
+              Json::parse(R"({"count": 2, "proved": false, "lower_bound": 1, "given": false,
+        "seconds": 2.04, "transparent": true,
+        "colours": [[null, "#ffffff", null, "#1020a0"], [null, "#000000"]]})"));
+}
+
 TEST(Report, JsonIsOneObjectInThisLayout) {
     const Options options = options_of({"x.bin", "-1", "--json"});
     EXPECT_EQ(report_text(options, counted()), BASE_OBJECT);
@@ -342,6 +420,8 @@ TEST(Report, Json) {
              object["input"] = "x.png";
              object["input_kind"] = "picture";
              object["picture"] = {{"width", 8}, {"height", 24}, {"order", "columns"}};
+             object["outputs"]["palettes"] = nullptr;
+             object["outputs"]["palette_map"] = nullptr;
          },
          "",
          "",

@@ -1,7 +1,9 @@
 // Pictures written here through libpng from known tiles, read back as
-// tiles: every layout in both orders, the greys, the palette numbers, every
-// picture that must be refused, and the round trip through the program's
-// own picture output.
+// tiles: every layout in both orders, the greys, the palette numbers, the
+// same tiles however the samples are stored (interlaced, 16-bit greys, a
+// tRNS chunk), every picture that must be refused, the stop past the last
+// row (for the colour reader too), and the round trip through the
+// program's own picture output.
 #include "files/png_reader.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "files/png_colours.h"
 #include "files/tile_picture.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
@@ -92,7 +95,42 @@ TEST(PictureInput, ReadsTheHeader) {
     EXPECT_EQ(input.header().height, 16u);
     EXPECT_EQ(input.header().colours, Picture_colours::indexed);
     EXPECT_EQ(input.header().bit_depth, 4);
+    EXPECT_FALSE(input.header().interlaced);
     EXPECT_EQ(input.header().tiles(), 6u);
+}
+
+// The palette of an indexed picture, for a caller that writes palettes: its
+// colours, the alpha of each from the tRNS chunk; none for greys.
+TEST(PictureInput, GivesThePaletteOfAnIndexedPicture) {
+    struct Case {
+        const char* name;
+        int colour_type;
+        int depth;
+        std::vector<std::uint8_t> palette_alpha;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {"2 bits", PNG_COLOR_TYPE_PALETTE, 2, {}, 4},
+        {"8 bits", PNG_COLOR_TYPE_PALETTE, 8, {}, 256},
+        // Entries past the end of the tRNS chunk are opaque.
+        {"4 bits, a tRNS chunk of 3 entries", PNG_COLOR_TYPE_PALETTE, 4, {0, 128, 7}, 16},
+        {"grey", PNG_COLOR_TYPE_GRAY, 8, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Png_recipe recipe = random_picture(16, 8, c.colour_type, c.depth, 3);
+        recipe.palette_alpha = c.palette_alpha;
+        const Bytes png = write_png(recipe);
+        Picture_input input(layout_of_code(1), Picture_order::rows_first);
+        const std::optional<Picture_error> opened = input.open(png);
+        ASSERT_FALSE(opened) << opened->message;
+        std::vector<Rgba> expected;
+        for (std::size_t i = 0; i < c.entries; ++i) {
+            expected.push_back(palette_colour(static_cast<int>(i)));
+            if (i < c.palette_alpha.size()) expected.back().a = c.palette_alpha[i];
+        }
+        EXPECT_EQ(input.header().plte, expected);
+    }
 }
 
 // Pictures of fewer bits per pixel than 8: an index is then palette number and value in fewer bits.
@@ -172,6 +210,79 @@ TEST(PictureInput, AcceptsAPaletteThatIsOpaqueThroughout) {
     EXPECT_EQ(got.tiles, tile);
 }
 
+// Interlacing, 16-bit greys and a tRNS chunk change how the samples are
+// stored, not the values: each picture gives the tiles of the same picture
+// stored plainly, which gives the tiles drawn.
+TEST(PictureInput, ReadsTheSameTilesHoweverTheSamplesAreStored) {
+    struct Case {
+        const char* name;
+        const char* format;
+        int colour_type;
+        int depth;  // of the plain picture
+        std::uint32_t columns = 5, rows = 3;
+        bool interlaced = false;
+        bool sixteen_bits = false;  // the greys in 16-bit samples, any low byte
+        std::vector<std::uint8_t> palette_alpha = {};
+    };
+    constexpr int INDEXED = PNG_COLOR_TYPE_PALETTE, GREY = PNG_COLOR_TYPE_GRAY;
+    // clang-format off
+    const Case cases[] = {
+        {"indexed, 8 bits, interlaced", "snes4", INDEXED, 8, 5, 3, true},
+        {"indexed, 4 bits, interlaced", "nes2", INDEXED, 4, 5, 3, true},
+        {"indexed, 2 bits, interlaced", "nes1", INDEXED, 2, 5, 3, true},
+        {"indexed, 1 bit, interlaced", "nes1", INDEXED, 1, 5, 3, true},
+        {"grey, 8 bits, interlaced", "gb2", GREY, 8, 5, 3, true},
+        {"grey, 2 bits, interlaced", "gb2", GREY, 2, 5, 3, true},
+        {"grey, 16 bits", "snes3", GREY, 8, 5, 3, false, true},
+        {"grey, 16 bits, interlaced", "gba8", GREY, 8, 5, 3, true, true},
+        {"indexed, see-through colours in a tRNS chunk", "nes2", INDEXED, 8, 5, 3, false, false, {0, 128, 255, 9}},
+        {"indexed, a tRNS chunk, interlaced", "nes2", INDEXED, 4, 5, 3, true, false, {0, 0, 0}},
+        // Several blocks of decoded rows, the last one shorter.
+        {"indexed, interlaced, 9 rows of 2048 tiles", "gba4", INDEXED, 8, 2048, 9, true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Tile_layout& layout = *find_layout(c.format);
+        const int palettes = c.colour_type == GREY ? 1 : (1 << c.depth) >> layout.bits_per_pixel;
+        const Tile_sheet sheet = random_sheet(layout, c.columns, c.rows, palettes, 13);
+        const std::uint32_t width = c.columns * TILE_SIDE, height = c.rows * TILE_SIDE;
+        Png_recipe plain = picture_spec(width, height, c.colour_type, c.depth,
+                                        indices_of(layout, sheet, Picture_order::rows_first));
+        if (c.colour_type == GREY)
+            for (std::uint16_t& sample : plain.samples)
+                sample = static_cast<std::uint16_t>(pixel_colour(layout.bits_per_pixel, sample, false).r *
+                                                    ((1 << c.depth) - 1) / 255);
+        Png_recipe stored = plain;
+        stored.interlace = c.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+        stored.palette_alpha = c.palette_alpha;
+        if (c.sixteen_bits) {
+            stored.bit_depth = 16;
+            const Bytes low_bytes = noise(stored.samples.size(), 5);
+            for (std::size_t i = 0; i < stored.samples.size(); ++i)
+                stored.samples[i] = static_cast<std::uint16_t>(stored.samples[i] << 8 | low_bytes[i]);
+        }
+        const Bytes plain_png = write_png(plain), stored_png = write_png(stored);
+        for (Picture_order order : BOTH_ORDERS) {
+            SCOPED_TRACE(order_name(order));
+            const Read_all expected = read_all(layout, order, plain_png, {7});
+            ASSERT_FALSE(expected.error) << expected.error->message;
+            if (order == Picture_order::rows_first) {
+                EXPECT_EQ(expected.tiles, sheet.tiles);
+                EXPECT_EQ(expected.palettes, sheet.palettes);
+            }
+            const Read_all got = read_all(layout, order, stored_png, {7});
+            ASSERT_FALSE(got.error) << got.error->message;
+            EXPECT_EQ(got.tiles, expected.tiles);
+            EXPECT_EQ(got.palettes, expected.palettes);
+        }
+        Picture_input input(layout, Picture_order::rows_first);
+        ASSERT_FALSE(input.open(stored_png));
+        EXPECT_EQ(input.header().interlaced, c.interlaced);
+        EXPECT_EQ(input.header().bit_depth, stored.bit_depth);
+    }
+}
+
 // A file bigger than the pieces it is read in gives every tile.
 TEST(PictureInput, ReadsAFileInPieces) {
     const Tile_layout& layout = *find_layout("gba8");
@@ -240,13 +351,15 @@ TEST(PictureInput, RefusesEveryPictureItCannotReadWithOneMessage) {
     const Bytes huge =
         with_header_size(grey_png(100000, 8, std::vector<std::uint16_t>(800000, 1), 1), 100000, 100000);
     const Bytes wide = with_header_size(grey_png(8, 8, std::vector<std::uint16_t>(64, 1), 1), 1048584, 8);
-    const Bytes see_through_colour = flat_png(PNG_COLOR_TYPE_PALETTE, 2, 0, [](Png_recipe& recipe) {
-        recipe.palette_alpha = {255, 0};
-    });
     const Bytes see_through_grey =
         flat_png(PNG_COLOR_TYPE_GRAY, 8, 0, [](Png_recipe& recipe) { recipe.see_through_grey = 85; });
-    const Bytes adam7 = flat_png(PNG_COLOR_TYPE_PALETTE, 8, 0,
-                                 [](Png_recipe& recipe) { recipe.interlace = PNG_INTERLACE_ADAM7; });
+    const auto adam7 = [](Png_recipe& recipe) { recipe.interlace = PNG_INTERLACE_ADAM7; };
+    // 32768 x 32768 interlaced pixels take 1 GiB at a byte each.
+    const Bytes huge_interlaced = with_header_size(flat_png(PNG_COLOR_TYPE_GRAY, 1, 1, adam7), 32768, 32768);
+    // The data of 8 x 8 pixels where the header gives 8 x 16: the passes of 16 rows need 86 bytes before
+    // the sixth is done, the file has 79.
+    const Bytes interlaced_rows_of_16 =
+        with_header_size(flat_png(PNG_COLOR_TYPE_PALETTE, 8, 1, adam7), 8, 16);
     const Bytes mixed = indexed_png(16, 16, pixels(1, {{11, 2, 5}, {5, 14, 9}}));
     const std::string ends_early = "The PNG file ends before its picture does.";
     using enum Picture_problem;
@@ -277,20 +390,23 @@ TEST(PictureInput, RefusesEveryPictureItCannotReadWithOneMessage) {
          "more than 512 MiB."},
         {"wider than a row of tiles may be", wide, "", "nes1", ROWS, too_wide,
          "The picture is 1048584 pixels wide; at most 1048576 can be read."},
-        {"true colour", flat_png(PNG_COLOR_TYPE_RGB, 8, 9), "", "nes2", ROWS, true_colour,
+        {"an interlaced header with more rows than the data", interlaced_rows_of_16, "", "nes2", ROWS,
+         missing_rows, "The image data ends in pass 6 of the 7 passes of its interlacing."},
+        {"interlaced, too large to decode whole", huge_interlaced, "", "nes1", ROWS, too_large_interlaced,
+         "The picture is 32768 x 32768 pixels, too large to read interlaced: its rows take 1024 MiB, more than "
+         "512 MiB."},
+        // To be read by their colours; the messages are for a caller that cannot.
+        {"true colour", flat_png(PNG_COLOR_TYPE_RGB, 8, 9), "", "nes2", ROWS, needs_colours,
          "The picture is in true colour (RGB); save it with an indexed palette."},
-        {"true colour with alpha", flat_png(PNG_COLOR_TYPE_RGB_ALPHA, 16, 9), "", "nes2", ROWS, true_colour,
+        {"true colour with alpha", flat_png(PNG_COLOR_TYPE_RGB_ALPHA, 16, 9), "", "nes2", ROWS, needs_colours,
          "The picture is in true colour (RGB with alpha); save it with an indexed palette."},
-        {"16 bits per sample", flat_png(PNG_COLOR_TYPE_GRAY, 16, 9), "", "nes2", ROWS, sixteen_bit,
-         "The picture has 16 bits per sample; save it with 8 bits or fewer."},
-        {"an alpha channel", flat_png(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 255), "", "nes2", ROWS, transparency,
+        {"an alpha channel", flat_png(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 255), "", "nes2", ROWS, needs_colours,
          "The picture has an alpha channel; save it without transparency."},
-        {"a see-through palette colour", see_through_colour, "", "nes2", ROWS, transparency,
-         "The picture makes colour 1 of its palette see-through (a tRNS chunk); save it without transparency."},
-        {"a see-through grey", see_through_grey, "", "nes2", ROWS, transparency,
+        {"a see-through grey", see_through_grey, "", "nes2", ROWS, needs_colours,
          "The picture makes grey sample 85 see-through (a tRNS chunk); save it without transparency."},
-        {"interlaced", adam7, "", "nes2", ROWS, interlaced,
-         "The picture is interlaced; save it without interlacing."},
+        // The colours come first: whatever the size, the caller is to turn to the colour reader.
+        {"true colour, not whole tiles", write_png(random_picture(12, 8, PNG_COLOR_TYPE_RGB, 8, 1)), "", "nes2",
+         ROWS, needs_colours, "The picture is in true colour (RGB); save it with an indexed palette."},
         {"not whole tiles", indexed_png(20, 16, std::vector<std::uint16_t>(320, 0)), "", "nes2", ROWS,
          not_whole_tiles, "The picture is 20 x 16 pixels; its width and height must be multiples of 8."},
         // Two tiles mix palettes: the first in the order the tiles are given is named.
@@ -342,19 +458,13 @@ TEST(PictureInput, AnErrorStays) {
     }
 }
 
-// 8 x 8 pixels of nes2 values in palette 1: the indices, and the file as
-// libpng writes it.
-struct Small_picture {
+// 8 x 8 pixels of nes2 values in palette 1, as libpng writes them.
+Bytes small_picture(bool interlaced) {
     std::vector<std::uint16_t> indices;
-    Bytes png;
-};
-
-Small_picture small_picture() {
-    Small_picture picture;
-    for (std::uint16_t i = 0; i < 64; ++i)
-        picture.indices.push_back(static_cast<std::uint16_t>(4 + (i * 7) % 4));
-    picture.png = indexed_png(8, 8, picture.indices);
-    return picture;
+    for (std::uint16_t i = 0; i < 64; ++i) indices.push_back(static_cast<std::uint16_t>(4 + (i * 7) % 4));
+    Png_recipe recipe = picture_spec(8, 8, PNG_COLOR_TYPE_PALETTE, 8, indices);
+    if (interlaced) recipe.interlace = PNG_INTERLACE_ADAM7;
+    return write_png(recipe);
 }
 
 // `png` with a checksum that fails for the chunk at `chunk`.
@@ -363,20 +473,28 @@ Bytes with_crc_flipped(Bytes png, std::size_t chunk) {
     return png;
 }
 
+// A picture whose image data goes on past its last row, or ends oddly after it.
+struct Past_rows_case {
+    const char* name;
+    Bytes png;
+    bool rest_unread;
+    std::string error = "";  // the message when the picture is refused
+};
+
 // The image data of a picture may go on past its last row: in its zlib
 // stream (which libpng would inflate to its end) or in IDAT chunks after
 // the stream (which libpng would read to the end chunk). Once more than the
-// end of a stream takes has come, the reader stops: the tiles are those of
+// end of a stream takes has come, a reader stops: the pixels are those of
 // the picture, the rest is not read. The chunk of the last row is still
-// read to its end, so that rows whose data is damaged are refused.
-TEST(PictureInput, StopsReadingImageDataThatGoesOnPastTheLastRow) {
-    const Small_picture clean = small_picture();
-    const Bytes rows = filtered_rows(clean.indices, 8);
+// read to its end, so that rows whose data is damaged are refused. The
+// cases are made from `clean`, a small picture of 8-bit pixels.
+std::vector<Past_rows_case> past_rows_cases(const Bytes& clean) {
+    const Bytes rows = inflated_image_data(clean);
     // 64 MiB of zeros deflate to some 64 KB.
     const Bytes stream_of_zeros = deflated(rows, std::uint64_t{64} << 20);
-    ASSERT_LT(stream_of_zeros.size(), std::size_t{200} << 10);
-    const Bytes zeros_in_one_chunk = with_image_data(clean.png, image_chunks(stream_of_zeros, 1 << 20));
-    const Bytes zeros_in_small_chunks = with_image_data(clean.png, image_chunks(stream_of_zeros, 4000));
+    EXPECT_LT(stream_of_zeros.size(), std::size_t{200} << 10);
+    const Bytes zeros_in_one_chunk = with_image_data(clean, image_chunks(stream_of_zeros, 1 << 20));
+    const Bytes zeros_in_small_chunks = with_image_data(clean, image_chunks(stream_of_zeros, 4000));
     const std::size_t rows_chunk = chunk_at(zeros_in_one_chunk, "IDAT");
     const Bytes chunks_after_stream = [&] {
         Bytes chunks = image_chunks(deflated(rows), 1 << 20);
@@ -384,13 +502,13 @@ TEST(PictureInput, StopsReadingImageDataThatGoesOnPastTheLastRow) {
             const Bytes more = png_chunk("IDAT", Bytes(std::size_t{1} << 20, 0));
             chunks.insert(chunks.end(), more.begin(), more.end());
         }
-        return with_image_data(clean.png, chunks);
+        return with_image_data(clean, chunks);
     }();
     // What an encoder may leave after its stream, or an empty chunk after it: read as before.
     const Bytes few_bytes_after_stream = [&] {
         Bytes stream = deflated(rows);
         stream.resize(stream.size() + 16, 0xA5);
-        return with_image_data(clean.png, image_chunks(stream, 1 << 20));
+        return with_image_data(clean, image_chunks(stream, 1 << 20));
     }();
     const Bytes checksum_in_a_chunk_of_its_own = [&] {
         const Bytes stream = deflated(rows);
@@ -400,29 +518,24 @@ TEST(PictureInput, StopsReadingImageDataThatGoesOnPastTheLastRow) {
         const Bytes last =
             png_chunk("IDAT", Bytes(stream.begin() + static_cast<long>(checksum), stream.end()));
         chunks.insert(chunks.end(), last.begin(), last.end());
-        return with_image_data(clean.png, chunks);
+        return with_image_data(clean, chunks);
     }();
     const Bytes empty_chunk_after_stream = [&] {
         Bytes chunks = image_chunks(deflated(rows), 1 << 20);
         const Bytes empty = png_chunk("IDAT", {});
         chunks.insert(chunks.end(), empty.begin(), empty.end());
-        return with_image_data(clean.png, chunks);
+        return with_image_data(clean, chunks);
     }();
     const Bytes damaged_last_row = [&] {
         Bytes damaged = rows;
-        damaged[7 * 9] = 9;  // no filter has this number
-        return with_image_data(clean.png, image_chunks(deflated(damaged, std::uint64_t{1} << 20), 1 << 20));
+        // The filter byte of the last row (of the last pass, interlaced): no filter has this number.
+        damaged[damaged.size() - 9] = 9;
+        return with_image_data(clean, image_chunks(deflated(damaged, std::uint64_t{1} << 20), 1 << 20));
     }();
     const std::string ends_early = "The PNG file ends before its picture does.";
     const std::string rows_crc = "The PNG file is damaged: IDAT: CRC error.";
-    struct Case {
-        const char* name;
-        Bytes png;
-        bool rest_unread;
-        std::string error = "";  // the message when the picture is refused
-    };
     // clang-format off
-    const Case cases[] = {
+    return {
         {"zeros after the rows in the stream", zeros_in_one_chunk, true},
         {"the same in chunks of 4000 bytes", zeros_in_small_chunks, true},
         {"16 MiB of chunks after the stream", chunks_after_stream, true},
@@ -447,22 +560,57 @@ TEST(PictureInput, StopsReadingImageDataThatGoesOnPastTheLastRow) {
          "The PNG file is damaged: bad adaptive filter value."},
     };
     // clang-format on
+}
+
+const char* interlacing_name(bool interlaced) {
+    return interlaced ? "interlaced" : "not interlaced";
+}
+
+TEST(PictureInput, StopsReadingImageDataThatGoesOnPastTheLastRow) {
     const Tile_layout& layout = *find_layout("nes2");
-    for (const Picture_order order : BOTH_ORDERS) {
-        const Read_all expected = read_all(layout, order, clean.png);
+    for (const bool interlaced : {false, true}) {
+        const Bytes clean = small_picture(interlaced);
+        const std::vector<Past_rows_case> cases = past_rows_cases(clean);
+        for (const Picture_order order : BOTH_ORDERS) {
+            const Read_all expected = read_all(layout, order, clean);
+            ASSERT_FALSE(expected.error) << expected.error->message;
+            ASSERT_FALSE(expected.rest_unread);
+            for (const Past_rows_case& row : cases) {
+                SCOPED_TRACE(std::string(row.name) + ", " + order_name(order) + ", " +
+                             interlacing_name(interlaced));
+                const Read_all got = read_all(layout, order, row.png);
+                if (!row.error.empty()) {
+                    ASSERT_TRUE(got.error);
+                    EXPECT_EQ(got.error->message, row.error);
+                    continue;
+                }
+                ASSERT_FALSE(got.error) << got.error->message;
+                EXPECT_EQ(got.tiles, expected.tiles);
+                EXPECT_EQ(got.palettes, expected.palettes);
+                EXPECT_EQ(got.rest_unread, row.rest_unread);
+            }
+        }
+    }
+}
+
+// The colour reader stops at the same place, on the same pictures.
+TEST(PictureColourInput, StopsReadingImageDataThatGoesOnPastTheLastRow) {
+    for (const bool interlaced : {false, true}) {
+        const Bytes clean = small_picture(interlaced);
+        const Colour_read expected = read_colours(clean);
         ASSERT_FALSE(expected.error) << expected.error->message;
         ASSERT_FALSE(expected.rest_unread);
-        for (const Case& row : cases) {
-            SCOPED_TRACE(std::string(row.name) + ", " + order_name(order));
-            const Read_all got = read_all(layout, order, row.png);
+        ASSERT_EQ(expected.pixels.size(), 64u);
+        for (const Past_rows_case& row : past_rows_cases(clean)) {
+            SCOPED_TRACE(std::string(row.name) + ", " + interlacing_name(interlaced));
+            const Colour_read got = read_colours(row.png);
             if (!row.error.empty()) {
                 ASSERT_TRUE(got.error);
                 EXPECT_EQ(got.error->message, row.error);
                 continue;
             }
             ASSERT_FALSE(got.error) << got.error->message;
-            EXPECT_EQ(got.tiles, expected.tiles);
-            EXPECT_EQ(got.palettes, expected.palettes);
+            EXPECT_EQ(got.pixels, expected.pixels);
             EXPECT_EQ(got.rest_unread, row.rest_unread);
         }
     }
@@ -499,7 +647,7 @@ TEST(PictureInput, ReadsTheProgramsOwnPicturesBack) {
         if (layout.bits_per_pixel == 8) {
             // Too many colours for a palette: the picture output draws these formats in RGB.
             ASSERT_TRUE(opened);
-            EXPECT_EQ(opened->problem, Picture_problem::true_colour);
+            EXPECT_EQ(opened->problem, Picture_problem::needs_colours);
             continue;
         }
         ASSERT_FALSE(opened) << opened->message;

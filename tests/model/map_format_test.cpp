@@ -258,6 +258,28 @@ TEST(MapFormat, EveryTileNumberAndPaletteBitLandsAloneWhereTheConsoleReadsIt) {
     }
 }
 
+// Every entry of every format read back as the console reads it: random
+// bytes, the unused and priority bits among them, which the reading passes over.
+TEST(MapFormat, EveryEntryReadsBackAsTheConsoleReadsIt) {
+    std::mt19937 random(24);
+    for (const Console& console : CONSOLES) {
+        SCOPED_TRACE(console.map_format);
+        const Map_layout& layout = layout_named(console.map_format);
+        for (int i = 0; i < 2000; ++i) {
+            const std::uint8_t map[2] = {static_cast<std::uint8_t>(random()),
+                                         static_cast<std::uint8_t>(random())};
+            const auto attribute = static_cast<std::uint8_t>(random());
+            const Console_entry expected = console.read(map, &attribute);
+            const Map_entry_fields read = decode_map_entry(layout, map, attribute);
+            ASSERT_EQ(read.tile_number, expected.tile) << i;
+            ASSERT_EQ(read.palette, expected.palette) << i;
+            const auto mirror = static_cast<unsigned>(read.mirror);
+            ASSERT_EQ((mirror & 1) != 0, expected.h_flip) << i;
+            ASSERT_EQ((mirror & 2) != 0, expected.v_flip) << i;
+        }
+    }
+}
+
 TEST(MapFormat, TheHighestTileNumberAndPaletteFitTogetherWithBothFlips) {
     for (const Console& console : CONSOLES) {
         SCOPED_TRACE(console.map_format);
