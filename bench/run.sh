@@ -26,27 +26,29 @@ rm -f dup.out dup.copy dup.csv dup.csv.copy dup.snes dup.snes.copy
 
 # name | zembrill command | yardstick command | target ratio
 cases=(
-  "rom count|$z rom -3|dd if=rom of=/dev/null bs=1M|2"
-  "dup count|$z dup -2|dd if=dup of=/dev/null bs=1M|2"
-  "dup count, one thread|taskset -c 0 $z dup -2|dd if=dup of=/dev/null bs=1M|10"
-  # All cores against one: at least 8 times faster, on 15 cores or more.
-  "dup count, all cores/one|$z dup -2|taskset -c 0 $z dup -2|0.125"
+  "rom count|$z rom -3|dd if=rom of=/dev/null bs=1M|1.5"
+  # The team reads in parallel, dd on one thread.
+  "dup count|$z dup -2|dd if=dup of=/dev/null bs=1M|0.8"
+  "dup count, one thread|taskset -c 0 $z dup -2|dd if=dup of=/dev/null bs=1M|-"
+  "dup count, one core/dd one|taskset -c 0 $z dup -2|taskset -c 0 dd if=dup of=/dev/null bs=1M|4"
+  # All cores against one: at least 10 times faster, on 15 cores or more.
+  "dup count, all cores/one|$z dup -2|taskset -c 0 $z dup -2|0.1"
   # Every question answered by the same scan on every core: against the plain count.
-  "dup --stats|$z dup -2 --stats|$z dup -2|1.5"
+  "dup --stats|$z dup -2 --stats|$z dup -2|1.1"
   "dup --json|$z dup -2 --json|$z dup -2|1.5"
-  "dup --bank 65536 --stats|$z dup -2 --bank 65536 --stats|$z dup -2|2"
-  "dup --map|$z dup -2 --map dup.csv|dd if=dup.csv of=dup.csv.copy bs=1M|2"
+  "dup --bank 65536 --stats|$z dup -2 --bank 65536 --stats|$z dup -2|1.5"
+  "dup --map|$z dup -2 --map dup.csv|dd if=dup.csv of=dup.csv.copy bs=1M|1.1"
   # dup has 4096 distinct tiles, more than a snes map can number: the same run on 1000 of them.
   "dup1k --map-format snes|$z dup1k -2 --map dup.snes --map-format snes|dd if=dup.snes of=dup.snes.copy bs=1M|2"
-  "random --stats|$z random -2 --stats|$z random -2|1.5"
+  "random --stats|$z random -2 --stats|$z random -2|1.2"
   # Two cores never slower than one.
   "dup count, 2 cores/1|taskset -c 0,1 $z dup -2|taskset -c 0 $z dup -2|1"
   "dup --stats, 2 cores/1|taskset -c 0,1 $z dup -2 --stats|taskset -c 0 $z dup -2 --stats|1"
   "dup --map, 2 cores/1|taskset -c 0,1 $z dup -2 --map dup.csv|taskset -c 0 $z dup -2 --map dup.csv|1"
   "random --stats, 2 cores/1|taskset -c 0,1 $z random -2 --stats|taskset -c 0 $z random -2 --stats|1"
-  "dup blanked copy|$z dup -2 -1|dd if=dup of=dup.copy bs=1M|2"
-  "dup1 count|$z dup1 -0|dd if=dup1 of=/dev/null bs=1M|4"
-  "random count|$z random -2|dd if=random of=/dev/null bs=1M|30"
+  "dup blanked copy|$z dup -2 -1|dd if=dup of=dup.copy bs=1M|1"
+  "dup1 count|$z dup1 -0|dd if=dup1 of=/dev/null bs=1M|1"
+  "random count|$z random -2|dd if=random of=/dev/null bs=1M|8"
   # The same bytes in a format of each bit depth: tiles of 8 to 64 bytes.
   "dup as 1bpp (nes1)|$z dup --format nes1|dd if=dup of=/dev/null bs=1M|-"
   "dup as 2bpp (gb2)|$z dup --format gb2|dd if=dup of=/dev/null bs=1M|-"
@@ -79,6 +81,6 @@ print('%-28s %8.1f ms %8.1f ms %6.1fx %6sx %9.1f MiB' % ('$name', ours * 1e3, th
   i=$((i + 1))
 done
 size=$(stat -c %s random)
-echo "random: the file is $((size / 1048576)) MiB; its peak memory may be at most 1.6 times that;"
+echo "random: the file is $((size / 1048576)) MiB; its peak memory may be at most 1.5 times that;"
 echo "dup and dup1: under 64 MiB in every run"
 rm -f dup.out dup.copy dup.csv dup.csv.copy dup.snes dup.snes.copy
