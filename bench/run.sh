@@ -13,7 +13,7 @@ build=${2:-build-bench}
 runs=${RUNS:-10}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEMBRILL_BUILD_BENCH=ON -DZEMBRILL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel >/dev/null
+cmake --build "$build" --parallel "${JOBS:-8}" >/dev/null
 mkdir -p "$inputs"
 [ -f "$inputs/random" ] || "$build/bench/make_inputs" "$inputs" >/dev/null
 [ -f "$inputs/dup1k" ] || "$build/bench/make_inputs" "$inputs" dup1k >/dev/null
@@ -64,7 +64,7 @@ for entry in "${cases[@]}"; do
 done
 hyperfine -N --warmup 2 --runs "$runs" --export-json results.json "${commands[@]}" >/dev/null
 
-echo "$(nproc) threads available, $(date -u +%Y-%m-%d)"
+echo "$(nproc) threads available, $(date -u +%Y-%m-%d), load averages at the end: $(cut -d" " -f1-3 /proc/loadavg)"
 printf '%-28s %10s %10s %7s %7s %12s\n' "run" "zembrill" "yardstick" "ratio" "target" "peak memory"
 i=0
 for entry in "${cases[@]}"; do
@@ -72,12 +72,12 @@ for entry in "${cases[@]}"; do
   read -r ours_s theirs_s < <(python3 -c "
 import json, sys
 r = json.load(open('results.json'))['results']
-print(r[$((2 * i))]['mean'], r[$((2 * i + 1))]['mean'])")
+print(r[$((2 * i))]['median'], r[$((2 * i + 1))]['median'])")
   # shellcheck disable=SC2086
   peak_kib=$(/usr/bin/time -f '%M' $ours 2>&1 >/dev/null | tail -n 1)
   python3 -c "
 ours, theirs, peak = $ours_s, $theirs_s, $peak_kib
-print('%-28s %8.1f ms %8.1f ms %6.1fx %6sx %9.1f MiB' % ('$name', ours * 1e3, theirs * 1e3, ours / theirs, '$target', peak / 1024))"
+print('%-28s %8.1f ms %8.1f ms %6.2fx %6sx %9.1f MiB' % ('$name', ours * 1e3, theirs * 1e3, ours / theirs, '$target', peak / 1024))"
   i=$((i + 1))
 done
 size=$(stat -c %s random)
