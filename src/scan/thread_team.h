@@ -69,7 +69,14 @@ bool spin_until(Done done, Under_way under_way) {
             pause_briefly();
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now > until && (now > at_most || !under_way())) return done();
+        if (now > until) {
+            if (now > at_most || !under_way()) return done();
+            // Past the first moment, a spin gives way to threads waiting for
+            // the processor: on a machine with more runnable threads than
+            // processors, the team's thread that holds the last piece may be
+            // one of them. On an idle processor this returns at once.
+            std::this_thread::yield();
+        }
     }
 }
 
