@@ -134,6 +134,8 @@ private:
     // A class whose number is not known yet: the value holds the index in
     // the block of its first tile instead.
     static constexpr std::uint64_t PROVISIONAL = std::uint64_t{1} << 63;
+    // The least input for which the scan on one thread remembers the tiles it met.
+    static constexpr std::uint64_t REMEMBER_FROM_BYTES = std::uint64_t{8} << 20;
 
     using Key = std::conditional_t<D == Detail::repeats, Tile_key<Bytes>, Oriented_key<Bytes>>;
     using Table = Key_table<Bytes, D == Detail::classes, Key_hasher, D == Detail::mirrors ? 2 : 0>;
@@ -259,7 +261,74 @@ private:
         if constexpr (D == Detail::classes) verdicts.classes[i] = *found.value >> 2;
     }
 
+    // The scan of a block on one thread. Once most tiles of a block
+    // repeat, those of the next are looked up first in what the thread
+    // remembers of the tiles it met, as on the team, and only the others
+    // have their keys worked out and looked up in the table.
     void scan_here(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
+        Seen_place* const memory = look_first && worth_remembering() ? memory_here() : nullptr;
+        const std::uint64_t unique_before = unique_tiles.load(std::memory_order_relaxed);
+        if (memory) {
+            scan_recalling(memory, tiles, count, verdicts);
+        } else {
+            scan_by_keys(tiles, count, verdicts);
+        }
+        look_first = (unique_tiles.load(std::memory_order_relaxed) - unique_before) * 4 < count;
+    }
+
+    // The memory costs the clearing of its half mebibyte and room for a
+    // batch: more than it saves on a file of a few mebibytes (a count of
+    // 4 MiB of 32-byte tiles took 1.05 to 1.15 times as long with it).
+    // Unknown, a file may be long.
+    bool worth_remembering() const {
+        return expected_tiles == 0 || expected_tiles * Bytes >= REMEMBER_FROM_BYTES;
+    }
+
+    void scan_recalling(Seen_place* memory, const std::uint8_t* tiles, std::size_t count,
+                        const Tile_verdicts& verdicts) {
+        std::uint64_t unique = unique_tiles.load(std::memory_order_relaxed);
+        Batch& batch = *here_batch;
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t n = std::min(KEY_BATCH, count - done);
+            const std::uint8_t* const batch_tiles = tiles + done * Bytes;
+            // A tile not held gets a verdict here too, written over once its key settles it.
+            const std::size_t keyed =
+                Memory::recall(memory, batch_tiles, n, wide_memory, batch.unseen, batch.seen_slots,
+                               [&verdicts, done](std::size_t i, std::uint64_t verdict) {
+                                   verdicts.repeats[done + i] = 1;
+                                   settle_seen(verdicts, done + i, verdict);
+                               });
+            for (std::size_t j = 0; j < keyed; ++j)
+                std::memcpy(batch.unseen_bytes + j * Bytes,
+                            batch_tiles + std::size_t{batch.unseen[j]} * Bytes, Bytes);
+            keys_of<Bytes>(kernel, path, batch.unseen_bytes, keyed, batch.keys);
+            for (std::size_t j = 0; j < keyed; ++j) batch.hashes[j] = key_hash(key_part(batch.keys[j]));
+            const bool ahead = table.large();
+            for (std::size_t j = 0; j < keyed; ++j) {
+                if (ahead && j + PREFETCH_DISTANCE < keyed)
+                    table.prefetch(batch.hashes[j + PREFETCH_DISTANCE]);
+                const Key& tile = batch.keys[j];
+                const std::size_t at = done + batch.unseen[j];
+                const auto found = table.find_or_insert(key_part(tile), batch.hashes[j],
+                                                        value_for(tile, unique), tag_value_for(tile));
+                if (found.inserted) {
+                    verdicts.repeats[at] = 0;
+                    if constexpr (D != Detail::repeats) verdicts.mirrors[at] = Mirror::none;
+                    if constexpr (D == Detail::classes) verdicts.classes[at] = unique;
+                    ++unique;
+                    continue;
+                }
+                if constexpr (D != Detail::repeats) settle_repeat(verdicts, at, tile, found);
+                Memory::remember(memory[batch.seen_slots[j]],
+                                 batch_tiles + std::size_t{batch.unseen[j]} * Bytes,
+                                 seen_verdict(verdicts, at));
+            }
+            done += n;
+        }
+        unique_tiles.store(unique, std::memory_order_relaxed);
+    }
+
+    void scan_by_keys(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
         std::uint64_t unique = unique_tiles.load(std::memory_order_relaxed);
         Key batch[KEY_BATCH];
         std::uint64_t hashes[KEY_BATCH];
@@ -580,6 +649,23 @@ private:
         memories = own_memories.get();
     }
 
+    // The memory of the scan on one thread, and room for its batches, made
+    // at its first use. Null where tiles are too small for it to pay.
+    Seen_place* memory_here() {
+        if constexpr (Bytes < 16) return nullptr;
+        if (!here_memory) {
+            here_memory_room.emplace(Memory::PLACES * sizeof(Seen_place));
+            if (here_memory_room->start()) {
+                here_memory = reinterpret_cast<Seen_place*>(here_memory_room->start());
+            } else {
+                own_here_memory = std::make_unique<Seen_place[]>(Memory::PLACES);
+                here_memory = own_here_memory.get();
+            }
+            here_batch = std::make_unique<Batch>();
+        }
+        return here_memory;
+    }
+
     // The memory of a thread of the team, made on its first use there.
     // Null where tiles are too small for it to pay: their keys cost no
     // more than a look into it. The memories of all threads are one
@@ -701,7 +787,7 @@ private:
     std::atomic<std::size_t> new_keys{0};        // of the block, left after the first step
     std::array<bool, SLICES> handed_on{};        // by slice of the block: handed on in the first step
     Block_in_scan block;                         // the block the team works on
-    bool look_first = true;                      // look keys up in the first step
+    bool look_first = true;                      // look first: in the table on a team, in the memory on one
     bool shards_made = false;                    // every shard has room for its first keys
     std::size_t room_for = 0;                    // the most keys the buckets have room for
     std::optional<std::size_t> left_before;      // keys the block before left after the first step
@@ -712,6 +798,10 @@ private:
     std::optional<Huge_room> memory_room;        // where they are,
     std::unique_ptr<Seen_place[]> own_memories;  // or else
     std::vector<std::uint8_t> memory_made;       // by thread: 1 once its memory is cleared
+    Seen_place* here_memory = nullptr;           // Memory::PLACES for the scan on one thread
+    std::optional<Huge_room> here_memory_room;   // where it is,
+    std::unique_ptr<Seen_place[]> own_here_memory;  // or else
+    std::unique_ptr<Batch> here_batch;              // its batch of tiles on their way to the table
     // Room for the bytes of tiles, made larger when more are asked for.
     class Spare {
     public:

@@ -246,6 +246,34 @@ TEST(ScanEngine, TeamsOfEverySizeMatchTheLiteralSearchInEveryDetail) {
     }
 }
 
+// On one thread, a scan told that its input is small works every tile's
+// key out, and one told nothing (its input may be long) first looks into
+// what it remembers of the tiles it met: both give the literal search's
+// verdicts.
+TEST(ScanEngine, OneThreadMatchesTheLiteralSearchWhetherItRemembersTilesOrNot) {
+    const std::vector<std::size_t> blocks = {700, 1, 300, 4096};
+    std::mt19937 random(2027);
+    for (const char* name : {"gb2", "snes4", "snes8"}) {
+        const int code = code_of(name);
+        const Bytes data = mixed_tiles(code, random, 3000);
+        const std::uint64_t tiles = data.size() / static_cast<std::size_t>(geometry_of_code(code).bytes);
+        for (Mirror_set allowed : {Mirror_set::none, Mirror_set::hv}) {
+            const Verdicts expected = literal_verdicts(code, allowed, data);
+            for (Asked asked : {Asked::repeats, Asked::mirrors, Asked::classes}) {
+                for (const std::uint64_t told : {std::uint64_t{0}, tiles}) {
+                    SCOPED_TRACE(std::string(name) + ", mirrors " +
+                                 std::to_string(static_cast<int>(allowed)) + ", asked " +
+                                 std::to_string(static_cast<int>(asked)) + ", told " + std::to_string(told));
+                    expect_same(expected,
+                                scanned_verdicts(code, allowed, asked, 0, data, blocks, nullptr,
+                                                 Given::in_place, told),
+                                asked);
+                }
+            }
+        }
+    }
+}
+
 // The classic tile store's own comparison agrees with the literal search
 // above, so that both stand for the same repeats.
 TEST(ScanEngine, TheLiteralSearchAgreesWithTheClassicComparison) {
