@@ -89,7 +89,11 @@ void Block_scan::expect_bytes(std::uint64_t bytes) {
 void Block_scan::make_blocks(const Tile_source& source, const Consumers& consumers) {
     const Scan_needs needs = consumers.needs();
     const Verdict_detail detail = scan->detail();
-    const std::size_t block_bytes = team == 0                           ? SMALL_BLOCK_BYTES
+    // A team of one thread scans each block whole while this one reads the
+    // next: small blocks let the two overlap from the start, and stay in
+    // the caches between the reading and the scan (on two cores, 256 KiB
+    // blocks took 0.77 times the time of 4 MiB ones for the dup count).
+    const std::size_t block_bytes = team <= 1                           ? SMALL_BLOCK_BYTES
                                     : detail == Verdict_detail::classes ? BLOCK_BYTES
                                                                         : LARGE_BLOCK_BYTES;
     const std::size_t ahead = team == 0 ? 1 : source.read_by_scan() ? BLOCKS_AHEAD : BLOCKS_AHEAD_READ_HERE;
