@@ -10,14 +10,31 @@ namespace {
 
 using Reason = Output_failure::Reason;
 
-// The tints of palettes 1, 2, ...: each a colour that the greys are scaled by.
-constexpr std::array<Rgb, 7> TINTS = {{{0x70, 0xA0, 0xFF},
-                                       {0x70, 0xFF, 0x80},
-                                       {0xFF, 0xD0, 0x60},
-                                       {0xFF, 0x70, 0xE0},
-                                       {0x60, 0xF0, 0xF0},
-                                       {0xFF, 0x90, 0x50},
-                                       {0xB0, 0x80, 0xFF}}};
+// The tints of palettes 1 to 15, beside palette 0 the most that a map names
+// (a gba map's 16): hues 24 degrees apart at one saturation, in an order that
+// puts neighbouring palette numbers far apart on the colour wheel.
+constexpr std::array<Rgb, 15> TINTS = {{{0x66, 0x99, 0xFF},
+                                        {0xFF, 0xAD, 0x66},
+                                        {0x66, 0xD6, 0xFF},
+                                        {0xFF, 0x70, 0x66},
+                                        {0x66, 0xFF, 0xEB},
+                                        {0xFF, 0x66, 0x99},
+                                        {0x66, 0xFF, 0xAD},
+                                        {0xFF, 0x66, 0xD6},
+                                        {0x66, 0xFF, 0x70},
+                                        {0xEB, 0x66, 0xFF},
+                                        {0x99, 0xFF, 0x66},
+                                        {0xAD, 0x66, 0xFF},
+                                        {0xD6, 0xFF, 0x66},
+                                        {0x70, 0x66, 0xFF},
+                                        {0xFF, 0xEB, 0x66}}};
+
+// A grey level as a shade of `tint`: black a quarter of the tint, white the
+// tint itself. Black stays a colour of its own palette, and two tints'
+// shades never meet, nor is any of them a grey.
+std::uint8_t shade(std::uint8_t level, std::uint8_t tint) {
+    return static_cast<std::uint8_t>(tint * (255 + 3 * level) / (4 * 255));
+}
 
 // Tiles drawn at a time: enough to keep the picture's threads busy.
 constexpr std::size_t DRAW_CHUNK = 4096;
@@ -166,10 +183,7 @@ std::vector<std::vector<Rgb>> tinted_greys(int bits_per_pixel, Grey_order greys,
                 continue;
             }
             const Rgb tint = TINTS[(p - 1) % TINTS.size()];
-            const auto scaled = [&](std::uint8_t level, std::uint8_t by) {
-                return static_cast<std::uint8_t>(level * by / 255);
-            };
-            colours.push_back({scaled(grey.r, tint.r), scaled(grey.g, tint.g), scaled(grey.b, tint.b)});
+            colours.push_back({shade(grey.r, tint.r), shade(grey.g, tint.g), shade(grey.b, tint.b)});
         }
     }
     return palettes;
