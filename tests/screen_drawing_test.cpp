@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -752,6 +754,104 @@ TEST(ScreenDrawing, AGreyPictureConvertedForAMapWithoutPalettesIsDrawnBackInItsG
         const std::set<std::array<int, 64>> distinct(sheet.tiles.begin(), sheet.tiles.end());
         EXPECT_EQ(testing::read_bytes(folder.file("tiles.bin")).value_or(Bytes{}).size(),
                   distinct.size() * static_cast<std::size_t>(format.bytes));
+    });
+}
+
+// --- Inputs that cannot be drawn from ---
+
+TEST(ScreenDrawing, AnInputThatCannotBeDrawnFromEndsTheRunAndWritesNothing) {
+    // Ten gb2 tiles, two cgb palettes of four colours.
+    const Bytes tiles = testing::pictures::noise(10 * 16, 5);
+    const Bytes palettes = testing::pictures::noise(2 * 4 * 2, 6);
+    const std::string csv_header = "tile,unique,first,mirror\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;  // after the tile set, the picture and the map
+        std::optional<Bytes> map, attributes;
+        std::string out;
+        std::string err = "";
+    };
+    const Case cases[] = {
+        {"a tile past the tile set",
+         {"--map-format", "gb"},
+         Bytes{0, 9, 10, 3},
+         std::nullopt,
+         "Entry 2 of the map (row 0, column 2) names tile 10; the tile set has 10 tiles."},
+        {"a tile past the tile set from its base",
+         {"--map-format", "gb", "--tile-base", "4"},
+         Bytes{4, 5, 6, 14},
+         std::nullopt,
+         "Entry 3 of the map (row 1, column 0) names tile 14; the tile set has 10 tiles, from 4."},
+        {"a palette past the palette file",
+         {"--map-format", "cgb", "--png-attr-map", "map.attr", "--png-palettes", "given.pal",
+          "--palette-format", "cgb"},
+         Bytes{0, 1, 2, 3, 4},
+         Bytes{1, 0, 0, 0, 2},
+         "Entry 4 of the map (row 1, column 1) names palette 2; the palette file holds 2 palettes."},
+        {"a tile below the tile base",
+         {"--map-format", "gb", "--tile-base", "2"},
+         Bytes{2, 3, 1},
+         std::nullopt,
+         "Entry 2 of the map (row 0, column 2) names tile 1, below --tile-base 2."},
+        {"a palette below the palette base",
+         {"--map-format", "gba", "--palette", "3"},
+         Bytes{0, 0x30, 1, 0x20},
+         std::nullopt,
+         "Entry 1 of the map (row 0, column 1) names palette 2, below --palette 3."},
+        {"a map of no whole entries",
+         {"--map-format", "snes"},
+         Bytes{0, 0, 1},
+         std::nullopt,
+         "The map file map.bin cannot be drawn from: 3 bytes are no whole number of snes entries of 2 "
+         "bytes."},
+        {"an attribute map of the wrong size",
+         {"--map-format", "cgb", "--png-attr-map", "map.attr"},
+         Bytes{0, 1, 2},
+         Bytes{0, 0},
+         "The attribute map file map.attr cannot be drawn from: it has 2 entries; the map has 3."},
+        {"a CSV line that is wrong",
+         {},
+         std::nullopt,
+         std::nullopt,
+         "The map file map.bin cannot be drawn from: line 3: the mirror must be none, h, v or hv."},
+        {"no map file",
+         {"--map-format", "gb"},
+         std::nullopt,
+         std::nullopt,
+         "Map file not found: map.bin.",
+         "zembrill: map.bin: " + std::string(std::strerror(ENOENT)) + "\n"},
+        {"no attribute map file",
+         {"--map-format", "cgb", "--png-attr-map", "map.attr"},
+         Bytes{0},
+         std::nullopt,
+         "Attribute map file not found: map.attr.",
+         "zembrill: map.attr: " + std::string(std::strerror(ENOENT)) + "\n"},
+        {"no palette file",
+         {"--map-format", "gb", "--png-palettes", "missing.pal", "--palette-format", "cgb"},
+         Bytes{0},
+         std::nullopt,
+         "Palette file not found: missing.pal.",
+         "zembrill: missing.pal: " + std::string(std::strerror(ENOENT)) + "\n"},
+    };
+    testing::for_each_case(cases, [&](const Case& c) {
+        Scoped_temp_dir folder;
+        testing::write_bytes(folder.file("tiles.bin"), tiles);
+        testing::write_bytes(folder.file("given.pal"), palettes);
+        if (c.map) testing::write_bytes(folder.file("map.bin"), *c.map);
+        if (c.attributes) testing::write_bytes(folder.file("map.attr"), *c.attributes);
+        if (c.options.empty()) {
+            const std::string text = csv_header + "0,0,0,none\n1,1,1,x\n";
+            testing::write_bytes(folder.file("map.bin"), Bytes(text.begin(), text.end()));
+        }
+        const std::vector<std::string> before = folder.names();
+        std::vector<std::string> arguments = {"tiles.bin", "--format", "gb2",       "--png", "screen.png",
+                                              "--png-map", "map.bin",  "--columns", "3",     "--quiet"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Run_result run = testing::run_zembrill(arguments, folder.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out + "\n");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(folder.names(), before);
     });
 }
 
