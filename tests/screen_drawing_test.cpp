@@ -855,5 +855,77 @@ TEST(ScreenDrawing, AnInputThatCannotBeDrawnFromEndsTheRunAndWritesNothing) {
     });
 }
 
+// --- A large screen ---
+
+// The most memory a run held at once, in KiB, as GNU time (the launcher
+// `peak_launcher` puts in front) wrote it to `file`; nothing when it wrote none.
+// The system's own account of a child the test reaps would not do: a child
+// started by vfork and exec carries the test's highest mark over into its own.
+std::optional<std::uint64_t> peak_kib(const std::string& file) {
+    const std::optional<Bytes> text = testing::read_bytes(file);
+    if (!text || text->empty()) return std::nullopt;
+    return std::stoull(std::string(text->begin(), text->end()));
+}
+
+constexpr const char* GNU_TIME = "/usr/bin/time";
+
+// 512 x 512 gba entries into 1024 tiles in 16 palettes: a 4096 x 4096 picture,
+// in RGB since its colours pass a PNG palette. The picture is drawn and
+// compressed in bands as the tiles come, so the run holds a few bands per
+// thread, not the picture's 48 MiB: on two processors, less than half of it
+// more than a screen of four entries takes.
+TEST(ScreenDrawing, ALargeScreenIsDrawnWithoutHoldingItsPicture) {
+    constexpr int COLUMNS = 512;
+    constexpr std::size_t ENTRIES = std::size_t{COLUMNS} * COLUMNS;
+    const Console& console = console_named("gba");
+    const Tile_format& format = tile_format("gba4");
+    const Palette_format& colours = palette_format("gba");
+    std::mt19937 random(512);
+    const Bytes tiles = testing::pictures::noise(console.tile_numbers * 32, random());
+    const Bytes palette_file = testing::pictures::noise(16 * 16 * 2, random());
+    const std::vector<Colours> palettes = read_palette_file(colours, palette_file, 16);
+    const Screen_files screen = random_map(console, ENTRIES, 0, console.tile_numbers, 0, 16, random);
+    const Screen_files four = random_map(console, 4, 0, console.tile_numbers, 0, 16, random);
+
+    Scoped_temp_dir folder;
+    write_screen(folder, tiles, screen);
+    testing::write_bytes(folder.file("four.bin"), four.map);
+    testing::write_bytes(folder.file("palettes.bin"), palette_file);
+    const bool timed = std::filesystem::exists(GNU_TIME) && std::getenv("ZEMBRILL_WRAPPER") == nullptr;
+    const auto drawing = [&](const std::string& map, const std::string& peak) {
+        std::vector<std::string> arguments = drawing_arguments("gba4", "gba", COLUMNS);
+        arguments[static_cast<std::size_t>(std::find(arguments.begin(), arguments.end(), "map.bin") -
+                                           arguments.begin())] = map;
+        arguments.insert(arguments.end(), {"--png-palettes", "palettes.bin", "--palette-format", "gba"});
+        testing::Run_options options;
+        options.launcher = testing::on_processors(2);
+        if (timed)
+            options.launcher.insert(options.launcher.end(), {GNU_TIME, "-f", "%M", "-o", folder.file(peak)});
+        return testing::run_zembrill(arguments, folder.path(), options);
+    };
+    const Run_result small = drawing("four.bin", "four.peak");
+    ASSERT_EQ(small.status, 0) << small.err;
+    const Run_result large = drawing("map.bin", "large.peak");
+    ASSERT_EQ(large.status, 0) << large.err;
+
+    const Picture expected = drawn_screen(format, tiles, screen.entries, 0, COLUMNS, 1,
+                                          [&](const Console_entry& entry, int value) {
+                                              return palettes[entry.palette][static_cast<std::size_t>(value)];
+                                          });
+    EXPECT_TRUE(same_pixels(decode_png(testing::read_bytes(folder.file("screen.png"))), expected));
+
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "the address sanitizer keeps freed memory: the peak says nothing of what the program holds";
+#endif
+    if (!timed) GTEST_SKIP() << "no " << GNU_TIME << " to measure the program alone (or a wrapper runs it)";
+    const std::optional<std::uint64_t> small_peak = peak_kib(folder.file("four.peak"));
+    const std::optional<std::uint64_t> large_peak = peak_kib(folder.file("large.peak"));
+    ASSERT_TRUE(small_peak && large_peak);
+    const std::uint64_t picture_kib = std::uint64_t{expected.width} * expected.height * 3 / 1024;
+    EXPECT_LT(*large_peak, *small_peak + picture_kib / 2)
+        << "four entries took " << *small_peak << " KiB; the picture is " << picture_kib << " KiB";
+}
+
 }  // namespace
 }  // namespace zembrill
