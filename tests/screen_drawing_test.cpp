@@ -37,6 +37,11 @@ using testing::Console_entry;
 using testing::Run_result;
 using testing::Scoped_temp_dir;
 
+// The seed of a fixture's noise, drawn from the case's own generator.
+unsigned seed_from(std::mt19937& random) {
+    return static_cast<unsigned>(random());
+}
+
 // --- Tiles, bit by bit as each console's documentation lays them out ---
 
 // Planar formats: bit 7 of a plane's byte is the left pixel.
@@ -420,10 +425,11 @@ TEST(ScreenDrawing, EveryMapFormatDrawsItsEntriesAsTheConsoleShowsThem) {
         const Tile_format& format = tile_format(c.tile_format);
         const Palette_format& colours = palette_format(c.palette_format);
         const std::size_t entries_a_palette = std::size_t{1} << format.bits_per_pixel;
-        const Bytes tiles =
-            testing::pictures::noise(tile_set_size(c) * static_cast<std::uint64_t>(format.bytes), random());
+        const Bytes tiles = testing::pictures::noise(
+            tile_set_size(c) * static_cast<std::uint64_t>(format.bytes), seed_from(random));
         const Bytes palette_file = testing::pictures::noise(
-            c.palettes * entries_a_palette * static_cast<std::size_t>(colours.entry_bytes), random());
+            c.palettes * entries_a_palette * static_cast<std::size_t>(colours.entry_bytes),
+            seed_from(random));
         const std::vector<Colours> palettes = read_palette_file(colours, palette_file, entries_a_palette);
         ASSERT_EQ(palettes.size(), c.palettes);
         const Screen_files screen = random_screen(c, c.palettes, random);
@@ -479,7 +485,7 @@ TEST(ScreenDrawing, WithoutPalettesEachPaletteNumberHasColoursOfItsOwnAndTheFirs
         const Tile_format& format = tile_format(c.tile_format);
         const Map_case shape{c.name, c.map_format, c.tile_format, "", 0, c.palette_base, 16, 16, 400, 0};
         const Bytes tiles = testing::pictures::noise(
-            tile_set_size(shape) * static_cast<std::uint64_t>(format.bytes), random());
+            tile_set_size(shape) * static_cast<std::uint64_t>(format.bytes), seed_from(random));
         const Screen_files screen = random_screen(shape, 16, random);
         Scoped_temp_dir folder;
         write_screen(folder, tiles, screen);
@@ -881,8 +887,8 @@ TEST(ScreenDrawing, ALargeScreenIsDrawnWithoutHoldingItsPicture) {
     const Tile_format& format = tile_format("gba4");
     const Palette_format& colours = palette_format("gba");
     std::mt19937 random(512);
-    const Bytes tiles = testing::pictures::noise(console.tile_numbers * 32, random());
-    const Bytes palette_file = testing::pictures::noise(16 * 16 * 2, random());
+    const Bytes tiles = testing::pictures::noise(console.tile_numbers * 32, seed_from(random));
+    const Bytes palette_file = testing::pictures::noise(16 * 16 * 2, seed_from(random));
     const std::vector<Colours> palettes = read_palette_file(colours, palette_file, 16);
     const Screen_files screen = random_map(console, ENTRIES, 0, console.tile_numbers, 0, 16, random);
     const Screen_files four = random_map(console, 4, 0, console.tile_numbers, 0, 16, random);
