@@ -5,6 +5,8 @@
 #include <new>
 #include <optional>
 
+#include "model/tile_key.h"
+
 namespace zembrill {
 namespace {
 
@@ -44,7 +46,7 @@ public:
     Screen_picture(const std::string& path, const Tile_layout& tile_layout, Picture_options options,
                    const Screen_map& screen_map)
         : Tile_output(path),
-          layout(tile_layout),
+          geometry(make_geometry(tile_layout)),
           screen(screen_map),
           tile_bytes(static_cast<std::size_t>(tile_layout.bytes)),
           needed(screen_map.tiles_needed()),
@@ -98,24 +100,14 @@ private:
             const std::size_t count = std::min(DRAW_CHUNK, screen.entries.size() - first);
             for (std::size_t i = 0; i < count; ++i) {
                 const Map_entry_fields& entry = screen.entries[first + i];
-                draw_flipped(tiles.data() + (entry.tile_number - screen.tile_base) * tile_bytes, entry.mirror,
-                             drawn.data() + i * tile_bytes);
+                mirror_tile(geometry, entry.mirror,
+                            tiles.data() + (entry.tile_number - screen.tile_base) * tile_bytes,
+                            drawn.data() + i * tile_bytes);
                 palettes[i] = static_cast<std::uint8_t>(entry.palette - screen.palette_base);
             }
             picture.add(drawn.data(), count, repeats.data(), palettes.data());
         }
         return picture.finish() ? Reason::none : Reason::unwritable;
-    }
-
-    // `tile` as `mirror` turns it, into `out`.
-    void draw_flipped(const std::uint8_t* tile, Mirror mirror, std::uint8_t* out) const {
-        const bool h = mirror == Mirror::h || mirror == Mirror::hv;
-        const bool v = mirror == Mirror::v || mirror == Mirror::hv;
-        for (int row = 0; row < TILE_SIDE; ++row)
-            for (int column = 0; column < TILE_SIDE; ++column)
-                set_pixel_value(layout, out, row, column,
-                                pixel_value(layout, tile, v ? TILE_SIDE - 1 - row : row,
-                                            h ? TILE_SIDE - 1 - column : column));
     }
 
     // The first entry that names a tile the tile set lacks, or a palette there is none of.
@@ -147,7 +139,8 @@ private:
         return std::nullopt;
     }
 
-    const Tile_layout& layout;
+    // The flips as byte permutations: a tile is flipped as its bytes are copied.
+    Tile_geometry geometry;
     const Screen_map& screen;
     std::size_t tile_bytes;
     std::uint64_t needed;
