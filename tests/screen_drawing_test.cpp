@@ -766,9 +766,10 @@ TEST(ScreenDrawing, AGreyPictureConvertedForAMapWithoutPalettesIsDrawnBackInItsG
 // --- Inputs that cannot be drawn from ---
 
 TEST(ScreenDrawing, AnInputThatCannotBeDrawnFromEndsTheRunAndWritesNothing) {
-    // Ten gb2 tiles, two cgb palettes of four colours.
+    // Ten gb2 tiles, two cgb palettes of four colours, and 257 palettes: more than a picture can number.
     const Bytes tiles = testing::pictures::noise(10 * 16, 5);
     const Bytes palettes = testing::pictures::noise(2 * 4 * 2, 6);
+    const Bytes too_many_palettes = testing::pictures::noise(257 * 4 * 2, 7);
     const std::string csv_header = "tile,unique,first,mirror\n";
     struct Case {
         const char* name;
@@ -794,6 +795,11 @@ TEST(ScreenDrawing, AnInputThatCannotBeDrawnFromEndsTheRunAndWritesNothing) {
          Bytes{0, 1, 2, 3, 4},
          Bytes{1, 0, 0, 0, 2},
          "Entry 4 of the map (row 1, column 1) names palette 2; the palette file holds 2 palettes."},
+        {"more palettes than a picture numbers",
+         {"--map-format", "gb", "--png-palettes", "many.pal", "--palette-format", "cgb"},
+         Bytes{0},
+         std::nullopt,
+         "The palette file many.pal cannot be drawn from: it holds more than 256 palettes."},
         {"a tile below the tile base",
          {"--map-format", "gb", "--tile-base", "2"},
          Bytes{2, 3, 1},
@@ -843,6 +849,7 @@ TEST(ScreenDrawing, AnInputThatCannotBeDrawnFromEndsTheRunAndWritesNothing) {
         Scoped_temp_dir folder;
         testing::write_bytes(folder.file("tiles.bin"), tiles);
         testing::write_bytes(folder.file("given.pal"), palettes);
+        testing::write_bytes(folder.file("many.pal"), too_many_palettes);
         if (c.map) testing::write_bytes(folder.file("map.bin"), *c.map);
         if (c.attributes) testing::write_bytes(folder.file("map.attr"), *c.attributes);
         if (c.options.empty()) {
