@@ -17,7 +17,8 @@
 //
 //   colour_pictures swap FOLDER
 //
-// writes swap_cgb.png and swap_snes.png: one drawing of 6 x 6 tiles in 8
+// writes cgb/swap_cgb.png and snes/swap_snes.png (each with the .flags
+// file that bench/peer_table.sh gives rgbgfx): one drawing of 6 x 6 tiles in 8
 // colourings side by side, each colouring its own colours in an order of
 // their own (so that sorting them by lightness gives each a different
 // order). Some of the drawing's tiles use only a part of the values. The
@@ -30,6 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -212,7 +215,12 @@ bool write_swap(const std::string& folder, const Console& console) {
         for (std::uint32_t t = 0; t < DRAWING * DRAWING; ++t)
             canvas.put(left + t % DRAWING, top + t / DRAWING, tiles[t], colourings[k], false, false);
     }
-    return canvas.write(folder + "/swap_" + console.name + ".png");
+    // Each in a folder of its own for bench/peer_table.sh, with the flags
+    // that have rgbgfx keep one of each tile, as the other two do.
+    const std::string own = folder + "/" + console.name;
+    std::filesystem::create_directories(own);
+    std::ofstream(own + "/swap_" + console.name + ".flags") << "-u\n";
+    return canvas.write(own + "/swap_" + console.name + ".png");
 }
 
 }  // namespace
