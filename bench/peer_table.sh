@@ -16,8 +16,9 @@
 # screen_check (BUILD_FOLDER/bench, built with -DZEMBRILL_BUILD_BENCH=ON)
 # and compared with the picture at 5 bits a channel. zembrill is given up to
 # 256 palettes (or the -n of the flags), as rgbgfx and SuperFamiconv are.
-# The peers are built outside the repository; their outputs go to a
-# temporary folder and nothing of theirs is kept.
+# PALETTE_TIME=S gives zembrill's search S seconds (--palette-time; default
+# its own). The peers are built outside the repository; their outputs go to
+# a temporary folder and nothing of theirs is kept.
 set -uo pipefail
 rgbgfx=$(realpath "$1") sfc=$(realpath "$2") build=$(realpath "$3") folder=$4
 snes=0
@@ -229,6 +230,7 @@ for picture in *.png; do
   fi
   case $(colour_type "$input") in 0 | 3) ((given_palettes)) || ours+=(--remap) ;; esac
   ((given_palettes)) && ours+=(--use-palettes "$out/r.pal")
+  [ -n "${PALETTE_TIME:-}" ] && ours+=(--palette-time "$PALETTE_TIME")
   ((tile_base)) && ours+=(--tile-base "$tile_base")
   ((palette_base)) && ours+=(--palette "$palette_base")
   ((columns_first)) && ours+=(--columns-first)
@@ -252,8 +254,13 @@ for picture in *.png; do
     [ -n "$known" ] && tiles=$((tiles + $(size "$known") / 16))
     palettes=$(sed -n 's/^Palettes: //p' "$out/z.txt")
     row+=" $palettes, $tiles |"
-    checks+="$(verdict "$input" "${ours_check[@]}" "${layout_check[@]}")"
-    [ "$map_format" = gba ] && notes+=("zembrill's map as gba: more palettes or tiles than a cgb map holds")
+    if [ -s "$out/z.map" ]; then
+      checks+="$(verdict "$input" "${ours_check[@]}" "${layout_check[@]}")"
+    else
+      # No console's map holds the tiles: the screen cannot be drawn back.
+      checks+="no map: $(grep -m 1 '^Too many tiles' "$out/z.txt" | sed -E 's/: tile numbers.*//')"
+    fi
+    [ "$map_format" = gba ] && notes+=("zembrill's map as gba: more palettes or tiles than a $( ((snes)) && echo snes || echo cgb) map holds")
   else
     row+=" refused: $(grep -v '^$\|^Zembrill' "$out/z.txt" | head -n 1) |"
     checks+="–"
