@@ -95,7 +95,7 @@ read_flags() {
       -c) spec=$value ;;
       -i)
         known=$value
-        notes+=("-i: --known")
+        ((snes)) || notes+=("-i: --known")
         ;;
       -B)
         background=$value
@@ -115,7 +115,13 @@ read_flags() {
     esac
   done
   # The last -c is the one that holds.
-  if [ "${spec,,}" != auto ] && [ "${background,,}" = transparent ]; then
+  if ((snes)); then
+    # No rgbgfx run to give palettes, and its known tiles are of 2 bpp: zembrill finds its own palettes
+    # and is given no known tiles.
+    [ "${spec,,}" != auto ] && notes+=("-c $spec: zembrill finds its own palettes (no rgbgfx run at 4 bpp)")
+    [ -n "$known" ] && notes+=("-i: not given (2 bpp tiles)")
+    known=""
+  elif [ "${spec,,}" != auto ] && [ "${background,,}" = transparent ]; then
     # zembrill gives a transparent pixel entry 0 of its palette, where rgbgfx's palette file has a colour
     # (it leaves the transparent tiles out): its palettes cannot be given, so zembrill finds its own.
     notes+=("-c $spec with -B transparent: zembrill finds its own palettes (rgbgfx's entry 0 is a colour)")
