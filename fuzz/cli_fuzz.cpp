@@ -172,6 +172,10 @@ void check_errors(const Options& options, const Scan_result& result) {
         expected += failure->error_number != 0 ? 1 : 0;
     if (const auto* failure = std::get_if<Known_file_failure>(&result))
         expected += failure->error_number != 0 ? 1 : 0;
+    if (const auto* failure = std::get_if<Palette_file_failure>(&result))
+        expected += failure->error_number != 0 ? 1 : 0;
+    if (const auto* failure = std::get_if<Drawing_input_failure>(&result))
+        expected += failure->error_number != 0 ? 1 : 0;
     if (const auto* figures = std::get_if<Scan_figures>(&result)) {
         for (const Output_failure& failure : figures->failed_outputs) {
             const bool with_reason =
@@ -246,8 +250,10 @@ void check_scan(const Options& options, const std::uint8_t (&bytes)[RESULT_BYTES
     CHECK((status == 2) == clash);
     const bool outputs_failed = figures != nullptr && !figures->failed_outputs.empty();
     const bool overflow = outputs_failed && only_limits_failed(*figures);
-    CHECK((status == 1) == ((figures == nullptr || outputs_failed) && !clash && !overflow));
-    CHECK(status != 3 || request.max_unique || overflow);
+    // Too few palettes for the picture is a limit too, found before any output.
+    const bool palettes_over = std::holds_alternative<Palette_limit>(result);
+    CHECK((status == 1) == ((figures == nullptr || outputs_failed) && !clash && !overflow && !palettes_over));
+    CHECK(status != 3 || request.max_unique || overflow || palettes_over);
     check_errors(options, result);
     if (options.json) {
         check_json(text, status);

@@ -177,7 +177,7 @@ TEST(Hints, WhatARefusedCommandLineProbablyMeant) {
         {"a picture for a map of several depths",
          {"title.png", "--image", "--map", "m", "--map-format", "snes"},
          wrong_count,
-         layout_hint + "; a snes map takes tiles of more than one\n",
+         layout_hint + "; a snes map takes tiles of more than one depth\n",
          2},
         {"raw tiles without a format", {"tiles.chr"}, wrong_count, "", 2},
         {"a format number past the four",

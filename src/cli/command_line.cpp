@@ -540,7 +540,7 @@ std::string positional_hint(std::string_view problem, const Options& options, st
                            ") or --format NAME (--help lists them)";
         if (const Map_layout* map = options.scan.map.layout)
             hint += "; " + std::string(map->article) + " " + std::string(map->name) +
-                    " map takes tiles of more than one";
+                    " map takes tiles of more than one depth";
         return hint + "\n";
     }
     return {};

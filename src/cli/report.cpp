@@ -121,9 +121,12 @@ std::string failure_text(const Palette_file_failure& failure) {
         case Problem::not_palettes:
             return "The palette file " + file + " is not whole palettes: " + failure.detail + ".";
         case Problem::no_palettes: return "The palette file " + file + " holds no palettes.";
-        case Problem::too_many:
-            return "The palette file " + file + " holds " + std::to_string(failure.count) +
+        case Problem::too_many: {
+            // A file longer than 256 palettes is read no further, so how long it is stays unknown.
+            const std::string held = failure.count > 0 ? std::to_string(failure.count) : "more than 256";
+            return "The palette file " + file + " holds " + held +
                    " palettes; a tile's palette number goes up to 255.";
+        }
         case Problem::tile_unfit:
             return "The tile at " + failure.detail + " fits none of the palettes of " + file + ".";
     }
@@ -708,6 +711,9 @@ std::string report_errors(const Options& options, const Scan_result& result) {
     if (const auto* failure = std::get_if<Known_file_failure>(&result); failure && failure->error_number != 0)
         text += system_line(failure->path, std::strerror(failure->error_number));
     if (const auto* failure = std::get_if<Palette_file_failure>(&result);
+        failure && failure->error_number != 0)
+        text += system_line(failure->path, std::strerror(failure->error_number));
+    if (const auto* failure = std::get_if<Drawing_input_failure>(&result);
         failure && failure->error_number != 0)
         text += system_line(failure->path, std::strerror(failure->error_number));
     const Scan_figures* figures = std::get_if<Scan_figures>(&result);

@@ -35,6 +35,33 @@ Palette_figures figures_of(const std::vector<Palette>& palettes, int channel_bit
     return figures;
 }
 
+// The palettes as --use-palettes reads them from the file they are written
+// to: every entry a colour (black, written as 0, where no tile needed one),
+// and entry 0 the transparent colour in a picture that has one.
+std::vector<Palette> as_read_back(const Palette_layout& format, const std::vector<Palette>& palettes,
+                                  std::size_t palette_size, bool has_transparent) {
+    if (palettes.empty()) return {};
+    auto read = std::get<std::vector<Palette>>(
+        decode_palettes(format, encode_palettes(format, palettes, palette_size), palette_size));
+    return has_transparent ? with_transparent_entry_zero(std::move(read)) : read;
+}
+
+// Whether the palettes read back hold a tile's colour where the palettes
+// found hold none: a tile of black, and an entry that no tile needed,
+// which the file holds as black.
+bool black_fills_a_gap(std::span<const Palette> palettes, std::size_t palette_size,
+                       std::span<const Colour_set> sets) {
+    const auto has_gap = [palette_size](const Palette& palette) {
+        return palette.size() < palette_size ||
+               std::find(palette.begin(), palette.end(), std::nullopt) != palette.end();
+    };
+    const auto has_black = [](const Colour_set& colours) {
+        return std::binary_search(colours.begin(), colours.end(), Console_colour{});
+    };
+    return std::any_of(palettes.begin(), palettes.end(), has_gap) &&
+           std::any_of(sets.begin(), sets.end(), has_black);
+}
+
 }  // namespace
 
 std::size_t Picture_converter::Pattern_hash::operator()(const Tile_pixels& pixels) const {
@@ -120,6 +147,8 @@ std::variant<Converted_picture, Conversion_failure> Picture_converter::finish() 
     for (const Tile_pixels& pixels : patterns) sets.push_back(colours_of(pixels));
 
     std::vector<Palette> palettes;
+    // The palettes each tile's entries are looked up in, when not `palettes`.
+    std::vector<Palette> indexed_in;
     std::vector<std::uint32_t> pattern_palettes;
     Palette_figures figures;
     if (!request.given_path.empty()) {
@@ -160,6 +189,15 @@ std::variant<Converted_picture, Conversion_failure> Picture_converter::finish() 
             arrange_palettes(patterns, packing.palettes, fitting, mirrors, palette_size, shared.has_value());
         palettes = arranged.palettes;
         pattern_palettes = arranged.tile_palettes;
+        if (request.format != nullptr && black_fills_a_gap(palettes, palette_size, sets)) {
+            // A tile of black may fit more palettes once the file is read
+            // back: the tiles take their palettes among those read back, so
+            // that the file given back (--use-palettes) puts each tile where
+            // this run does.
+            indexed_in = as_read_back(*request.format, palettes, palette_size, has_transparent);
+            pattern_palettes =
+                choose_tile_palettes(patterns, indexed_in, fitting_palettes(sets, indexed_in), mirrors);
+        }
         figures = figures_of(palettes, channel_bits);
         figures.proved = packing.proved;
         figures.lower_bound = packing.lower_bound;
@@ -172,7 +210,8 @@ std::variant<Converted_picture, Conversion_failure> Picture_converter::finish() 
     converted.tile_bytes = static_cast<std::size_t>(layout.bytes);
     converted.patterns.assign(patterns.size() * converted.tile_bytes, 0);
     for (std::size_t p = 0; p < patterns.size(); ++p) {
-        const Tile_indices indices = tile_indices(patterns[p], palettes[pattern_palettes[p]]);
+        const Tile_indices indices =
+            tile_indices(patterns[p], (indexed_in.empty() ? palettes : indexed_in)[pattern_palettes[p]]);
         std::uint8_t* const tile = converted.patterns.data() + p * converted.tile_bytes;
         for (int row = 0; row < TILE_SIDE; ++row)
             for (int column = 0; column < TILE_SIDE; ++column)

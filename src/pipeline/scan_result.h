@@ -81,7 +81,8 @@ struct Palette_file_failure {
         unreadable,    // reading failed part-way
         not_palettes,  // its size is no whole number of palettes: `detail` says so
         no_palettes,   // it is empty
-        too_many,      // more palettes than a tile's palette number holds: `count` of them
+        too_many,      // more palettes than a tile's palette number holds: `count` of them, 0 when
+                       // the file is too long to be read whole
         tile_unfit,    // a tile's colours fit none of them: `detail` says where the tile is
     };
     Problem problem = Problem::not_found;
