@@ -114,15 +114,19 @@ function mapName() {
   return `${baseName()}.${$('map-format').value}.map`;
 }
 
+function attributesName() {
+  return `${baseName()}.attr`;
+}
+
 // The command line's words for the choices, the input as `{input}`, and
 // those that write `output` (one of outputs()) to OUTPUT_FOLDER.
 function words(output) {
   const list = baseWords();
   const mapFormat = $('map-format').value;
   if (mapFormat) list.push('--map-format', mapFormat, '--map', `${OUTPUT_FOLDER}/${mapName()}`);
-  if (output && !(output.words[0] === '--map' && mapFormat)) {
-    list.push(...output.words, `${OUTPUT_FOLDER}/${output.name}`);
-  }
+  // A cgb map comes with its attributes.
+  if (mapFormat === 'cgb') list.push('--attr-map', `${OUTPUT_FOLDER}/${attributesName()}`);
+  if (output && !list.includes(output.words[0])) list.push(...output.words, `${OUTPUT_FOLDER}/${output.name}`);
   return list;
 }
 
@@ -331,7 +335,7 @@ function describe(tile) {
 
 // ---------------------------------------------------------------- the views
 
-const SHEET_SCALE = 3;
+const SHEET_SCALE = 4;
 const CELL = 8 * SHEET_SCALE + 2;
 const CHUNK_TILES = 2048;
 
@@ -358,6 +362,9 @@ function sheetColumns() {
 function layoutSheet() {
   const rows = Math.ceil(state.view.length / sheetColumns());
   $('sheet-space').style.height = `${rows * CELL}px`;
+  // As tall as the tiles, up to most of the screen.
+  $('sheet-scroll').style.height = `${Math.min(Math.max(rows, 1) * CELL + 2, Math.round(window.innerHeight * 0.7))}px`;
+  $('sheet').dataset.cell = String(CELL);
   drawSheet();
 }
 
@@ -489,6 +496,7 @@ function drawPicture() {
   context.imageSmoothingEnabled = false;
   context.drawImage(state.picture, 0, 0, canvas.width, canvas.height);
   const size = 8 * scale;
+  canvas.dataset.cell = String(size);
   const selected = state.selected;
   const earlier = selected >= 0 ? state.result.marks.first[selected] : -1;
   const count = state.result.marks.first.length;
@@ -591,7 +599,7 @@ function outputs(report) {
     {label: 'Tile set', words: ['--tileset'], name: `${baseName()}.tiles.${report.format}`, show: true},
     {label: mapFormat ? `Map (${mapFormat})` : 'Map (CSV)', words: ['--map'],
      name: mapFormat ? mapName() : `${baseName()}.map.csv`, show: true},
-    {label: 'Attributes (cgb)', words: ['--attr-map'], name: `${baseName()}.attr`, show: mapFormat === 'cgb'},
+    {label: 'Attributes (cgb)', words: ['--attr-map'], name: attributesName(), show: mapFormat === 'cgb'},
     {label: 'Palettes', words: ['--palettes'], name: `${baseName()}.pal`, show: picture},
     {label: 'Palette map', words: ['--palette-map'], name: `${baseName()}.palmap`, show: picture},
     {label: 'Preview (PNG)', words: ['--png'], name: `${baseName()}.preview.png`, show: true},
