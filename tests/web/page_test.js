@@ -141,7 +141,7 @@ function csvMap(folder, words) {
   const mirrors = cliReport(folder, words).mirrors;
   const plain = [];
   for (let i = 0; i < words.length; ++i) {
-    if (['--map-format', '--map', '--mirrors'].includes(words[i])) ++i;
+    if (['--map-format', '--map', '--attr-map', '--mirrors'].includes(words[i])) ++i;
     else plain.push(words[i]);
   }
   commandLine(folder, [...plain, '--mirrors', mirrors, '--map', target]);
@@ -153,27 +153,61 @@ function csvMap(folder, words) {
   });
 }
 
-// Hovers the sheet over each tile of `tiles` and reads what the page says of it.
-async function checkHover(page, marks, tiles) {
+// What the page must say of `tile`, from the command line's CSV map.
+function saying(marks, tile) {
+  const mark = marks[tile];
+  const how = {none: 'exactly', h: 'mirrored left to right (h)', v: 'mirrored top to bottom (v)',
+               hv: 'mirrored both ways (hv)'}[mark.mirror];
+  return mark.first === tile ?
+      `Tile ${tile} is unique: tile ${mark.unique} of the tile set.` :
+      `Tile ${tile} repeats tile ${mark.first} ${how} (tile ${mark.unique} of the tile set).`;
+}
+
+// Hovers the sheet (rows of tiles as wide as it) or the picture (the
+// picture's own grid, `order` rows or columns first) over each of `tiles`,
+// and reads what the page says of it.
+async function checkHover(page, marks, tiles, canvasId = 'sheet', grid = null) {
   for (const tile of tiles) {
-    const said = await page.evaluate(async (wanted) => {
-      const canvas = document.getElementById('sheet');
+    const said = await page.evaluate(async (id, wanted, shape) => {
+      const canvas = document.getElementById(id);
+      const cell = Number(canvas.dataset.cell);
+      let column;
+      let row;
+      if (shape) {
+        column = shape.order === 'columns' ? Math.floor(wanted / shape.rows) : wanted % shape.columns;
+        row = shape.order === 'columns' ? wanted % shape.rows : Math.floor(wanted / shape.columns);
+      } else {
+        // The sheet shows a window of its rows: the tile's row is scrolled to first.
+        const scroll = document.getElementById('sheet-scroll');
+        const columns = Math.max(1, Math.floor(scroll.clientWidth / cell));
+        column = wanted % columns;
+        row = Math.floor(wanted / columns);
+        scroll.scrollTop = row * cell;
+        scroll.dispatchEvent(new Event('scroll'));
+        row -= scroll.scrollTop / cell;
+      }
       const bounds = canvas.getBoundingClientRect();
-      const cell = 26;
-      const columns = Math.max(1, Math.floor(document.getElementById('sheet-scroll').clientWidth / cell));
-      const x = bounds.left + (wanted % columns) * cell + 13;
-      const y = bounds.top + Math.floor(wanted / columns) * cell + 13;
-      canvas.dispatchEvent(new PointerEvent('pointermove', {clientX: x, clientY: y, bubbles: true}));
+      canvas.dispatchEvent(new PointerEvent('pointermove', {clientX: bounds.left + (column + 0.5) * cell,
+                                                            clientY: bounds.top + (row + 0.5) * cell,
+                                                            bubbles: true}));
       return document.getElementById('tile-info').textContent;
-    }, tile);
-    const mark = marks[tile];
-    const how = {none: 'exactly', h: 'mirrored left to right (h)', v: 'mirrored top to bottom (v)',
-                 hv: 'mirrored both ways (hv)'}[mark.mirror];
-    const expected = mark.first === tile ?
-        `Tile ${tile} is unique: tile ${mark.unique} of the tile set.` :
-        `Tile ${tile} repeats tile ${mark.first} ${how} (tile ${mark.unique} of the tile set).`;
-    assert.equal(said, expected, `what the page says of tile ${tile}`);
+    }, canvasId, tile, grid);
+    assert.equal(said, saying(marks, tile), `what the page says of tile ${tile} on the ${canvasId}`);
   }
+}
+
+// The keyboard alone: the arrows move from tile to tile, Enter goes to the
+// tile the one chosen repeats.
+async function checkKeys(page, marks) {
+  await page.focus('#sheet');
+  await page.keyboard.press('Home');
+  const info = () => page.$eval('#tile-info', (line) => line.textContent);
+  assert.equal(await info(), saying(marks, 0));
+  const repeat = marks.find((mark) => mark.first !== mark.tile);
+  for (let i = 0; i < repeat.tile; ++i) await page.keyboard.press('ArrowRight');
+  assert.equal(await info(), saying(marks, repeat.tile));
+  await page.keyboard.press('Enter');
+  assert.equal(await info(), saying(marks, repeat.first));
 }
 
 // A PNG file's chunks, the compressed picture data joined and inflated.
@@ -290,6 +324,7 @@ async function checkSampleBank(browser, base, downloads) {
   const marks = csvMap(folder, words);
   assert.equal(marks.length, report.tiles);
   await checkHover(page, marks, marks.map((mark) => mark.tile));
+  await checkKeys(page, marks);
   // The filter: repeats only, then unique tiles only.
   await setChoice(page, 'filter', 'repeats');
   assert.equal(await page.$eval('#sheet-note', (note) => note.textContent), `(${report.repeats.total} shown)`);
@@ -304,6 +339,11 @@ async function checkSampleBank(browser, base, downloads) {
   const snes = [...words, '--map-format', 'snes', '--map', 'glyphs.snes.map'];
   await checkFigures(page, folder, snes);
   downloaded.push(...await checkDownloads(page, folder, downloads, snes));
+  // A map with its attributes.
+  await setChoice(page, 'map-format', 'cgb');
+  const cgb = [...words, '--map-format', 'cgb', '--map', 'glyphs.cgb.map', '--attr-map', 'glyphs.attr'];
+  await checkFigures(page, folder, cgb);
+  downloaded.push(...await checkDownloads(page, folder, downloads, cgb));
   await page.close();
   return downloaded;
 }
@@ -336,10 +376,17 @@ async function checkPicture(browser, base, downloads) {
   const page = await open(browser, base, '?format=nes2&map-format=nes', downloads);
   await drop(page, path.join(folder, 'screen.png'));
   const words = ['screen.png', '--format', 'nes2', '--stats', '--image', '--map-format', 'nes', '--map', 'screen.map'];
-  await checkFigures(page, folder, words);
+  const {report} = await checkFigures(page, folder, words);
   assert.equal(await page.$eval('#picture-view', (view) => view.hidden), false, 'the picture is shown');
   const marks = csvMap(folder, words);
-  await checkHover(page, marks, [0, 1, 2, 3, 40, 100, 500, 959].filter((tile) => tile < marks.length));
+  const some = [0, 1, 2, 3, 40, 100, 500, 959];
+  await checkHover(page, marks, some, 'sheet');
+  const shape = {columns: report.picture.width / 8, rows: report.picture.height / 8, order: report.picture.order};
+  await checkHover(page, marks, some, 'picture', shape);
+  // A console's colours: the palettes too.
+  await setChoice(page, 'palette-format', 'cgb');
+  words.push('--palette-format', 'cgb');
+  await checkFigures(page, folder, words);
   const downloaded = await checkDownloads(page, folder, downloads, words);
   await page.close();
   return downloaded;
@@ -353,8 +400,9 @@ async function screenshot(browser, base, downloads) {
     const canvas = document.getElementById('sheet');
     const bounds = canvas.getBoundingClientRect();
     // Tile 4 of the bank: a repeat; the page outlines the tile it repeats.
-    canvas.dispatchEvent(new PointerEvent('pointermove', {clientX: bounds.left + 4 * 26 + 13,
-                                                          clientY: bounds.top + 13, bubbles: true}));
+    const cell = Number(canvas.dataset.cell);
+    canvas.dispatchEvent(new PointerEvent('pointermove', {clientX: bounds.left + 4.5 * cell,
+                                                          clientY: bounds.top + cell / 2, bubbles: true}));
   });
   const file = path.join(work, 'web.png');
   await page.screenshot({path: file, fullPage: true});
