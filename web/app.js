@@ -195,7 +195,7 @@ async function scan() {
   document.body.classList.add('busy');
   let answer;
   try {
-    answer = await ask({kind: 'scan', file: state.file, words: list, marks: true});
+    answer = await ask({kind: 'scan', file: state.file, words: list, marks: wantsMarks()});
   } catch (failure) {
     answer = {refused: true, errors: `zembrill: ${failure.message}\n`, text: '', status: 1};
   }
@@ -210,10 +210,35 @@ async function scan() {
   prepareMarks(answer);
   showViews(answer);
   showDownloads(answer);
+  await visibleTilesDrawn();
+  if (generation !== state.generation) return;
   const elapsed = performance.now() - started;
   $('timing').textContent = `Counted and drawn in ${Math.round(elapsed)} ms.`;
   $('timing').dataset.ms = String(elapsed);
   document.body.dataset.scans = String(generation);
+}
+
+// Past this many tiles the page shows the figures alone: the marks of
+// every tile (a line of CSV each) would take memory out of proportion with
+// what a screen can show.
+const MOST_MARKED_TILES = 1 << 21;
+
+function wantsMarks() {
+  if (state.kind === 'picture') return true;
+  const layout = findLayout($('format').value);
+  return !layout || state.file.size / layout.bytes <= MOST_MARKED_TILES;
+}
+
+// Resolves once the tiles in sight have their pixels.
+function visibleTilesDrawn() {
+  if (state.kind !== 'raw' || !state.result.marks || state.view.length === 0) return Promise.resolve();
+  const scroll = $('sheet-scroll');
+  const columns = sheetColumns();
+  const first = Math.floor(scroll.scrollTop / CELL) * columns;
+  const last = Math.min(state.view.length - 1, Math.ceil((scroll.scrollTop + scroll.clientHeight) / CELL) * columns);
+  const chunks = new Set();
+  for (let place = first; place <= last; ++place) chunks.add(Math.floor(state.view[place] / CHUNK_TILES));
+  return Promise.all([...chunks].map((index) => rawChunk(index).ready));
 }
 
 function showProgress(done, total) {
@@ -377,11 +402,11 @@ function rawChunk(index) {
   const layout = findLayout(report.format);
   const offset = report.region.offset + index * CHUNK_TILES * report.tile_bytes;
   const tilesLeft = Math.floor(report.region.length / report.tile_bytes) - index * CHUNK_TILES;
-  chunk = {bitmap: null};
+  chunk = {bitmap: null, ready: null};
   state.chunks.set(index, chunk);
   const generation = state.generation;
-  ask({kind: 'draw', file: state.file, format: layout.name, offset, tileBytes: report.tile_bytes,
-       count: Math.min(CHUNK_TILES, tilesLeft), lightFirst: -1})
+  chunk.ready = ask({kind: 'draw', file: state.file, format: layout.name, offset, tileBytes: report.tile_bytes,
+                     count: Math.min(CHUNK_TILES, tilesLeft), lightFirst: -1})
       .then(({rgba, count}) => createImageBitmap(new ImageData(new Uint8ClampedArray(rgba.buffer), 8, 8 * count)))
       .then((bitmap) => {
         if (generation !== state.generation) return;

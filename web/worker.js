@@ -9,9 +9,6 @@ importScripts('zembrill_engine.js');
 const INPUT_FOLDER = '/input';
 const OUTPUT_FOLDER = '/output';
 const MARKS_PATH = OUTPUT_FOLDER + '/.marks.csv';
-// Past this many tiles the page shows the figures alone: the CSV of the
-// marks would take memory out of proportion with what a screen can show.
-const MOST_MARKED_TILES = 1 << 21;
 
 let engine = null;
 let mounted = null;
@@ -87,11 +84,8 @@ function scan(message) {
   const transfer = [];
   if (message.marks && !answer.refused) {
     try {
-      const tiles = answer.report && answer.report.tiles;
-      if (tiles !== undefined && tiles <= MOST_MARKED_TILES) {
-        answer.marks = parseMarks(engine.FS.readFile(MARKS_PATH));
-        transfer.push(answer.marks.first.buffer, answer.marks.mirror.buffer);
-      }
+      answer.marks = parseMarks(engine.FS.readFile(MARKS_PATH));
+      transfer.push(answer.marks.first.buffer, answer.marks.mirror.buffer);
     } catch (missing) {
       // No marks: the run wrote nothing (its errors say why).
     }

@@ -410,18 +410,25 @@ async function screenshot(browser, base, downloads) {
   return file;
 }
 
-// A file of `bytes` bytes of tiles made to repeat as a game's do: 64 K
-// distinct tiles mixed with their mirrors and runs of blanks.
+// A file of `bytes` bytes of 16-byte tiles that repeat as a game's do: a
+// quarter blank, the rest drawn from 64 Ki random tiles.
 function makeTileFile(file, bytes) {
+  let seed = 2463534242;
+  const random = () => {
+    seed ^= seed << 13;
+    seed ^= seed >>> 17;
+    seed ^= seed << 5;
+    return seed >>> 0;
+  };
+  const pool = Buffer.alloc(65536 * 16);
+  for (let i = 0; i < pool.length; ++i) pool[i] = random() & 0xff;
   const slice = Buffer.alloc(1 << 20);
-  let seed = 12345;
-  const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 8;
   const out = fs.openSync(file, 'w');
   for (let done = 0; done < bytes; done += slice.length) {
     for (let at = 0; at < slice.length; at += 16) {
-      const kind = random() % 4;
       const tile = random() % 65536;
-      for (let i = 0; i < 16; ++i) slice[at + i] = kind === 0 ? 0 : (tile * (i + 7) + i * 31) & 0xff;
+      if (random() % 4 === 0) slice.fill(0, at, at + 16);
+      else pool.copy(slice, at, tile * 16, tile * 16 + 16);
     }
     fs.writeSync(out, slice, 0, Math.min(slice.length, bytes - done));
   }
