@@ -37,7 +37,9 @@ int __sched_cpucount(size_t size, const cpu_set_t* set) {
 
 // Without threads no stack is given to one: the scan's team then runs its
 // jobs on the caller's thread, as where the system refuses a thread.
-int pthread_attr_setstack(pthread_attr_t*, void*, size_t) { return ENOSYS; }
+int pthread_attr_setstack(pthread_attr_t*, void*, size_t) {
+    return ENOSYS;
+}
 
 ssize_t getrandom(void* buffer, size_t size, unsigned) {
     // getentropy gives at most 256 bytes a call.

@@ -78,8 +78,9 @@ json run(const std::vector<std::string>& arguments, const std::string& marks_pat
         text_options.json = false;
         zembrill::Command text_command = command;
         text_command.options = text_options;
-        out["text"] = command.action == zembrill::Command::Action::refuse ? zembrill::refusal_text(text_command)
-                                                                            : std::string();
+        out["text"] = command.action == zembrill::Command::Action::refuse
+                          ? zembrill::refusal_text(text_command)
+                          : std::string();
         out["errors"] = errors + command.advice;
         out["status"] = command.action == zembrill::Command::Action::refuse
                             ? static_cast<int>(zembrill::Exit_status::usage)
@@ -121,10 +122,12 @@ extern "C" {
 // verdict can be drawn.
 EMSCRIPTEN_KEEPALIVE const char* zembrill_run(const char* arguments_json, const char* marks_path) {
     try {
-        const std::vector<std::string> arguments = json::parse(arguments_json).get<std::vector<std::string>>();
+        const std::vector<std::string> arguments =
+            json::parse(arguments_json).get<std::vector<std::string>>();
         return give(run(arguments, marks_path));
     } catch (const std::exception& failure) {
-        return give(json{{"text", ""}, {"errors", std::string("zembrill: ") + failure.what() + "\n"},
+        return give(json{{"text", ""},
+                         {"errors", std::string("zembrill: ") + failure.what() + "\n"},
                          {"status", static_cast<int>(zembrill::Exit_status::failure)},
                          {"refused", false}});
     }
@@ -138,12 +141,13 @@ EMSCRIPTEN_KEEPALIVE const char* zembrill_tables() {
         json aliases = json::array();
         for (std::string_view alias : layout.aliases)
             if (!alias.empty()) aliases.push_back(alias);
-        formats.push_back({{"name", layout.name},
-                           {"title", layout.title},
-                           {"bytes", layout.bytes},
-                           {"bits", layout.bits_per_pixel},
-                           {"aliases", aliases},
-                           {"light_first", zembrill::grey_order_of(layout) == zembrill::Grey_order::light_first}});
+        formats.push_back(
+            {{"name", layout.name},
+             {"title", layout.title},
+             {"bytes", layout.bytes},
+             {"bits", layout.bits_per_pixel},
+             {"aliases", aliases},
+             {"light_first", zembrill::grey_order_of(layout) == zembrill::Grey_order::light_first}});
     }
     json maps = json::array();
     for (const zembrill::Map_layout& layout : zembrill::map_layouts())
