@@ -693,6 +693,14 @@ function wire() {
     const element = $(name);
     const changed = name === 'filter' ? () => { saveToAddress(); applyFilter(); showViews(state.result); } : scan;
     element.addEventListener('change', () => { if (state.result || name !== 'filter') changed(); });
+    // A number counts once the typing pauses, not only when the field is left.
+    if (element.tagName === 'INPUT' && element.type !== 'checkbox') {
+      let typing = 0;
+      element.addEventListener('input', () => {
+        clearTimeout(typing);
+        typing = setTimeout(() => element.dispatchEvent(new Event('change')), 400);
+      });
+    }
   }
   $('choices').addEventListener('submit', (event) => { event.preventDefault(); scan(); });
   $('sheet-scroll').addEventListener('scroll', drawSheet, {passive: true});

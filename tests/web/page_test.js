@@ -392,6 +392,56 @@ async function checkPicture(browser, base, downloads) {
   return downloaded;
 }
 
+// An iNES file made here: a header, 16 KiB of program and 8 KiB of
+// CHR-ROM holding the sample bank over and over. The page offers the
+// CHR-ROM and counts it as --ines does.
+async function checkInes(browser, base, downloads) {
+  const folder = path.join(work, 'ines');
+  fs.mkdirSync(folder, {recursive: true});
+  const bank = fs.readFileSync(path.join(samples, 'glyphs.chr'));
+  const chr = Buffer.alloc(8192);
+  for (let at = 0; at < chr.length; at += bank.length) bank.copy(chr, at, 0, Math.min(bank.length, chr.length - at));
+  const program = Buffer.alloc(16384, 0xea);
+  const header = Buffer.from([0x4e, 0x45, 0x53, 0x1a, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+  fs.writeFileSync(path.join(folder, 'game.nes'), Buffer.concat([header, program, chr]));
+  const page = await open(browser, base, '?format=nes2', downloads);
+  await choose(page, path.join(folder, 'game.nes'));
+  assert.equal(await page.$eval('#ines', (box) => box.checked && box.offsetParent !== null), true,
+               'the CHR-ROM is offered');
+  const words = ['game.nes', '--format', 'nes2', '--stats', '--ines'];
+  const {report} = await checkFigures(page, folder, words);
+  assert.equal(report.region.offset, 16 + 16384);
+  const marks = csvMap(folder, words);
+  await checkHover(page, marks, [0, 1, 4, 29, 30, 511]);
+  const downloaded = await checkDownloads(page, folder, downloads, words);
+  // Without the CHR-ROM: the whole file.
+  await setChoice(page, 'ines', false);
+  await checkFigures(page, folder, ['game.nes', '--format', 'nes2', '--stats']);
+  await page.close();
+  return downloaded;
+}
+
+// On a phone's screen nothing is wider than the screen.
+async function checkNarrowScreen(browser, base, downloads) {
+  const page = await open(browser, base, '?format=nes2', downloads);
+  await page.setViewport({width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2});
+  await choose(page, path.join(samples, 'glyphs.chr'));
+  const widths = await page.evaluate(() => ({page: document.documentElement.scrollWidth, screen: innerWidth}));
+  assert.ok(widths.page <= widths.screen, `the page is ${widths.page} px wide on a screen of ${widths.screen}`);
+  // A tap says what a hover says.
+  const said = await page.evaluate(() => {
+    const canvas = document.getElementById('sheet');
+    const bounds = canvas.getBoundingClientRect();
+    const cell = Number(canvas.dataset.cell);
+    canvas.dispatchEvent(new PointerEvent('pointerdown', {clientX: bounds.left + 1.5 * cell,
+                                                          clientY: bounds.top + cell / 2,
+                                                          pointerType: 'touch', bubbles: true}));
+    return document.getElementById('tile-info').textContent;
+  });
+  assert.match(said, /^Tile 1 /);
+  await page.close();
+}
+
 async function screenshot(browser, base, downloads) {
   const page = await open(browser, base, '?format=nes2&mirrors=hv', downloads);
   await page.setViewport({width: 1000, height: 900});
@@ -472,7 +522,9 @@ async function main() {
       ...await checkSampleBank(browser, base, downloads),
       ...await checkPresetBudget(browser, base, downloads),
       ...await checkPicture(browser, base, downloads),
+      ...await checkInes(browser, base, downloads),
     ];
+    await checkNarrowScreen(browser, base, downloads);
     console.log(`downloads compared with the command line's outputs: ${compared.join('; ')}`);
     console.log(`screenshot: ${await screenshot(browser, base, downloads)}`);
   } finally {
