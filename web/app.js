@@ -43,6 +43,8 @@ const CHOICES = ['format', 'mirrors', 'offset', 'length', 'ines', 'bank', 'max',
                  'palette-format', 'columns-first', 'filter'];
 
 const OUTPUT_FOLDER = '/output';
+// The formats of the classic numbers -0 to -3.
+const CLASSIC_FORMATS = {'0': 'nes1', '1': 'nes2', '2': 'gb2', '3': 'snes4'};
 
 const state = {
   tables: null,
@@ -62,10 +64,20 @@ const state = {
 
 function fillChoices(tables) {
   const format = $('format');
-  for (const layout of tables.formats) {
-    const option = new Option(`${layout.name} — ${layout.title}`, layout.name);
-    format.add(option);
+  // The four classic numbers first, in their order, then the rest of the table.
+  const classic = Object.values(CLASSIC_FORMATS);
+  const groups = {classic: document.createElement('optgroup'), more: document.createElement('optgroup')};
+  groups.classic.label = 'the classic numbers';
+  groups.more.label = 'more formats';
+  for (const name of classic) {
+    const layout = tables.formats.find((candidate) => candidate.name === name);
+    const number = classic.indexOf(name);
+    groups.classic.append(new Option(`-${number} ${layout.name} — ${layout.title}`, layout.name));
   }
+  for (const layout of tables.formats) {
+    if (!classic.includes(layout.name)) groups.more.append(new Option(`${layout.name} — ${layout.title}`, layout.name));
+  }
+  format.append(groups.classic, groups.more);
   format.value = 'nes2';
   for (const layout of tables.maps) $('map-format').add(new Option(`${layout.name} — ${layout.title}`, layout.name));
   for (const name of tables.palettes) $('palette-format').add(new Option(name, name));
@@ -87,7 +99,7 @@ function presetFromAddress() {
 }
 
 function findLayout(name) {
-  const classic = {'0': 'nes1', '1': 'nes2', '2': 'gb2', '3': 'snes4'}[name];
+  const classic = CLASSIC_FORMATS[name];
   return state.tables.formats.find(
       (layout) => layout.name === (classic || name) || layout.aliases.includes(name));
 }

@@ -49,9 +49,9 @@ function cliReport(folder, words) {
   return JSON.parse(run.stdout);
 }
 
-async function open(browser, base, search, downloads) {
+async function open(browser, base, search, downloads, viewport = {width: 1100, height: 1100}) {
   const page = await browser.newPage();
-  await page.setViewport({width: 1100, height: 1100});
+  await page.setViewport(viewport);
   page.on('pageerror', (failure) => { throw failure; });
   const session = await page.createCDPSession();
   await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
@@ -392,6 +392,67 @@ async function checkPicture(browser, base, downloads) {
   return downloaded;
 }
 
+// A PNG file of true colour, `width` × `height`, whose pixel (x, y) is
+// `colour(x, y)` as [r, g, b].
+function makeTrueColourPng(file, width, height, colour) {
+  const table = Array.from({length: 256}, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const byte of bytes) c = table[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;  // bits a sample
+  header[9] = 2;  // true colour
+  const rows = Buffer.alloc(height * (1 + 3 * width));
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) Buffer.from(colour(x, y)).copy(rows, y * (1 + 3 * width) + 1 + 3 * x);
+  }
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+                                        chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(rows)),
+                                        chunk('IEND', Buffer.alloc(0))]));
+}
+
+// A picture in true colour, read by its colours: two sets of four colours
+// that no one palette of four holds, tiles and their mirrors; the palettes
+// and the palette map are downloads too.
+async function checkTrueColourPicture(browser, base, downloads) {
+  const folder = path.join(work, 'true-colour');
+  fs.mkdirSync(folder, {recursive: true});
+  const warm = [[0, 0, 0], [255, 0, 0], [255, 255, 0], [0, 128, 0]];
+  const cold = [[0, 0, 255], [255, 255, 255], [0, 255, 255], [255, 0, 255]];
+  makeTrueColourPng(path.join(folder, 'colours.png'), 32, 16, (x, y) => {
+    const tile = Math.floor(x / 8) + 4 * Math.floor(y / 8);
+    const u = tile % 2 ? 7 - (x % 8) : x % 8;  // odd tiles: the even ones mirrored
+    return (tile < 4 ? warm : cold)[(u + 2 * (y % 8)) % 4];
+  });
+  const page = await open(browser, base, '?format=gb2&palette-format=cgb', downloads);
+  await choose(page, path.join(folder, 'colours.png'));
+  const words = ['colours.png', '--format', 'gb2', '--stats', '--image', '--palette-format', 'cgb'];
+  const {report} = await checkFigures(page, folder, words);
+  assert.ok(report.palettes, 'the picture is read by its colours');
+  const marks = csvMap(folder, words);
+  const shape = {columns: 4, rows: 2, order: report.picture.order};
+  await checkHover(page, marks, marks.map((mark) => mark.tile), 'picture', shape);
+  const downloaded = await checkDownloads(page, folder, downloads, words);
+  await page.close();
+  return downloaded;
+}
+
 // An iNES file made here: a header, 16 KiB of program and 8 KiB of
 // CHR-ROM holding the sample bank over and over. The page offers the
 // CHR-ROM and counts it as --ines does.
@@ -423,8 +484,8 @@ async function checkInes(browser, base, downloads) {
 
 // On a phone's screen nothing is wider than the screen.
 async function checkNarrowScreen(browser, base, downloads) {
-  const page = await open(browser, base, '?format=nes2', downloads);
-  await page.setViewport({width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2});
+  const page = await open(browser, base, '?format=nes2', downloads,
+                         {width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2});
   await choose(page, path.join(samples, 'glyphs.chr'));
   const widths = await page.evaluate(() => ({page: document.documentElement.scrollWidth, screen: innerWidth}));
   assert.ok(widths.page <= widths.screen, `the page is ${widths.page} px wide on a screen of ${widths.screen}`);
@@ -443,8 +504,7 @@ async function checkNarrowScreen(browser, base, downloads) {
 }
 
 async function screenshot(browser, base, downloads) {
-  const page = await open(browser, base, '?format=nes2&mirrors=hv', downloads);
-  await page.setViewport({width: 1000, height: 900});
+  const page = await open(browser, base, '?format=nes2&mirrors=hv', downloads, {width: 1000, height: 900});
   await choose(page, path.join(samples, 'glyphs.chr'));
   await page.evaluate(() => {
     const canvas = document.getElementById('sheet');
@@ -523,6 +583,7 @@ async function main() {
       ...await checkPresetBudget(browser, base, downloads),
       ...await checkPicture(browser, base, downloads),
       ...await checkInes(browser, base, downloads),
+      ...await checkTrueColourPicture(browser, base, downloads),
     ];
     await checkNarrowScreen(browser, base, downloads);
     console.log(`downloads compared with the command line's outputs: ${compared.join('; ')}`);
