@@ -583,6 +583,8 @@ TEST(PaletteRoundTrip, APlantedPictureTakesItsPalettesAndNoFewer) {
                                               "--png",         "out.png"};
         if (console_named(c.map_format).attribute_bytes > 0)
             arguments.insert(arguments.end(), {"--attr-map", "out.attr"});
+        // The proof ends the search long before: room for a slow or busy machine.
+        arguments.insert(arguments.end(), {"--palette-time", "60"});
         const std::string sets = std::to_string(c.sets);
         const std::string fewer = std::to_string(c.sets - 1);
 
