@@ -22,19 +22,12 @@
 #include "cli/command_line.h"
 #include "cli/report.h"
 #include "files/tile_picture.h"
+#include "fuzz_check.h"
 #include "model/tile_store.h"
 
 namespace {
 
 using namespace zembrill;
-
-#define CHECK(condition)                                                                       \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            __builtin_trap();                                                                  \
-        }                                                                                      \
-    } while (false)
 
 constexpr std::size_t RESULT_BYTES = 25;
 

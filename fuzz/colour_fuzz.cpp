@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "files/png_colours.h"
+#include "fuzz_check.h"
 #include "model/tile_format.h"
 #include "palettes/console_colour.h"
 #include "pipeline/colour_picture.h"
@@ -58,14 +59,6 @@ namespace {
 
 using namespace zembrill;
 using Bytes = std::vector<std::uint8_t>;
-
-#define CHECK(condition)                                                                       \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            __builtin_trap();                                                                  \
-        }                                                                                      \
-    } while (false)
 
 // Larger pictures are left alone: the search and the arrangement of their
 // palettes would make each run slow, and small pictures reach the same code.

@@ -26,19 +26,12 @@
 #include "files/png_colours.h"
 #include "files/png_reader.h"
 #include "files/tile_picture.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using namespace zembrill;
 using Bytes = std::vector<std::uint8_t>;
-
-#define CHECK(condition)                                                                       \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            __builtin_trap();                                                                  \
-        }                                                                                      \
-    } while (false)
 
 // Pictures up to this many pixels are decoded whole by libpng to compare.
 constexpr std::size_t MAX_COMPARED_PIXELS = 1 << 16;

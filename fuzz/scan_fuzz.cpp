@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "classic/classic_api.h"
+#include "fuzz_check.h"
 #include "model/tile_store.h"
 #include "outputs/output_kind.h"
 #include "pipeline/scan_run.h"
@@ -50,14 +51,6 @@ namespace {
 
 using namespace zembrill;
 using Bytes = std::vector<std::uint8_t>;
-
-#define CHECK(condition)                                                                       \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            __builtin_trap();                                                                  \
-        }                                                                                      \
-    } while (false)
 
 // The literal search is quadratic; longer inputs are cut to this many tiles.
 constexpr std::size_t MAX_TILES = 128;

@@ -1,9 +1,11 @@
 #include "files/input_file.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/magic.h>
 #include <sys/statfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +17,9 @@ namespace {
 
 // False for the files of file systems that make their content as it is
 // read and give a size that says nothing of it: /proc says 0, sysfs 4096.
+// Elsewhere (the page's file systems in WebAssembly) every size tells.
 bool size_tells_content(int fd) {
+#if defined(__linux__)
     struct statfs file_system;
     if (::fstatfs(fd, &file_system) != 0) return true;
     switch (file_system.f_type) {
@@ -31,6 +35,10 @@ bool size_tells_content(int fd) {
         case BPF_FS_MAGIC: return false;
         default: return true;
     }
+#else
+    (void)fd;
+    return true;
+#endif
 }
 }  // namespace
 

@@ -237,16 +237,12 @@ template <int Bytes, Byte_order Order, int Attribute_bytes>
                                                       std::uint8_t* map, std::uint8_t* attributes) {
     return encode_loop<Bytes, Order, Attribute_bytes>(plan, classes, mirrors, count, map, attributes);
 }
-#endif
 
 bool avx2_available() {
-#if ZEMBRILL_AVX2_LOOP
     static const bool available = __builtin_cpu_supports("avx2");
     return available;
-#else
-    return false;
-#endif
 }
+#endif
 
 // The loop for one entry size, byte order and stream count.
 template <int Bytes, Byte_order Order, int Attribute_bytes>

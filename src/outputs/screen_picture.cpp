@@ -5,19 +5,38 @@
 #include <new>
 #include <optional>
 
+#include "model/tile_key.h"
+
 namespace zembrill {
 namespace {
 
 using Reason = Output_failure::Reason;
 
-// The tints of palettes 1, 2, ...: each a colour that the greys are scaled by.
-constexpr std::array<Rgb, 7> TINTS = {{{0x70, 0xA0, 0xFF},
-                                       {0x70, 0xFF, 0x80},
-                                       {0xFF, 0xD0, 0x60},
-                                       {0xFF, 0x70, 0xE0},
-                                       {0x60, 0xF0, 0xF0},
-                                       {0xFF, 0x90, 0x50},
-                                       {0xB0, 0x80, 0xFF}}};
+// The tints of palettes 1 to 15, beside palette 0 the most that a map names
+// (a gba map's 16): hues 24 degrees apart at one saturation, in an order that
+// puts neighbouring palette numbers far apart on the colour wheel.
+constexpr std::array<Rgb, 15> TINTS = {{{0x66, 0x99, 0xFF},
+                                        {0xFF, 0xAD, 0x66},
+                                        {0x66, 0xD6, 0xFF},
+                                        {0xFF, 0x70, 0x66},
+                                        {0x66, 0xFF, 0xEB},
+                                        {0xFF, 0x66, 0x99},
+                                        {0x66, 0xFF, 0xAD},
+                                        {0xFF, 0x66, 0xD6},
+                                        {0x66, 0xFF, 0x70},
+                                        {0xEB, 0x66, 0xFF},
+                                        {0x99, 0xFF, 0x66},
+                                        {0xAD, 0x66, 0xFF},
+                                        {0xD6, 0xFF, 0x66},
+                                        {0x70, 0x66, 0xFF},
+                                        {0xFF, 0xEB, 0x66}}};
+
+// A grey level as a shade of `tint`: black a quarter of the tint, white the
+// tint itself. Black stays a colour of its own palette, and two tints'
+// shades never meet, nor is any of them a grey.
+std::uint8_t shade(std::uint8_t level, std::uint8_t tint) {
+    return static_cast<std::uint8_t>(tint * (255 + 3 * level) / (4 * 255));
+}
 
 // Tiles drawn at a time: enough to keep the picture's threads busy.
 constexpr std::size_t DRAW_CHUNK = 4096;
@@ -27,7 +46,7 @@ public:
     Screen_picture(const std::string& path, const Tile_layout& tile_layout, Picture_options options,
                    const Screen_map& screen_map)
         : Tile_output(path),
-          layout(tile_layout),
+          geometry(make_geometry(tile_layout)),
           screen(screen_map),
           tile_bytes(static_cast<std::size_t>(tile_layout.bytes)),
           needed(screen_map.tiles_needed()),
@@ -81,24 +100,14 @@ private:
             const std::size_t count = std::min(DRAW_CHUNK, screen.entries.size() - first);
             for (std::size_t i = 0; i < count; ++i) {
                 const Map_entry_fields& entry = screen.entries[first + i];
-                draw_flipped(tiles.data() + (entry.tile_number - screen.tile_base) * tile_bytes, entry.mirror,
-                             drawn.data() + i * tile_bytes);
+                mirror_tile(geometry, entry.mirror,
+                            tiles.data() + (entry.tile_number - screen.tile_base) * tile_bytes,
+                            drawn.data() + i * tile_bytes);
                 palettes[i] = static_cast<std::uint8_t>(entry.palette - screen.palette_base);
             }
             picture.add(drawn.data(), count, repeats.data(), palettes.data());
         }
         return picture.finish() ? Reason::none : Reason::unwritable;
-    }
-
-    // `tile` as `mirror` turns it, into `out`.
-    void draw_flipped(const std::uint8_t* tile, Mirror mirror, std::uint8_t* out) const {
-        const bool h = mirror == Mirror::h || mirror == Mirror::hv;
-        const bool v = mirror == Mirror::v || mirror == Mirror::hv;
-        for (int row = 0; row < TILE_SIDE; ++row)
-            for (int column = 0; column < TILE_SIDE; ++column)
-                set_pixel_value(layout, out, row, column,
-                                pixel_value(layout, tile, v ? TILE_SIDE - 1 - row : row,
-                                            h ? TILE_SIDE - 1 - column : column));
     }
 
     // The first entry that names a tile the tile set lacks, or a palette there is none of.
@@ -130,7 +139,8 @@ private:
         return std::nullopt;
     }
 
-    const Tile_layout& layout;
+    // The flips as byte permutations: a tile is flipped as its bytes are copied.
+    Tile_geometry geometry;
     const Screen_map& screen;
     std::size_t tile_bytes;
     std::uint64_t needed;
@@ -166,10 +176,7 @@ std::vector<std::vector<Rgb>> tinted_greys(int bits_per_pixel, Grey_order greys,
                 continue;
             }
             const Rgb tint = TINTS[(p - 1) % TINTS.size()];
-            const auto scaled = [&](std::uint8_t level, std::uint8_t by) {
-                return static_cast<std::uint8_t>(level * by / 255);
-            };
-            colours.push_back({scaled(grey.r, tint.r), scaled(grey.g, tint.g), scaled(grey.b, tint.b)});
+            colours.push_back({shade(grey.r, tint.r), shade(grey.g, tint.g), shade(grey.b, tint.b)});
         }
     }
     return palettes;

@@ -37,7 +37,8 @@ std::unique_ptr<Tile_output> make_screen_picture(const std::string& path, const 
 
 // The palettes of `count` palette numbers told apart without palettes
 // given: palette 0 the greys of `bits_per_pixel`, each other the same
-// levels in a tint of its own.
+// levels as shades of a tint of its own, from dark for black to the tint
+// for white, so that no colour is in two of them (up to 16 palettes).
 std::vector<std::vector<Rgb>> tinted_greys(int bits_per_pixel, Grey_order greys, std::size_t count);
 
 }  // namespace zembrill

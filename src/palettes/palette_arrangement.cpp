@@ -148,12 +148,20 @@ public:
     }
 
 private:
-    // Ties by the placements themselves, so that the order is the same on every run.
+    // Ties by the placements themselves (the map's order, which the stable
+    // sort keeps), so that the order is the same on every run. The counts
+    // are sorted beside their placements: a picture of many tiles of many
+    // colours asks for hundreds of thousands of placements, and looking
+    // each count up in the map at every comparison took most of its run.
     std::vector<const Placement*> most_asked_first() const {
+        std::vector<std::pair<std::size_t, const Placement*>> counted;
+        counted.reserve(asked.size());
+        for (const auto& [placement, count] : asked) counted.emplace_back(count, &placement);
+        std::stable_sort(counted.begin(), counted.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
         std::vector<const Placement*> order;
-        for (const auto& [placement, count] : asked) order.push_back(&placement);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](const Placement* a, const Placement* b) { return asked.at(*a) > asked.at(*b); });
+        order.reserve(counted.size());
+        for (const auto& [count, placement] : counted) order.push_back(placement);
         return order;
     }
 

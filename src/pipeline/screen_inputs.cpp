@@ -13,8 +13,10 @@ namespace {
 using Input = Drawing_input_failure::Input;
 using Problem = Drawing_input_failure::Problem;
 
-// Reads the whole of `path` into `bytes`; why it cannot, when it cannot.
+// Reads the whole of `path` into `bytes`; why it cannot, when it cannot:
+// `past_most` says what a file of more than `most` bytes holds too much of.
 std::optional<Drawing_input_failure> read_input(Input input, const std::string& path, std::uint64_t most,
+                                                const std::string& past_most,
                                                 std::vector<std::uint8_t>& bytes) {
     const Whole_file read = read_whole_file(path, bytes, most);
     switch (read.status) {
@@ -25,8 +27,12 @@ std::optional<Drawing_input_failure> read_input(Input input, const std::string& 
             return Drawing_input_failure{input, Problem::unreadable, path, {}, read.error_number};
         case Whole_file::Status::too_large: break;
     }
-    return Drawing_input_failure{input, Problem::malformed, path,
-                                 "it holds more than " + std::to_string(most >> 20) + " MiB"};
+    return Drawing_input_failure{input, Problem::malformed, path, "it holds more than " + past_most};
+}
+
+// What a map or an attribute map past MAX_SCREEN_MAP_BYTES holds too much of.
+std::string map_limit() {
+    return std::to_string(MAX_SCREEN_MAP_BYTES >> 20) + " MiB";
 }
 
 // The entries of a console's map, with their attributes where the format keeps them apart.
@@ -34,7 +40,7 @@ std::optional<Drawing_input_failure> read_console_map(const Scan_request& reques
     const Map_layout& layout = *request.map.layout;
     const auto entry_bytes = static_cast<std::size_t>(layout.entry_bytes);
     std::vector<std::uint8_t> map, attributes;
-    if (auto failed = read_input(Input::map, request.screen.map_path, MAX_SCREEN_MAP_BYTES, map))
+    if (auto failed = read_input(Input::map, request.screen.map_path, MAX_SCREEN_MAP_BYTES, map_limit(), map))
         return failed;
     if (map.size() % entry_bytes != 0)
         return Drawing_input_failure{Input::map, Problem::malformed, request.screen.map_path,
@@ -44,7 +50,8 @@ std::optional<Drawing_input_failure> read_console_map(const Scan_request& reques
     const std::size_t count = map.size() / entry_bytes;
     const std::string& attribute_path = request.screen.attribute_path;
     if (!attribute_path.empty()) {
-        if (auto failed = read_input(Input::attributes, attribute_path, MAX_SCREEN_MAP_BYTES, attributes))
+        if (auto failed =
+                read_input(Input::attributes, attribute_path, MAX_SCREEN_MAP_BYTES, map_limit(), attributes))
             return failed;
         if (attributes.size() != count)
             return Drawing_input_failure{Input::attributes, Problem::malformed, attribute_path,
@@ -60,7 +67,8 @@ std::optional<Drawing_input_failure> read_console_map(const Scan_request& reques
 
 std::optional<Drawing_input_failure> read_csv(const Scan_request& request, Screen_map& screen) {
     std::vector<std::uint8_t> text;
-    if (auto failed = read_input(Input::map, request.screen.map_path, MAX_SCREEN_MAP_BYTES, text))
+    if (auto failed =
+            read_input(Input::map, request.screen.map_path, MAX_SCREEN_MAP_BYTES, map_limit(), text))
         return failed;
     auto read = read_csv_map(text);
     if (const auto* wrong = std::get_if<Csv_map_error>(&read))
@@ -76,8 +84,10 @@ std::optional<Drawing_input_failure> read_palettes(const Scan_request& request, 
     const Palette_layout& format = *request.palettes.format;
     const std::size_t entries = std::size_t{1} << request.layout->bits_per_pixel;
     std::vector<std::uint8_t> bytes;
-    const std::uint64_t most = 256 * entries * static_cast<std::uint64_t>(format.entry_bytes);
-    if (auto failed = read_input(Input::palettes, path, most, bytes)) return failed;
+    const std::uint64_t most = MAX_SCREEN_PALETTES * entries * static_cast<std::uint64_t>(format.entry_bytes);
+    if (auto failed =
+            read_input(Input::palettes, path, most, std::to_string(MAX_SCREEN_PALETTES) + " palettes", bytes))
+        return failed;
     if (bytes.empty()) return Drawing_input_failure{Input::palettes, Problem::malformed, path, "it is empty"};
     const auto decoded = decode_palettes(format, bytes, entries);
     if (const auto* wrong = std::get_if<Palette_bytes_error>(&decoded))

@@ -15,6 +15,8 @@ namespace zembrill {
 // The most bytes of a map to draw, and of the tile set its entries may need.
 constexpr std::uint64_t MAX_SCREEN_MAP_BYTES = std::uint64_t{256} << 20;
 constexpr std::uint64_t MAX_SCREEN_TILE_BYTES = std::uint64_t{512} << 20;
+// The most palettes to draw in: the picture numbers a tile's palette in a byte.
+constexpr std::uint64_t MAX_SCREEN_PALETTES = 256;
 
 // The screen `request.screen` asks for, in `request.map`'s format (a CSV
 // map without one), numbered from its tile base and palette.
