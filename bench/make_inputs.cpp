@@ -17,22 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "model/tile_key.h"
 
 namespace {
 
-using zembrill::Mirror;
+using bench::Random;
 
-// splitmix64: fast, seeded, and the same everywhere.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-};
+using zembrill::Mirror;
 
 struct Input {
     const char* name;

@@ -24,12 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "packing_instances.h"
 #include "palettes/console_colour.h"
 #include "palettes/packing_problem.h"
 #include "palettes/palette_packing.h"
 
 namespace {
+
+using bench::read_rgba;
+using bench::Rgba_picture;
 
 using namespace zembrill;
 using Clock = std::chrono::steady_clock;
@@ -123,22 +127,6 @@ int run_hard(double seconds) {
         std::fflush(stdout);
     }
     return 0;
-}
-
-struct Rgba_picture {
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> pixels;  // 4 bytes a pixel
-};
-
-std::optional<Rgba_picture> read_rgba(const char* path) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path)) return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    Rgba_picture picture{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr)) return std::nullopt;
-    return picture;
 }
 
 int run_picture(int argc, char** argv) {

@@ -46,7 +46,7 @@ verdict() {
 # bank0, columns_first, given_palettes, known, background, slice,
 # most_palettes, and notes (what has no equivalent, or how it was put).
 read_flags() {
-  local file=$1 tokens=() i=0 token value x=0 y=0 unique=0 spec=auto
+  local file=$1 tokens=() i=0 token value x=0 y=0 unique=0 colours_option=auto
   mirrors=none sfc_dedup=(-D) tile_base=0 palette_base=0 bank0=256 columns_first=0
   given_palettes=0 known="" background="" slice="" most_palettes=256 notes=()
   if [ -e "$file" ]; then
@@ -92,7 +92,7 @@ read_flags() {
         columns_first=1
         notes+=("-Z: --columns-first")
         ;;
-      -c) spec=$value ;;
+      -c) colours_option=$value ;;
       -i)
         known=$value
         ((snes)) || notes+=("-i: --known")
@@ -118,16 +118,16 @@ read_flags() {
   if ((snes)); then
     # No rgbgfx run to give palettes, and its known tiles are of 2 bpp: zembrill finds its own palettes
     # and is given no known tiles.
-    [ "${spec,,}" != auto ] && notes+=("-c $spec: zembrill finds its own palettes (no rgbgfx run at 4 bpp)")
+    [ "${colours_option,,}" != auto ] && notes+=("-c $colours_option: zembrill finds its own palettes (no rgbgfx run at 4 bpp)")
     [ -n "$known" ] && notes+=("-i: not given (2 bpp tiles)")
     known=""
-  elif [ "${spec,,}" != auto ] && [ "${background,,}" = transparent ]; then
+  elif [ "${colours_option,,}" != auto ] && [ "${background,,}" = transparent ]; then
     # zembrill gives a transparent pixel entry 0 of its palette, where rgbgfx's palette file has a colour
     # (it leaves the transparent tiles out): its palettes cannot be given, so zembrill finds its own.
-    notes+=("-c $spec with -B transparent: zembrill finds its own palettes (rgbgfx's entry 0 is a colour)")
-  elif [ "${spec,,}" != auto ]; then
+    notes+=("-c $colours_option with -B transparent: zembrill finds its own palettes (rgbgfx's entry 0 is a colour)")
+  elif [ "${colours_option,,}" != auto ]; then
     given_palettes=1
-    notes+=("-c $spec: --use-palettes, the same palettes (rgbgfx's palette file)")
+    notes+=("-c $colours_option: --use-palettes, the same palettes (rgbgfx's palette file)")
   fi
   if ((unique == 0)); then
     notes+=("no -u: rgbgfx keeps every tile, zembrill --mirrors none")
@@ -177,7 +177,7 @@ for picture in *.png; do
       [ -e "$name.out.${ext%:*}" ] && suite+=("-${ext#*:}" "$out/suite.${ext%:*}")
     done
     if ! "$rgbgfx" "${flags[@]}" "${suite[@]}" "$picture" >/dev/null 2>"$out/rgbgfx.err"; then
-      refused+=("$name ($(head -n 1 "$out/rgbgfx.err" | cut -c 1-80))")
+      refused+=("$name")
       continue
     fi
     "$rgbgfx" "${flags[@]}" "$picture" -o "$out/r.2bpp" -t "$out/r.map" -a "$out/r.attr" -p "$out/r.pal" \
@@ -276,5 +276,6 @@ for picture in *.png; do
 done
 if ((${#refused[@]})); then
   echo
-  echo "Refused by rgbgfx as its suite runs them (not in the table): $(printf '%s; ' "${refused[@]}")"
+  echo "Refused by rgbgfx as its suite runs them (not in the table; its message is in each picture's rgbgfx.err):" \
+    "$(printf '%s, ' "${refused[@]}" | sed 's/, $//')"
 fi

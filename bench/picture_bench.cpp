@@ -29,9 +29,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "files/png_reader.h"
 
 namespace {
+
+using bench::Random;
 
 using Clock = std::chrono::steady_clock;
 using namespace zembrill;
@@ -39,17 +42,6 @@ using namespace zembrill;
 constexpr std::uint32_t SIDE = 4096;
 constexpr std::size_t DISTINCT = 1024;
 constexpr std::size_t BLOCK_TILES = 8192;  // asked for at once, as a scan's block would be
-
-// splitmix64: fast, seeded, and the same everywhere.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-};
 
 // Writes the picture of `bits`-bit values; false when that fails.
 bool write_picture(const std::string& path, int bits, std::uint64_t seed) {

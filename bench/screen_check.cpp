@@ -51,23 +51,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
 
-struct Rgba_picture {
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> pixels;  // 4 bytes a pixel
-};
-
-std::optional<Rgba_picture> read_rgba(const char* path) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path)) return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    Rgba_picture picture{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr)) return std::nullopt;
-    return picture;
-}
+using bench::read_rgba;
+using bench::Rgba_picture;
 
 std::optional<std::vector<std::uint8_t>> read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
