@@ -72,7 +72,9 @@ const Tile_key<Bytes>& key_part(const Oriented_key<Bytes>& key) {
 // a file have been seen, nearly every tile is settled in the first step,
 // where threads only read what they share, most of them by a look into
 // what the thread remembers of the tiles it met; a block that adds no key
-// ends there. The first step also reads the slice's bytes, when the block
+// ends there, and the threads that find no slice of it left to take begin
+// the next block's first step meanwhile, so that the slowest slice of a
+// block holds back only its own block's end. The first step also reads the slice's bytes, when the block
 // comes with a fill; and with a `ready`, it hands on a slice whose tiles it
 // settled all of, while their verdicts are in the thread's cache, leaving
 // the others to a last step once the block's verdicts are final. Threads
@@ -90,7 +92,10 @@ public:
             team.reset();
             return;
         }
-        buckets.resize(SLICES * GROUPS);
+        for (Bucket_set& set : bucket_sets) set.buckets.resize(SLICES * GROUPS);
+        // One thread beside the reader does better with the plain scan,
+        // while the next block is read, than with the steps.
+        plain = team->size() <= 2;
         news.resize(GROUPS);
         memory_made.resize(team->size());
         spares.resize(team->size());
@@ -104,7 +109,7 @@ public:
             return;
         }
         Queued_block& queued = queue[blocks_given++ % Thread_team::MOST_QUEUED];
-        queued.block = {tiles, count, verdicts, fill, ready, false};
+        queued.block.given(tiles, count, verdicts, fill, ready);
         team->start(queued);
     }
 
@@ -191,13 +196,36 @@ private:
         std::vector<std::uint32_t> repeats;
     };
 
+    // The keys' buckets of a block, by slice, then group, in room of their own.
+    struct Bucket_set {
+        std::vector<Bucket> buckets;
+        std::unique_ptr<Entry[]> room;  // the room of the buckets, in one
+        std::size_t room_for = 0;       // the most keys the buckets have room for
+    };
+
+    // A block on the team, with what the scan keeps of it: the first step of
+    // the next block may run beside the end of this one's.
     struct Block_in_scan {
+        void given(const std::uint8_t* block_tiles, std::size_t block_count,
+                   const Tile_verdicts& block_verdicts, const Tile_fill& block_fill,
+                   const Verdicts_ready& block_ready) {
+            tiles = block_tiles;
+            count = block_count;
+            verdicts = block_verdicts;
+            fill = block_fill;
+            ready = block_ready;
+        }
+
         const std::uint8_t* tiles = nullptr;
         std::size_t count = 0;
         Tile_verdicts verdicts;
         Tile_fill fill;
         Verdicts_ready ready;
-        bool large_table = false;  // as the table was before the block
+        bool large_table = false;              // as the table was before the block
+        bool look_first = true;                // the block's tiles are looked up first (see finish_block)
+        Bucket_set* buckets = nullptr;         // one of two, which blocks one after the other take in turn
+        std::atomic<std::size_t> new_keys{0};  // of the block, left after the first step
+        std::array<bool, SLICES> handed_on{};  // by slice of the block: handed on in the first step
     };
 
     using Memory = Met_tiles<Bytes>;
@@ -211,12 +239,21 @@ private:
 
     private:
         void starting() override { engine.start_block(block); }
-        std::size_t steps() const override { return engine.block_steps(); }
+        std::size_t steps() const override { return engine.block_steps(block); }
         std::size_t pieces(std::size_t step) const override { return engine.step_pieces(step); }
         void do_piece(std::size_t step, std::size_t piece, unsigned thread) override {
-            engine.do_piece(step, piece, thread);
+            engine.do_piece(block, step, piece, thread);
         }
-        bool after_step(std::size_t step) override { return engine.after_step(step); }
+        bool after_step(std::size_t step) override { return engine.after_step(block, step); }
+        // The first step only reads the table, and a block that adds no key
+        // to it ends there, the next block's first step beside it. Until
+        // the tiles of a file have been seen, most blocks add keys: the next
+        // block's tiles would all go into its buckets, for want of them in
+        // the table.
+        bool lets_next_begin_early() const override {
+            return !engine.plain && block.new_keys.load(std::memory_order_relaxed) == 0;
+        }
+        bool ends_beside_next() const override { return block.new_keys.load(std::memory_order_relaxed) == 0; }
 
         Scan_engine& engine;
     };
@@ -359,7 +396,9 @@ private:
         unique_tiles.store(unique, std::memory_order_relaxed);
     }
 
-    Bucket& bucket(std::size_t slice, std::size_t group) { return buckets[slice * GROUPS + group]; }
+    static Bucket& bucket(const Block_in_scan& block, std::size_t slice, std::size_t group) {
+        return block.buckets->buckets[slice * GROUPS + group];
+    }
 
     // Gives every bucket, and the lists of each group, room for a little
     // more than its share of a block of `count` tiles, here on the caller's
@@ -370,37 +409,39 @@ private:
     // ones would cost the caller a page fault every few buckets. A smaller
     // one made before stays until the scan ends, as giving memory back
     // while the team runs interrupts every one of its threads.
-    void make_room(std::size_t count) {
-        if (count <= room_for) return;
-        room_for = count;
+    void make_room(Bucket_set& set, std::size_t count) {
+        if (count <= set.room_for) return;
+        set.room_for = count;
         // (In buckets of a little more than their share.)
         const auto with_margin = [](std::size_t share) { return share + share / 4 + 8; };
         const std::size_t share = with_margin(count / (SLICES * GROUPS));
-        if (bucket_room) outgrown_room.push_back(std::move(bucket_room));
-        bucket_room = std::make_unique_for_overwrite<Entry[]>(share * SLICES * GROUPS);
-        for (std::size_t i = 0; i < buckets.size(); ++i)
-            buckets[i].give_room(bucket_room.get() + i * share, share);
+        if (set.room) outgrown_room.push_back(std::move(set.room));
+        set.room = std::make_unique_for_overwrite<Entry[]>(share * SLICES * GROUPS);
+        for (std::size_t i = 0; i < set.buckets.size(); ++i)
+            set.buckets[i].give_room(set.room.get() + i * share, share);
         for (Group_news& group : news) {
             group.tiles.reserve(with_margin(count / GROUPS));
             if constexpr (D == Detail::classes) group.repeats.reserve(with_margin(count / GROUPS));
         }
     }
 
-    // On the team, before the block's first piece: the block becomes the
-    // one the team works on.
-    void start_block(const Block_in_scan& given) {
-        block = given;
-        // One thread beside the reader does better with the plain scan,
-        // while the next block is read, than with the steps.
-        plain = team->size() <= 2;
-        if (!plain) make_room(keys_expected());
+    // On the team, before the block's first piece: once the block before
+    // is done, or while the last pieces of its first step run. So what the
+    // end of the block before decides (whether to look first, the keys it
+    // left) comes from the block before that one here, or from this block's
+    // predecessor: both only guide the scan, which gives the same verdicts
+    // either way.
+    void start_block(Block_in_scan& block) {
+        block.buckets = &bucket_sets[blocks_started++ % 2];
+        block.look_first = look_first;
+        if (!plain) make_room(*block.buckets, keys_expected(block));
         if (!plain && !shards_made) {
             table.make_room_in_every_shard(SHARD_SLOTS_AHEAD);
             shards_made = true;
         }
         if (!plain && Bytes >= 16 && !memories) make_memories();
         block.large_table = table.large();
-        new_keys.store(0, std::memory_order_relaxed);
+        block.new_keys.store(0, std::memory_order_relaxed);
     }
 
     // The block's steps on the team: the slices, the groups, with classes
@@ -410,7 +451,7 @@ private:
     enum Step : std::size_t { slices_step, groups_step, numbers_step };
     static constexpr std::size_t READY_STEP = D == Detail::classes ? 3 : 2;
 
-    std::size_t block_steps() const {
+    std::size_t block_steps(const Block_in_scan& block) const {
         if (plain) return 1;
         return READY_STEP + (block.ready ? 1 : 0);
     }
@@ -420,50 +461,54 @@ private:
         return step == slices_step || step == READY_STEP ? SLICES : GROUPS;
     }
 
-    void do_piece(std::size_t step, std::size_t piece, unsigned thread) {
+    void do_piece(Block_in_scan& block, std::size_t step, std::size_t piece, unsigned thread) {
         if (plain) {
             scan_here(block.fill ? fill_whole(block.fill, block.tiles, block.count) : block.tiles,
                       block.count, block.verdicts);
             if (block.ready) block.ready(0, block.count);
             return;
         }
-        if (step == READY_STEP) return hand_on(piece);
+        if (step == READY_STEP) return hand_on(block, piece);
         switch (step) {
-            case slices_step: return sort_slice(piece, thread);
-            case groups_step: return add_group(piece);
-            default: return number_group(piece);
+            case slices_step: return sort_slice(block, piece, thread);
+            case groups_step: return add_group(block, piece);
+            default: return number_group(block, piece);
         }
     }
 
-    bool after_step(std::size_t step) {
+    bool after_step(Block_in_scan& block, std::size_t step) {
         if (plain) return false;
         if (step == slices_step) {
-            if (new_keys.load(std::memory_order_relaxed) > 0) return true;
+            if (block.new_keys.load(std::memory_order_relaxed) > 0) return true;
             // Every tile found a class of the blocks before: nothing to add,
             // and every slice was handed on.
             for (Group_news& group : news) group.tiles.clear();
         } else if (step == groups_step) {
             if constexpr (D == Detail::classes) {
-                number_new_tiles();
+                number_new_tiles(block);
                 return true;
             }
-            mark_new_tiles();
+            mark_new_tiles(block);
             if (block.ready) return true;
         } else if (step != READY_STEP && block.ready) {
             return true;  // after the numbers, with classes
         }
-        finish_block();
+        finish_block(block);
         return false;
     }
 
     // The slice's range of the block.
-    std::size_t slice_from(std::size_t slice) const { return block.count * slice / SLICES; }
-    std::size_t slice_to(std::size_t slice) const { return block.count * (slice + 1) / SLICES; }
+    static std::size_t slice_from(const Block_in_scan& block, std::size_t slice) {
+        return block.count * slice / SLICES;
+    }
+    static std::size_t slice_to(const Block_in_scan& block, std::size_t slice) {
+        return block.count * (slice + 1) / SLICES;
+    }
 
     // The last step for a slice not handed on in the first.
-    void hand_on(std::size_t slice) {
-        const std::size_t from = slice_from(slice), to = slice_to(slice);
-        if (!handed_on[slice] && from < to) block.ready(from, to);
+    static void hand_on(const Block_in_scan& block, std::size_t slice) {
+        const std::size_t from = slice_from(block, slice), to = slice_to(block, slice);
+        if (!block.handed_on[slice] && from < to) block.ready(from, to);
     }
 
     // How many keys of the block the buckets will take: as many as the tiles
@@ -471,14 +516,14 @@ private:
     // otherwise a margin over what the block before left. A file whose kinds
     // of tile have all been seen leaves its buckets nearly empty, and has
     // them take no more room than that.
-    std::size_t keys_expected() const {
-        if (!look_first || !left_before) return block.count;
+    std::size_t keys_expected(const Block_in_scan& block) const {
+        if (!block.look_first || !left_before) return block.count;
         return std::min(block.count, 2 * *left_before + block.count / 64);
     }
 
     // After the block's last step: counts its new tiles.
-    void finish_block() {
-        left_before = new_keys.load(std::memory_order_relaxed);
+    void finish_block(const Block_in_scan& block) {
+        left_before = block.new_keys.load(std::memory_order_relaxed);
         std::size_t new_tiles = 0;
         for (const Group_news& group : news) new_tiles += group.tiles.size();
         const std::uint64_t unique = unique_tiles.load(std::memory_order_relaxed) + new_tiles;
@@ -486,7 +531,7 @@ private:
         // Where most tiles are new, looking them up first only costs a
         // wait for memory that the second step pays again.
         look_first = new_tiles * 4 < block.count;
-        plan_table(unique, new_tiles);
+        plan_table(block, unique, new_tiles);
     }
 
     // Once two blocks running have brought mostly new tiles, the table gets
@@ -494,7 +539,7 @@ private:
     // rate of the last, rather than grow to them a quarter at a time. Two,
     // as the first block of a file brings the first tile of every kind.
     // That room is never more than a file of new tiles alone would fill.
-    void plan_table(std::uint64_t unique, std::size_t new_tiles) {
+    void plan_table(const Block_in_scan& block, std::uint64_t unique, std::size_t new_tiles) {
         tiles_done += block.count;
         mostly_new_blocks = new_tiles * 2 >= block.count && block.count > 0 ? mostly_new_blocks + 1 : 0;
         if (mostly_new_blocks < 2 || expected_tiles <= tiles_done) return;
@@ -505,12 +550,12 @@ private:
 
     // The first step for one slice: settles the tiles of known classes,
     // and puts the others into the buckets of their groups.
-    void sort_slice(std::size_t slice, unsigned thread) {
-        for (std::size_t group = 0; group < GROUPS; ++group) bucket(slice, group).clear();
-        const std::size_t from = slice_from(slice), to = slice_to(slice);
-        const std::uint8_t* const slice_tiles = bytes_of_slice(from, to, thread);
+    void sort_slice(Block_in_scan& block, std::size_t slice, unsigned thread) {
+        for (std::size_t group = 0; group < GROUPS; ++group) bucket(block, slice, group).clear();
+        const std::size_t from = slice_from(block, slice), to = slice_to(block, slice);
+        const std::uint8_t* const slice_tiles = bytes_of_slice(block, from, to, thread);
         const Tile_verdicts& verdicts = block.verdicts;
-        Seen_place* const memory = look_first ? seen_by(thread) : nullptr;
+        Seen_place* const memory = block.look_first ? seen_by(thread) : nullptr;
         std::size_t left = 0;
         Batch batch;
         for (std::size_t done = from; done < to;) {
@@ -518,21 +563,22 @@ private:
             const std::uint8_t* const tiles = slice_tiles + (done - from) * Bytes;
             std::size_t keyed = n;
             if (memory) {
-                keyed = recall(memory, tiles, n, done, batch.unseen, batch.seen_slots, batch.unseen_bytes);
+                keyed = recall(verdicts, memory, tiles, n, done, batch.unseen, batch.seen_slots,
+                               batch.unseen_bytes);
                 keys_of<Bytes>(kernel, path, batch.unseen_bytes, keyed, batch.keys);
             } else {
                 keys_of<Bytes>(kernel, path, tiles, n, batch.keys);
             }
             for (std::size_t j = 0; j < keyed; ++j) batch.hashes[j] = key_hash(key_part(batch.keys[j]));
-            left += bucket_batch(slice, batch, keyed, tiles, done, memory);
+            left += bucket_batch(block, slice, batch, keyed, tiles, done, memory);
             done += n;
         }
         std::fill(verdicts.repeats + from, verdicts.repeats + to, std::uint8_t{1});
-        if (left > 0) new_keys.fetch_add(left, std::memory_order_relaxed);
+        if (left > 0) block.new_keys.fetch_add(left, std::memory_order_relaxed);
         // Every tile of the slice repeats a class of the blocks before:
         // their verdicts are final, and still in this thread's cache.
-        handed_on[slice] = block.ready && left == 0;
-        if (handed_on[slice] && from < to) block.ready(from, to);
+        block.handed_on[slice] = block.ready && left == 0;
+        if (block.handed_on[slice] && from < to) block.ready(from, to);
     }
 
     // A batch of a slice's tiles on their way to the table.
@@ -546,7 +592,8 @@ private:
 
     // The bytes of the slice's tiles [from, to): brought by the block's fill,
     // into the block or into the thread's spare room, or where they are.
-    const std::uint8_t* bytes_of_slice(std::size_t from, std::size_t to, unsigned thread) {
+    const std::uint8_t* bytes_of_slice(const Block_in_scan& block, std::size_t from, std::size_t to,
+                                       unsigned thread) {
         if (from >= to) return nullptr;
         if (!block.fill) return block.tiles + from * Bytes;
         return block.fill(from, to, block.tiles ? nullptr : spare_of(thread, to - from));
@@ -556,21 +603,22 @@ private:
     // (when it is looked at first), remembering them, and puts the others,
     // the first at scan index `first` of the block, into the buckets of
     // their groups; returns how many it put.
-    std::size_t bucket_batch(std::size_t slice, const Batch& batch, std::size_t keyed,
-                             const std::uint8_t* tiles, std::size_t first, Seen_place* memory) {
+    std::size_t bucket_batch(const Block_in_scan& block, std::size_t slice, const Batch& batch,
+                             std::size_t keyed, const std::uint8_t* tiles, std::size_t first,
+                             Seen_place* memory) {
         const Tile_verdicts& verdicts = block.verdicts;
         std::size_t put = 0;
         for (std::size_t j = 0; j < keyed; ++j) {
             const Key& tile = batch.keys[j];
             const std::size_t i = memory ? batch.unseen[j] : j;
-            if (look_first && settled_before(batch, keyed, j, first + i)) {
+            if (block.look_first && settled_before(block, batch, keyed, j, first + i)) {
                 if (memory)
                     Memory::remember(memory[batch.seen_slots[j]], tiles + i * Bytes,
                                      seen_verdict(verdicts, first + i));
                 continue;
             }
             const std::size_t group = Table::shard_of(batch.hashes[j]) % GROUPS;
-            bucket(slice, group).push_back(entry_of(tile, first + i));
+            bucket(block, slice, group).push_back(entry_of(tile, first + i));
             ++put;
         }
         return put;
@@ -578,7 +626,8 @@ private:
 
     // True when the table has the class of tile j of the batch, at block
     // index `at`, which it then settles.
-    bool settled_before(const Batch& batch, std::size_t keyed, std::size_t j, std::size_t at) {
+    bool settled_before(const Block_in_scan& block, const Batch& batch, std::size_t keyed, std::size_t j,
+                        std::size_t at) {
         if (block.large_table && j + PREFETCH_DISTANCE < keyed)
             table.prefetch(batch.hashes[j + PREFETCH_DISTANCE]);
         if constexpr (D == Detail::repeats) {
@@ -593,9 +642,9 @@ private:
     // Settles the tiles of a batch that the thread's memory holds, and
     // gathers the others, with their place in it, to have their keys worked
     // out; returns how many those are.
-    std::size_t recall(const Seen_place* memory, const std::uint8_t* tiles, std::size_t n, std::size_t first,
-                       std::uint32_t* unseen, std::uint32_t* slots, std::uint8_t* unseen_bytes) const {
-        const Tile_verdicts& verdicts = block.verdicts;
+    std::size_t recall(const Tile_verdicts& verdicts, const Seen_place* memory, const std::uint8_t* tiles,
+                       std::size_t n, std::size_t first, std::uint32_t* unseen, std::uint32_t* slots,
+                       std::uint8_t* unseen_bytes) const {
         // A tile not held is written where its verdict goes, and over once its key settles it.
         const std::size_t others = Memory::recall(memory, tiles, n, wide_memory, unseen, slots,
                                                   [verdicts, first](std::size_t i, std::uint64_t verdict) {
@@ -684,14 +733,14 @@ private:
 
     // The second step for one group of shards: adds the keys of its buckets
     // in file order, and notes the new ones.
-    void add_group(std::size_t group) {
+    void add_group(const Block_in_scan& block, std::size_t group) {
         std::vector<const Entry*>& group_new = news[group].tiles;
         std::vector<std::uint32_t>& group_repeats = news[group].repeats;
         group_new.clear();
         group_repeats.clear();
         const Tile_verdicts& verdicts = block.verdicts;
         for (std::size_t slice = 0; slice < SLICES; ++slice) {
-            const Bucket& entries = bucket(slice, group);
+            const Bucket& entries = bucket(block, slice, group);
             const std::size_t n = entries.size();
             for (std::size_t start = 0; start < n; start += KEY_BATCH) {
                 const std::size_t m = std::min(KEY_BATCH, n - start);
@@ -730,7 +779,7 @@ private:
     }
 
     // Marks the block's new tiles as such: each the first of its class.
-    void mark_new_tiles() {
+    void mark_new_tiles(const Block_in_scan& block) {
         const Tile_verdicts& verdicts = block.verdicts;
         for (const Group_news& group : news) {
             for (const Entry* entry : group.tiles) {
@@ -742,8 +791,8 @@ private:
 
     // Between the second step and the last, on one thread: numbers the new
     // classes in file order, and gives each repeat of one its number.
-    void number_new_tiles() {
-        mark_new_tiles();
+    void number_new_tiles(const Block_in_scan& block) {
+        mark_new_tiles(block);
         const Tile_verdicts& verdicts = block.verdicts;
         const std::uint8_t* const repeats = verdicts.repeats;
         std::uint64_t number = unique_tiles.load(std::memory_order_relaxed);
@@ -766,7 +815,7 @@ private:
     }
 
     // The last step for one group: the number of each new class, in the table.
-    void number_group(std::size_t group) {
+    void number_group(const Block_in_scan& block, std::size_t group) {
         for (const Entry* entry : news[group].tiles) {
             std::uint64_t* value = table.value_of(entry->key, key_hash(entry->key));
             *value =
@@ -780,16 +829,12 @@ private:
     Table table;
     std::atomic<std::uint64_t> unique_tiles{0};  // written by the team, read once it is done
     bool plain = false;                          // the team has one thread, which scans a block alone
-    std::vector<Bucket> buckets;                 // by slice, then group
-    std::unique_ptr<Entry[]> bucket_room;        // the room of the buckets, in one
+    Bucket_set bucket_sets[2];                   // a block's, and the next one's begun beside its end
+    std::uint64_t blocks_started = 0;            // on the team
     std::vector<std::unique_ptr<Entry[]>> outgrown_room;
     std::vector<Group_news> news;                // by group
-    std::atomic<std::size_t> new_keys{0};        // of the block, left after the first step
-    std::array<bool, SLICES> handed_on{};        // by slice of the block: handed on in the first step
-    Block_in_scan block;                         // the block the team works on
     bool look_first = true;                      // look first: in the table on a team, in the memory on one
     bool shards_made = false;                    // every shard has room for its first keys
-    std::size_t room_for = 0;                    // the most keys the buckets have room for
     std::optional<std::size_t> left_before;      // keys the block before left after the first step
     std::uint64_t expected_tiles = 0;            // in all, when the caller knows; 0 otherwise
     std::uint64_t tiles_done = 0;                // of the blocks the team finished

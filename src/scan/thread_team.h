@@ -104,11 +104,18 @@ inline void wait_for_change(const std::atomic<std::uint32_t>& value, std::uint32
 // no piece of a step begins before every piece of the step before is done.
 // So a thread that the system holds back, or wakes late, delays only the
 // piece it holds: the others never wait for a thread that has no piece.
+//
+// A job may also let the first step of the job given after it begin early,
+// on the threads that find no piece of its own first step left to take:
+// the slowest piece of a step then holds back only the threads that wait
+// for the step after it, and not the whole team.
 class Team_job {
 public:
     virtual ~Team_job() = default;
     // Runs alone, on the thread that starts the job, before any piece: once
-    // the job before it is done.
+    // the job before it is done, or, where that job lets the next begin
+    // early, once every piece of its first step has been taken (and before
+    // its `after_step` for that step).
     virtual void starting() {}
     // How many steps the job has (1 to Thread_team::MOST_STEPS), and the
     // pieces of each (at least one), asked once `starting` has run.
@@ -122,6 +129,18 @@ public:
         (void)step;
         return true;
     }
+    // True when the job given after this one may begin early, while the
+    // last pieces of this one's first step run: its `starting` and the
+    // pieces of its first step then run beside them, and must read nothing
+    // that those change. Asked on a thread of the team that finds no piece
+    // of this job's first step left to take, before it begins the next.
+    virtual bool lets_next_begin_early() const { return false; }
+    // For a job that lets the next begin early, asked alone once every piece
+    // of its first step is done, before `after_step(0)`: true when that ends
+    // the job and changes nothing the next job's first step reads, so that
+    // the next job's pieces go on meanwhile. Otherwise the team waits for
+    // those under way to end, and takes no more of them until this job is done.
+    virtual bool ends_beside_next() const { return false; }
 };
 
 // Runs the jobs given to it one after another, in the order given: a job
@@ -204,6 +223,7 @@ public:
         std::lock_guard lock(queue_mutex);
         queue[given % MOST_QUEUED] = &job;
         ++given;
+        // With no job running, none was begun early either.
         if (launched == finished) launch_next();
     }
 
@@ -239,7 +259,7 @@ public:
                 now = completed.load(std::memory_order_acquire);
                 if (static_cast<std::int32_t>(now - job) >= 0) break;
                 wait_for_change(completed, now, caller_sleeping,
-                                [&] { return step_under_way(opened.load(std::memory_order_relaxed) & 15); });
+                                [&] { return step_under_way(opened.load(std::memory_order_relaxed)); });
             }
         }
         std::exception_ptr error;
@@ -280,13 +300,33 @@ private:
         return stacks;
     }
     // A job's number, in `opened` beside its step: it tells a thread that
-    // comes late to a job already done to leave it alone.
-    static constexpr std::uint32_t GENERATION_MASK = (1u << 28) - 1;
+    // comes late to a job already done to leave it alone. Numbers run from
+    // 1 to an even last, so that the jobs one after another alternate
+    // between the two runs kept (see Run).
+    static constexpr std::uint32_t LAST_NUMBER = (1u << 28) - 2;
     static constexpr std::uint32_t DONE = 15;  // in place of a step: the job is done
 
     static std::uint32_t stage(std::uint32_t job_number, std::uint32_t step) {
         return job_number << 4 | step;
     }
+    static std::uint32_t number_after(std::uint32_t job_number) { return job_number % LAST_NUMBER + 1; }
+
+    // What the team keeps of a job it has started: the running one, and the
+    // one after it begun early. By the parity of the job's number.
+    struct Run {
+        std::atomic<Team_job*> job{nullptr};
+        std::atomic<std::size_t> step_count{0};
+        std::atomic<std::size_t> step_pieces[MOST_STEPS];
+        std::atomic<std::uint64_t> taken[MOST_STEPS];  // the job's number, then the next piece
+        std::atomic<std::size_t> done[MOST_STEPS];     // pieces done
+        // The first step closes once it is both the running job's and done:
+        // whichever of the two comes second closes it.
+        std::atomic<std::uint32_t> first_step_marks{0};
+        // Threads in a piece of the job's first step begun early, or about to take one.
+        std::atomic<std::uint32_t> early_pieces{0};
+    };
+    Run& run_of(std::uint32_t job_number) { return runs[job_number & 1]; }
+    const Run& run_of(std::uint32_t job_number) const { return runs[job_number & 1]; }
 
     // The C library gives each thread that allocates an arena of its own,
     // and each reserves 64 MiB of address space: under a limit on memory,
@@ -354,37 +394,154 @@ private:
         }
     }
 
+    // With the queue's lock held: runs the `starting` of the next job
+    // given, and numbers it; false when it failed.
+    bool start_next(Team_job*& started, std::uint32_t& number) {
+        Team_job& job = *queue[launched % MOST_QUEUED];
+        ++launched;
+        generation = number_after(generation);  // never 0, where the threads start
+        started = &job;
+        number = generation;
+        return guarded([&] {
+            job.starting();
+            return check_steps(job);
+        });
+    }
+
+    // Makes ready the counters of job `number`; `marks` is 1 for a job
+    // started as the running one, 0 for one begun early.
+    void prepare_run(Team_job& job, std::uint32_t number, std::uint32_t marks) {
+        Run& run = run_of(number);
+        const std::size_t steps = job.steps();
+        run.job.store(&job, std::memory_order_relaxed);
+        run.step_count.store(steps, std::memory_order_relaxed);
+        for (std::size_t step = 0; step < steps; ++step) {
+            run.step_pieces[step].store(job.pieces(step), std::memory_order_relaxed);
+            run.taken[step].store(std::uint64_t{number} << 32, std::memory_order_relaxed);
+            run.done[step].store(0, std::memory_order_relaxed);
+        }
+        run.first_step_marks.store(marks, std::memory_order_relaxed);
+    }
+
+    // With the queue's lock held: job `number`, whose counters are ready,
+    // becomes the running one, its first step open.
+    void make_running(Team_job& job, std::uint32_t number) {
+        (void)job;
+        running = number;
+        early_allowed.store(number, std::memory_order_relaxed);
+        opened.store(stage(number, 0), std::memory_order_release);
+        // Sequentially consistent with the sleepers' count: either a thread
+        // about to sleep sees the new job, or this sees it asleep.
+        posted.store(number, std::memory_order_seq_cst);
+        // One sleeper woken here, and each woken wakes the next: the
+        // thread that starts the job pays for one wake, not for all.
+        if (sleeping_threads.load(std::memory_order_seq_cst) > 0) posted.notify_one();
+    }
+
     // With the queue's lock held, and no job running: starts the next job
-    // given, if there is one. A job that fails to start is done at once.
-    void launch_next() {
+    // given, if there is one: the one begun early, if it was. A job that
+    // fails to start is done at once. Returns the job whose first step was
+    // all done while it was begun early, which the caller must close once
+    // it lets go of the lock; null otherwise.
+    Team_job* launch_next() {
+        if (begun_early) {
+            begun_early = false;
+            if (!early_failed) {
+                Team_job& job = *run_of(early_number).job.load(std::memory_order_relaxed);
+                make_running(job, early_number);
+                // Its first step closes here when every piece of it is done already.
+                if (run_of(early_number).first_step_marks.fetch_add(1, std::memory_order_acq_rel) == 1)
+                    return &job;
+                return nullptr;
+            }
+            early_failed = false;
+            finish_job();
+        }
         while (launched < given) {
-            Team_job& job = *queue[launched % MOST_QUEUED];
-            ++launched;
-            if (!guarded([&] {
-                    job.starting();
-                    return check_steps(job);
-                })) {
+            Team_job* job = nullptr;
+            std::uint32_t number = 0;
+            if (!start_next(job, number)) {
                 finish_job();
                 continue;
             }
-            generation = generation % GENERATION_MASK + 1;  // never 0, where the threads start
-            const std::size_t steps = job.steps();
-            current_job.store(&job, std::memory_order_relaxed);
-            step_count.store(steps, std::memory_order_relaxed);
-            for (std::size_t step = 0; step < steps; ++step) {
-                step_pieces[step].store(job.pieces(step), std::memory_order_relaxed);
-                taken[step].store(std::uint64_t{generation} << 32, std::memory_order_relaxed);
-                done[step].store(0, std::memory_order_relaxed);
-            }
-            opened.store(stage(generation, 0), std::memory_order_relaxed);
-            // Sequentially consistent with the sleepers' count: either a thread
-            // about to sleep sees the new job, or this sees it asleep.
-            posted.store(generation, std::memory_order_seq_cst);
-            // One sleeper woken here, and each woken wakes the next: the
-            // thread that starts the job pays for one wake, not for all.
-            if (sleeping_threads.load(std::memory_order_seq_cst) > 0) posted.notify_one();
-            return;
+            prepare_run(*job, number, 1);
+            make_running(*job, number);
+            return nullptr;
         }
+        return nullptr;
+    }
+
+    // For a thread that found no piece left of the first step of job
+    // `number`, the running one: begins the job after it early, when that
+    // one lets it and it is given; true when it is begun.
+    bool begin_next_early(std::uint32_t number) {
+        const std::uint32_t next = number_after(number);
+        if (early_open.load(std::memory_order_acquire) == next) return true;
+        if (early_allowed.load(std::memory_order_relaxed) != number) return false;
+        std::lock_guard lock(queue_mutex);
+        if (early_allowed.load(std::memory_order_relaxed) != number || begun_early) return false;
+        if (launched == given || running != number) return false;
+        bool lets = false;
+        guarded([&] {
+            return lets = run_of(number).job.load(std::memory_order_relaxed)->lets_next_begin_early();
+        });
+        if (!lets) return false;
+        Team_job* job = nullptr;
+        std::uint32_t started = 0;
+        begun_early = true;
+        early_failed = !start_next(job, started);
+        early_number = started;
+        if (early_failed) return false;
+        prepare_run(*job, started, 0);
+        early_open.store(started, std::memory_order_release);
+        return true;
+    }
+
+    // Takes pieces of the first step of the job after job `number`, begun
+    // early, while there are any and the team lets them be taken.
+    void work_early(std::uint32_t number, unsigned thread) {
+        if (!begin_next_early(number)) return;
+        const std::uint32_t next = number_after(number);
+        Run& run = run_of(next);
+        for (;;) {
+            // Counted before the look at the gate, which is closed before
+            // the count is read: either the closer waits for this piece, or
+            // this sees the gate closed.
+            run.early_pieces.fetch_add(1, std::memory_order_seq_cst);
+            std::size_t piece;
+            if (early_open.load(std::memory_order_seq_cst) != next || !take(run, next, 0, piece)) {
+                run.early_pieces.fetch_sub(1, std::memory_order_release);
+                return;
+            }
+            Team_job& job = *run.job.load(std::memory_order_relaxed);
+            guarded([&] {
+                job.do_piece(0, piece, thread);
+                return true;
+            });
+            const bool last = run.done[0].fetch_add(1, std::memory_order_acq_rel) + 1 ==
+                              run.step_pieces[0].load(std::memory_order_relaxed);
+            run.early_pieces.fetch_sub(1, std::memory_order_release);
+            if (last && run.first_step_marks.fetch_add(1, std::memory_order_acq_rel) == 1)
+                close_step(job, next, 0);
+        }
+    }
+
+    // Before the running job `number` goes past its first step: no job after
+    // it is begun early from now on, and unless it ends beside the one
+    // begun, the pieces of that one under way end first and no more are taken.
+    void close_early_gate(Team_job& job, std::uint32_t number) {
+        {
+            std::lock_guard lock(queue_mutex);
+            early_allowed.store(0, std::memory_order_relaxed);
+            // None begun early, or its pieces no longer taken early.
+            if (early_open.load(std::memory_order_relaxed) != number_after(number)) return;
+            bool beside = false;
+            guarded([&] { return beside = job.ends_beside_next(); });
+            if (beside) return;
+            early_open.store(0, std::memory_order_seq_cst);
+        }
+        const Run& next = run_of(number_after(number));
+        while (next.early_pieces.load(std::memory_order_seq_cst) > 0) pause_briefly();
     }
 
     // Tells the threads to end, once they have no job left; they hear of it
@@ -416,6 +573,7 @@ private:
     // Takes pieces of job `number`, step after step, until none is left to
     // take; leaves at once when that job is no longer the current one.
     void work_on(std::uint32_t number, unsigned thread) {
+        Run& run = run_of(number);
         for (std::size_t step = 0;; ++step) {
             // Wait for the step to open: every piece of the one before done.
             for (;;) {
@@ -425,57 +583,75 @@ private:
                     step = now & 15;
                     break;
                 }
-                wait_for_change(opened, now, stage_sleepers, [&] { return step_under_way(now & 15); });
+                wait_for_change(opened, now, stage_sleepers, [&] { return step_under_way(now); });
             }
             std::size_t piece;
-            while (take(number, step, piece)) {
-                Team_job& job = *current_job.load(std::memory_order_relaxed);
+            while (take(run, number, step, piece)) {
+                Team_job& job = *run.job.load(std::memory_order_relaxed);
                 guarded([&] {
                     job.do_piece(step, piece, thread);
                     return true;
                 });
-                if (done[step].fetch_add(1, std::memory_order_acq_rel) + 1 ==
-                    step_pieces[step].load(std::memory_order_relaxed))
+                if (run.done[step].fetch_add(1, std::memory_order_acq_rel) + 1 !=
+                    run.step_pieces[step].load(std::memory_order_relaxed))
+                    continue;
+                if (step > 0 || run.first_step_marks.fetch_add(1, std::memory_order_acq_rel) == 1)
                     close_step(job, number, step);
             }
+            // Rather than wait for the last pieces of the first step, begin the next job's.
+            if (step == 0) work_early(number, thread);
         }
     }
 
-    // True while pieces of `step` of the running job are still being done:
-    // the step, and often the job, ends within a piece's time.
-    bool step_under_way(std::uint32_t step) const {
+    // True while pieces of the open step of the running job (as `now`, a
+    // value of `opened`, has them) are still being done: the step, and
+    // often the job, ends within a piece's time.
+    bool step_under_way(std::uint32_t now) const {
+        const std::uint32_t step = now & 15;
         if (step >= MOST_STEPS) return false;
-        return done[step].load(std::memory_order_relaxed) < step_pieces[step].load(std::memory_order_relaxed);
+        const Run& run = run_of(now >> 4);
+        return run.done[step].load(std::memory_order_relaxed) <
+               run.step_pieces[step].load(std::memory_order_relaxed);
     }
 
     // Takes the next piece of `step` of job `number`, if there is one.
-    bool take(std::uint32_t number, std::size_t step, std::size_t& piece) {
-        std::uint64_t ticket = taken[step].load(std::memory_order_acquire);
+    static bool take(Run& run, std::uint32_t number, std::size_t step, std::size_t& piece) {
+        std::uint64_t ticket = run.taken[step].load(std::memory_order_acquire);
         do {
             if (ticket >> 32 != number) return false;
             piece = static_cast<std::size_t>(ticket & 0xFFFFFFFFu);
-            if (piece >= step_pieces[step].load(std::memory_order_relaxed)) return false;
-        } while (!taken[step].compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel));
+            if (piece >= run.step_pieces[step].load(std::memory_order_relaxed)) return false;
+        } while (!run.taken[step].compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel));
         return true;
     }
 
     // After the last piece of a step: opens the next, or ends the job and
-    // starts the one given after it.
+    // starts the one given after it (and closes that one's first step, and
+    // so on, where its pieces were all done while it was begun early).
     void close_step(Team_job& job, std::uint32_t number, std::size_t step) {
-        const bool go_on = guarded([&] { return job.after_step(step); }) &&
-                           step + 1 < step_count.load(std::memory_order_relaxed);
-        if (go_on) {
-            opened.store(stage(number, static_cast<std::uint32_t>(step + 1)), std::memory_order_seq_cst);
-        } else {
-            std::lock_guard lock(queue_mutex);
-            opened.store(stage(number, DONE), std::memory_order_seq_cst);
-            // The next first, so that a caller that hears of this one finds
-            // the next running.
-            launch_next();
-            finish_job();
-            if (no_more_jobs && launched == finished) let_threads_go();
+        Team_job* closing = &job;
+        for (;;) {
+            if (step == 0) close_early_gate(*closing, number);
+            const bool go_on = guarded([&] { return closing->after_step(step); }) &&
+                               step + 1 < run_of(number).step_count.load(std::memory_order_relaxed);
+            Team_job* next_done = nullptr;
+            if (go_on) {
+                opened.store(stage(number, static_cast<std::uint32_t>(step + 1)), std::memory_order_seq_cst);
+            } else {
+                std::lock_guard lock(queue_mutex);
+                opened.store(stage(number, DONE), std::memory_order_seq_cst);
+                // The next first, so that a caller that hears of this one finds
+                // the next running.
+                next_done = launch_next();
+                finish_job();
+                if (no_more_jobs && launched == finished) let_threads_go();
+            }
+            if (stage_sleepers.load(std::memory_order_seq_cst) > 0) opened.notify_all();
+            if (!next_done) return;
+            closing = next_done;
+            number = number_after(number);
+            step = 0;
         }
-        if (stage_sleepers.load(std::memory_order_seq_cst) > 0) opened.notify_all();
     }
 
     // The caller's counts of jobs given and waited for.
@@ -485,18 +661,22 @@ private:
     // started, and the number of the last.
     std::mutex queue_mutex;
     Team_job* queue[MOST_QUEUED] = {};
-    std::uint64_t launched = 0;
+    std::uint64_t launched = 0;  // started, the one begun early among them
     std::uint64_t finished = 0;
-    std::uint32_t generation = 0;
+    std::uint32_t generation = 0;             // the number of the job started last
+    std::uint32_t running = 0;                // the number of the running job
+    bool begun_early = false;                 // the job after it is begun early,
+    bool early_failed = false;                // and its `starting` failed,
+    std::uint32_t early_number = 0;           // with this number
     bool no_more_jobs = false;                // see last_job_given
     std::atomic<std::uint32_t> completed{0};  // jobs done, for the caller to wait on
     std::atomic<std::uint32_t> posted{0};     // the job started last; a change starts the threads
     std::atomic<std::uint32_t> opened{0};     // the running job's number and open step, or DONE
-    std::atomic<Team_job*> current_job{nullptr};
-    std::atomic<std::size_t> step_count{0};
-    std::atomic<std::size_t> step_pieces[MOST_STEPS];
-    std::atomic<std::uint64_t> taken[MOST_STEPS];  // the job's number, then the next piece
-    std::atomic<std::size_t> done[MOST_STEPS];     // pieces done
+    // The running job's number while the job after it may be begun early; 0 otherwise.
+    std::atomic<std::uint32_t> early_allowed{0};
+    // The number of the job begun early while its pieces may be taken; 0 otherwise.
+    std::atomic<std::uint32_t> early_open{0};
+    Run runs[2];
     std::atomic<bool> failed{false};
     std::atomic<std::uint32_t> sleeping_threads{0};  // waiting for a job
     std::atomic<std::uint32_t> stage_sleepers{0};    // waiting for a step to open

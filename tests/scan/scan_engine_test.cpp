@@ -503,6 +503,100 @@ TEST(ThreadTeam, RunsJobsGivenAheadInOrderAndFinishesThemWhenItGoes) {
     }
 }
 
+// Jobs that let the next begin early: a first step that only reads what
+// the table holds, and a second that writes it, as the scan's blocks do.
+// The next job's first step may run beside this one's, and beside its
+// end where it ends at the first step, but never beside a step that
+// writes, nor beside an `after_step` that goes on to one.
+class Overlapping_job final : public Team_job {
+public:
+    static constexpr int FIRST_PIECES = 48;
+
+    Overlapping_job(std::atomic<int>& table_writers, const Overlapping_job* job_before, int place,
+                    bool writes)
+        : writers(table_writers), before(job_before), number(place), goes_on(writes) {}
+
+    void starting() override { begun_early = before && !before->finished.load(); }
+    std::size_t steps() const override { return 2; }
+    std::size_t pieces(std::size_t step) const override { return step == 0 ? FIRST_PIECES : 5; }
+    void do_piece(std::size_t step, std::size_t piece, unsigned) override {
+        if (step == 0) {
+            if (writers.load() != 0) beside_writer.fetch_add(1);
+            // The last pieces taken fall behind, so that others find none left.
+            if (piece + 2 >= static_cast<std::size_t>(FIRST_PIECES))
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            first_done.fetch_add(1);
+            return;
+        }
+        write_a_moment();
+        second_done.fetch_add(1);
+    }
+    bool after_step(std::size_t step) override {
+        if (step == 0 && first_done.load() != FIRST_PIECES) closed_early.fetch_add(1);
+        if (step == 0 && goes_on) {
+            write_a_moment();  // the writes begin here
+            return true;
+        }
+        finished.store(true);
+        return false;
+    }
+    bool lets_next_begin_early() const override { return true; }
+    bool ends_beside_next() const override { return !goes_on; }
+
+    std::atomic<int>& writers;
+    const Overlapping_job* before;
+    int number;
+    bool goes_on;
+    bool begun_early = false;
+    std::atomic<bool> finished{false};
+    std::atomic<int> first_done{0}, second_done{0}, beside_writer{0}, closed_early{0};
+
+private:
+    void write_a_moment() {
+        writers.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        writers.fetch_sub(1);
+    }
+};
+
+TEST(ThreadTeam, BeginsTheNextJobEarlyOnlyBesideAFirstStepOrAnEnd) {
+    for (unsigned wanted : {0u, 1u, 3u, 8u}) {
+        SCOPED_TRACE(wanted);
+        std::atomic<int> writers{0};
+        std::vector<std::unique_ptr<Overlapping_job>> jobs;
+        {
+            Thread_team team(wanted);
+            std::size_t waited = 0;
+            for (int i = 0; i < 300; ++i) {
+                if (jobs.size() - waited == Thread_team::MOST_QUEUED) {
+                    team.wait();
+                    ++waited;
+                }
+                const Overlapping_job* before = jobs.empty() ? nullptr : jobs.back().get();
+                jobs.push_back(std::make_unique<Overlapping_job>(writers, before, i, i % 3 == 0));
+                team.start(*jobs.back());
+            }
+            for (; waited < jobs.size(); ++waited) team.wait();
+        }
+        int begun_early = 0;
+        for (const auto& job : jobs) {
+            SCOPED_TRACE(job->number);
+            ASSERT_TRUE(job->finished.load());
+            EXPECT_EQ(job->first_done.load(), Overlapping_job::FIRST_PIECES);
+            EXPECT_EQ(job->second_done.load(), job->goes_on ? 5 : 0);
+            EXPECT_EQ(job->beside_writer.load(), 0);
+            EXPECT_EQ(job->closed_early.load(), 0);
+            begun_early += job->begun_early ? 1 : 0;
+        }
+        // Threads that find no piece left begin the next job, given ahead.
+        if (wanted >= 3) {
+            EXPECT_GT(begun_early, 0);
+        } else if (wanted == 0) {
+            EXPECT_EQ(begun_early, 0);
+        }
+    }
+}
+
 // The threads of this process, as the system counts them.
 int process_threads() {
     std::ifstream status("/proc/self/status");
