@@ -87,7 +87,10 @@ public:
     Scan_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
         : kernel(geometry, mirrors), path(fastest_path()), wide_memory(Memory::wide_available()) {
         if (threads == 0) return;
-        team.emplace(threads);
+        // Before the team, whose threads each bring in the pages of their
+        // memory as they start, rather than in the first block that uses it.
+        if (Bytes >= 16 && threads >= 2) make_memories(threads + 1);
+        team.emplace(threads, [this](unsigned thread) { bring_in_memory(thread); });
         if (team->on_caller()) {
             team.reset();
             return;
@@ -97,7 +100,6 @@ public:
         // while the next block is read, than with the steps.
         plain = team->size() <= 2;
         news.resize(GROUPS);
-        memory_made.resize(team->size());
         spares.resize(team->size());
     }
 
@@ -439,7 +441,6 @@ private:
             table.make_room_in_every_shard(SHARD_SLOTS_AHEAD);
             shards_made = true;
         }
-        if (!plain && Bytes >= 16 && !memories) make_memories();
         block.large_table = table.large();
         block.new_keys.store(0, std::memory_order_relaxed);
     }
@@ -680,14 +681,15 @@ private:
         return fill(0, count, tiles ? nullptr : whole.room_for(count));
     }
 
-    // The memories of the team's threads, in pages of 2 MiB, which the
-    // system gives cleared: the threads need not clear them, and a few
-    // pages of 2 MiB cost far less to touch and to give back than the
-    // 1900 pages of 4 KiB of fifteen threads' memories (2.8 ms of the end
-    // of a run went to giving those back). Else allocated, and cleared by
-    // each thread on its first use.
-    void make_memories() {
-        const std::size_t places = std::size_t{team->size()} * Memory::PLACES;
+    // The memories of the team's threads (`count` at most), in pages of 2
+    // MiB, which the system gives cleared: the threads need not clear them,
+    // and a few pages of 2 MiB cost far less to touch and to give back than
+    // the 1900 pages of 4 KiB of fifteen threads' memories (2.8 ms of the
+    // end of a run went to giving those back). Else allocated, and cleared
+    // by each thread on its first use.
+    void make_memories(std::size_t count) {
+        const std::size_t places = count * Memory::PLACES;
+        memory_made.assign(count, 0);
         memory_room.emplace(places * sizeof(Seen_place));
         if (memory_room->start()) {
             memories = reinterpret_cast<Seen_place*>(memory_room->start());
@@ -696,6 +698,16 @@ private:
         }
         own_memories.reset(new Seen_place[places]);
         memories = own_memories.get();
+    }
+
+    // On a thread of the team as it starts: the system clears a page of 2
+    // MiB at the first write to it, for 0.3 to 5 ms here, the thread that
+    // writes and those that share the page waiting meanwhile. Written here,
+    // where the threads wait for the first block anyway.
+    void bring_in_memory(unsigned thread) {
+        if (!memory_room || !memory_room->start() || thread >= memory_made.size()) return;
+        Seen_place& first = memories[std::size_t{thread} * Memory::PLACES];
+        first.verdicts[Memory::WAYS] = 0;  // always 0 (see Met_tiles::Place)
     }
 
     // The memory of the scan on one thread, and room for its batches, made

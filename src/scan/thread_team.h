@@ -156,7 +156,11 @@ public:
     // Starts up to `wanted` threads. When the system refuses one (a limit
     // on processes or on memory), the team is the threads that did start;
     // with none, every job runs on the caller's thread, inside `start`.
-    explicit Thread_team(unsigned wanted) {
+    // Each thread runs `on_start` with its index first, if it is given:
+    // what it does there, such as touching memory of its own, overlaps the
+    // start of the others.
+    explicit Thread_team(unsigned wanted, std::function<void(unsigned thread)> on_start = {})
+        : thread_start(std::move(on_start)) {
         share_one_allocator_arena();
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) != 0) return;
@@ -560,6 +564,7 @@ private:
     }
 
     void serve(unsigned thread) {
+        if (thread_start) thread_start(thread);
         std::uint32_t seen = 0;
         for (;;) {
             wait_for_change(posted, seen, sleeping_threads);
@@ -684,11 +689,12 @@ private:
     std::atomic<bool> stopping{false};
     std::mutex failure_mutex;
     std::exception_ptr failure;
-    std::vector<Start> starts;       // by thread
-    void* stack_region = nullptr;    // the stacks of every thread, each below its guard, or null
-    std::size_t region_stacks = 0;   // how many stacks it holds
-    std::vector<void*> stacks;       // without it: by thread, below its guard
-    std::vector<pthread_t> threads;  // last: they start once the rest is ready
+    std::function<void(unsigned)> thread_start;  // what each thread does first
+    std::vector<Start> starts;                   // by thread
+    void* stack_region = nullptr;                // the stacks of every thread, each below its guard, or null
+    std::size_t region_stacks = 0;               // how many stacks it holds
+    std::vector<void*> stacks;                   // without it: by thread, below its guard
+    std::vector<pthread_t> threads;              // last: they start once the rest is ready
 };
 
 }  // namespace zembrill

@@ -441,6 +441,41 @@ TEST(ThreadTeam, RunsEveryPieceOnceAndEachStepAfterTheLast) {
     }
 }
 
+// Each thread of the team runs what it is given to start with, once, with
+// its own index, before it takes any piece.
+TEST(ThreadTeam, EachThreadRunsItsStartFirst) {
+    constexpr unsigned WANTED = 6;
+    std::atomic<unsigned> started_mask{0};
+    std::atomic<int> starts{0};
+    Thread_team team(WANTED, [&](unsigned thread) {
+        started_mask.fetch_or(1u << thread);
+        starts.fetch_add(1);
+    });
+    ASSERT_EQ(team.size(), WANTED + 1);
+    class Job final : public Team_job {
+    public:
+        explicit Job(std::atomic<unsigned>& mask) : started(mask) {}
+        std::size_t steps() const override { return 1; }
+        std::size_t pieces(std::size_t) const override { return 64; }
+        void do_piece(std::size_t, std::size_t, unsigned thread) override {
+            // A thread of the team (not the caller, the last index) has run its start.
+            if (thread + 1 < WANTED + 1 && !(started.load() & (1u << thread))) unstarted.fetch_add(1);
+        }
+        std::atomic<unsigned>& started;
+        std::atomic<int> unstarted{0};
+    } job(started_mask);
+    team.start(job);
+    team.wait();
+    EXPECT_EQ(job.unstarted.load(), 0);
+    // The threads end only once they have started, and each starts once.
+    team.last_job_given();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (starts.load() < static_cast<int>(WANTED) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(starts.load(), static_cast<int>(WANTED));
+    EXPECT_EQ(started_mask.load(), (1u << WANTED) - 1);
+}
+
 TEST(ThreadTeam, EndsAJobWhereAStepSaysSo) {
     Thread_team team(4);
     Counted_job job(0);
