@@ -74,10 +74,11 @@ const Tile_key<Bytes>& key_part(const Oriented_key<Bytes>& key) {
 // what the thread remembers of the tiles it met; a block that adds no key
 // ends there, and the threads that find no slice of it left to take begin
 // the next block's first step meanwhile, so that the slowest slice of a
-// block holds back only its own block's end. The first step also reads the slice's bytes, when the block
-// comes with a fill; and with a `ready`, it hands on a slice whose tiles it
-// settled all of, while their verdicts are in the thread's cache, leaving
-// the others to a last step once the block's verdicts are final. Threads
+// block holds back only its own block's end. The first step also reads
+// the slice's bytes, when the block comes with a fill; and with a
+// `ready`, it hands on a slice whose tiles it settled all of, while their
+// verdicts are in the thread's cache, leaving the others to a last step
+// once the block's verdicts are final. Threads
 // write only to the verdicts of their own slice, or of the tiles they found
 // in their buckets, and read buckets from end to end, so that cache lines
 // move between cores whole and once.

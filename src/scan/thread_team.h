@@ -429,8 +429,7 @@ private:
 
     // With the queue's lock held: job `number`, whose counters are ready,
     // becomes the running one, its first step open.
-    void make_running(Team_job& job, std::uint32_t number) {
-        (void)job;
+    void make_running(std::uint32_t number) {
         running = number;
         early_allowed.store(number, std::memory_order_relaxed);
         opened.store(stage(number, 0), std::memory_order_release);
@@ -452,7 +451,7 @@ private:
             begun_early = false;
             if (!early_failed) {
                 Team_job& job = *run_of(early_number).job.load(std::memory_order_relaxed);
-                make_running(job, early_number);
+                make_running(early_number);
                 // Its first step closes here when every piece of it is done already.
                 if (run_of(early_number).first_step_marks.fetch_add(1, std::memory_order_acq_rel) == 1)
                     return &job;
@@ -469,7 +468,7 @@ private:
                 continue;
             }
             prepare_run(*job, number, 1);
-            make_running(*job, number);
+            make_running(number);
             return nullptr;
         }
         return nullptr;
