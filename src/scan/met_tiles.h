@@ -42,9 +42,12 @@ struct Met_tiles {
         std::uint32_t verdicts[WAYS + 1];
     };
 
-    // Half a mebibyte a thread at most, to stay in its own cache, as a
-    // power of two of places.
-    static constexpr unsigned BITS = std::bit_width((std::size_t{512} << 10) / sizeof(Place)) - 1;
+    // A mebibyte a thread at most, to stay in its own cache, as a power of
+    // two of places. Half that left one tile in nine of a file of 4096 kinds
+    // of 16-byte tile, in four orientations, out of its place, pushed out by
+    // others: three ways in 8192 places hold 16384 tiles spread at random
+    // only so well. The count on one thread took 0.84 of the time with it.
+    static constexpr unsigned BITS = std::bit_width((std::size_t{1024} << 10) / sizeof(Place)) - 1;
     static constexpr std::size_t PLACES = std::size_t{1} << BITS;
     // How many tiles ahead of its look a place is fetched.
     static constexpr std::size_t AHEAD = 16;
@@ -99,8 +102,19 @@ struct Met_tiles {
         place.verdicts[0] = static_cast<std::uint32_t>(verdict);
     }
 
+    // The place of a tile: the top bits of a sum of products, a word
+    // each. A place is only where a tile is looked for first, so a hash
+    // cheaper than the table's serves, with products that overlap rather
+    // than follow one another.
     static std::uint32_t place_of(const std::uint8_t* tile) {
-        return static_cast<std::uint32_t>(key_hash(Tile_key<Bytes>::load(tile)) >> (64 - BITS));
+        constexpr std::uint64_t FACTORS[] = {0x9e3779b97f4a7c15u, 0xbf58476d1ce4e5b9u, 0x94d049bb133111ebu,
+                                             0xd6e8feb86659fd93u, 0xa0761d6478bd642fu, 0xe7037ed1a0b428dbu,
+                                             0x8ebc6af09c88c6e3u, 0x589965cc75374cc3u};
+        const Tile_key<Bytes> bytes = Tile_key<Bytes>::load(tile);
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < Bytes / 8; ++i)
+            sum += (bytes.words[i] ^ (bytes.words[i] >> 32)) * FACTORS[i];
+        return static_cast<std::uint32_t>(sum >> (64 - BITS));
     }
 
 private:

@@ -316,7 +316,7 @@ private:
         look_first = (unique_tiles.load(std::memory_order_relaxed) - unique_before) * 4 < count;
     }
 
-    // The memory costs the clearing of its half mebibyte and room for a
+    // The memory costs the clearing of its mebibyte and room for a
     // batch: more than it saves on a file of a few mebibytes (a count of
     // 4 MiB of 32-byte tiles took 1.05 to 1.15 times as long with it).
     // Unknown, a file may be long.
@@ -328,6 +328,8 @@ private:
                         const Tile_verdicts& verdicts) {
         std::uint64_t unique = unique_tiles.load(std::memory_order_relaxed);
         Batch& batch = *here_batch;
+        // As the table stood before the block: its size is a sum over its shards.
+        const bool ahead = table.large();
         for (std::size_t done = 0; done < count;) {
             const std::size_t n = std::min(KEY_BATCH, count - done);
             const std::uint8_t* const batch_tiles = tiles + done * Bytes;
@@ -343,7 +345,6 @@ private:
                             batch_tiles + std::size_t{batch.unseen[j]} * Bytes, Bytes);
             keys_of<Bytes>(kernel, path, batch.unseen_bytes, keyed, batch.keys);
             for (std::size_t j = 0; j < keyed; ++j) batch.hashes[j] = key_hash(key_part(batch.keys[j]));
-            const bool ahead = table.large();
             for (std::size_t j = 0; j < keyed; ++j) {
                 if (ahead && j + PREFETCH_DISTANCE < keyed)
                     table.prefetch(batch.hashes[j + PREFETCH_DISTANCE]);
@@ -372,11 +373,12 @@ private:
         std::uint64_t unique = unique_tiles.load(std::memory_order_relaxed);
         Key batch[KEY_BATCH];
         std::uint64_t hashes[KEY_BATCH];
+        // As the table stood before the block: its size is a sum over its shards.
+        const bool ahead = table.large();
         for (std::size_t done = 0; done < count;) {
             const std::size_t n = std::min(KEY_BATCH, count - done);
             keys_of<Bytes>(kernel, path, tiles + done * Bytes, n, batch);
             for (std::size_t i = 0; i < n; ++i) hashes[i] = key_hash(key_part(batch[i]));
-            const bool ahead = table.large();
             for (std::size_t i = 0; i < n; ++i) {
                 if (ahead && i + PREFETCH_DISTANCE < n) table.prefetch(hashes[i + PREFETCH_DISTANCE]);
                 const Key& tile = batch[i];
