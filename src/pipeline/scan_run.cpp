@@ -27,12 +27,16 @@ namespace {
 constexpr std::uint64_t PARALLEL_BYTES = std::uint64_t{8} << 20;
 
 // The threads that scan beside the one that reads and writes, on the
-// processors the outputs leave; none when there is only the one.
+// processors the outputs leave; none when there is only the one. Never a
+// team of one: it scanned each block from the cache of the processor that
+// had read it, and took 1.2 to 1.4 times as long as a scan on one thread
+// for the count of 256 MiB on two cores, where two threads that read their
+// own slices took 0.7 of the time.
 unsigned team_threads(const Output_set& outputs) {
     const unsigned available = available_threads();
     if (available < 2) return 0;
     const unsigned left = available - 1 - std::min(outputs.threads_beside(available), available - 2);
-    return std::min(left, 64u);
+    return std::clamp(left, 2u, 64u);
 }
 
 // The tallies `request` asks for. The limit is watched as the tiles come
