@@ -143,7 +143,7 @@ private:
     // the block of its first tile instead.
     static constexpr std::uint64_t PROVISIONAL = std::uint64_t{1} << 63;
     // The least input for which the scan on one thread remembers the tiles it met.
-    static constexpr std::uint64_t REMEMBER_FROM_BYTES = std::uint64_t{8} << 20;
+    static constexpr std::uint64_t REMEMBER_FROM_BYTES = std::uint64_t{4} << 20;
 
     using Key = std::conditional_t<D == Detail::repeats, Tile_key<Bytes>, Oriented_key<Bytes>>;
     using Table = Key_table<Bytes, D == Detail::classes, Key_hasher, D == Detail::mirrors ? 2 : 0>;
@@ -317,9 +317,9 @@ private:
     }
 
     // The memory costs the clearing of its mebibyte and room for a
-    // batch: more than it saves on a file of a few mebibytes (a count of
-    // 4 MiB of 32-byte tiles took 1.05 to 1.15 times as long with it).
-    // Unknown, a file may be long.
+    // batch: more than it saves on a file of a mebibyte or two (a count of
+    // 32-byte tiles of 2048 kinds took 1.07 times as long with it on 1 MiB,
+    // 0.99 on 2 MiB and 0.92 on 4 MiB). Unknown, a file may be long.
     bool worth_remembering() const {
         return expected_tiles == 0 || expected_tiles * Bytes >= REMEMBER_FROM_BYTES;
     }
