@@ -57,7 +57,8 @@ struct Met_tiles {
     static bool wide_available() {
 #if ZEMBRILL_MEMORY_WIDE
         if constexpr (Bytes == 16 && sizeof(Place) == 64) {
-            static const bool available = __builtin_cpu_supports("avx512f");
+            static const bool available =
+                __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
             return available;
         }
 #endif
@@ -75,14 +76,18 @@ struct Met_tiles {
                               std::uint32_t* unseen, std::uint32_t* places, Settle settle) {
         // The places first; each is asked of the cache a few tiles before
         // its look, so that the look finds it there.
-        for (std::size_t i = 0; i < n; ++i) places[i] = place_of(tiles + i * Bytes);
-        for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) fetch_early(memory + places[i]);
 #if ZEMBRILL_MEMORY_WIDE
         if constexpr (Bytes == 16 && sizeof(Place) == 64) {
-            if (wide) return look_wide(memory, tiles, n, unseen, places, settle);
+            if (wide) {
+                places_wide(tiles, n, places);
+                for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) fetch_early(memory + places[i]);
+                return look_wide(memory, tiles, n, unseen, places, settle);
+            }
         }
 #endif
         (void)wide;
+        for (std::size_t i = 0; i < n; ++i) places[i] = place_of(tiles + i * Bytes);
+        for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) fetch_early(memory + places[i]);
         return look(memory, tiles, n, unseen, places, settle);
     }
 
@@ -107,9 +112,6 @@ struct Met_tiles {
     // cheaper than the table's serves, with products that overlap rather
     // than follow one another.
     static std::uint32_t place_of(const std::uint8_t* tile) {
-        constexpr std::uint64_t FACTORS[] = {0x9e3779b97f4a7c15u, 0xbf58476d1ce4e5b9u, 0x94d049bb133111ebu,
-                                             0xd6e8feb86659fd93u, 0xa0761d6478bd642fu, 0xe7037ed1a0b428dbu,
-                                             0x8ebc6af09c88c6e3u, 0x589965cc75374cc3u};
         const Tile_key<Bytes> bytes = Tile_key<Bytes>::load(tile);
         std::uint64_t sum = 0;
         for (std::size_t i = 0; i < Bytes / 8; ++i)
@@ -118,6 +120,10 @@ struct Met_tiles {
     }
 
 private:
+    static constexpr std::uint64_t FACTORS[] = {0x9e3779b97f4a7c15u, 0xbf58476d1ce4e5b9u, 0x94d049bb133111ebu,
+                                                0xd6e8feb86659fd93u, 0xa0761d6478bd642fu, 0xe7037ed1a0b428dbu,
+                                                0x8ebc6af09c88c6e3u, 0x589965cc75374cc3u};
+
     // Without a branch on whether the tile is held, a guess that fails for
     // every tile that is not, so that the looks do not wait for one
     // another. Each tile is noted, with its place, where the next one not
@@ -152,6 +158,33 @@ private:
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+    // The places of `n` tiles of 16 bytes, four at a time: those of
+    // `place_of`, each word's product worked out in a lane of its own and
+    // each tile's two summed in the first.
+    __attribute__((target("avx512f,avx512dq"))) static void places_wide(const std::uint8_t* tiles,
+                                                                        std::size_t n,
+                                                                        std::uint32_t* places) {
+        static_assert(Bytes == 16);
+        const __m512i factors =
+            _mm512_set_epi64(static_cast<long long>(FACTORS[1]), static_cast<long long>(FACTORS[0]),
+                             static_cast<long long>(FACTORS[1]), static_cast<long long>(FACTORS[0]),
+                             static_cast<long long>(FACTORS[1]), static_cast<long long>(FACTORS[0]),
+                             static_cast<long long>(FACTORS[1]), static_cast<long long>(FACTORS[0]));
+        // The low half of each tile's first lane.
+        const __m512i firsts = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 8, 4, 0);
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m512i words = _mm512_loadu_si512(tiles + i * Bytes);
+            const __m512i products =
+                _mm512_mullo_epi64(_mm512_xor_si512(words, _mm512_srli_epi64(words, 32)), factors);
+            // Each lane plus its neighbour in the tile's pair.
+            const __m512i sums = _mm512_add_epi64(products, _mm512_shuffle_epi32(products, _MM_PERM_BADC));
+            const __m512i tops = _mm512_permutexvar_epi32(firsts, _mm512_srli_epi64(sums, 64 - BITS));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(places + i), _mm512_castsi512_si128(tops));
+        }
+        for (; i < n; ++i) places[i] = place_of(tiles + i * Bytes);
+    }
+
     // The same, with the tile compared to the whole place in one
     // instruction: word by word, a way matching where both its words do.
     // The first way that matches is the one taken, which is the one `look`
