@@ -80,9 +80,14 @@ public:
         return static_cast<std::uint64_t>(std::popcount(bits & ~old));
     }
 
-    // Adds one class; true when the bank did not hold it.
+    // Adds one class; true when the bank did not hold it. Without a count
+    // of bits, which takes a call where the processor is not known to count them.
     bool add_one(std::uint64_t class_index) {
-        return add(static_cast<std::size_t>(class_index / 64), std::uint64_t{1} << (class_index % 64)) != 0;
+        const auto word = static_cast<std::size_t>(class_index / 64);
+        const std::uint64_t bit = std::uint64_t{1} << (class_index % 64), old = here[word];
+        if (old == 0) touched.push_back(word);
+        here[word] = old | bit;
+        return (old & bit) == 0;
     }
 
     // Ends the bank: its classes that a bank before held are shared.
@@ -114,6 +119,46 @@ private:
     std::uint64_t shared = 0;                // of the banks ended
 };
 
+// The least and most of the classes at `known` or above among `count`, a
+// loop that the compiler turns into one over registers of classes: UINT64_MAX
+// and 0 when there are none.
+struct Class_bounds {
+    std::uint64_t least = UINT64_MAX;
+    std::uint64_t most = 0;
+};
+
+inline Class_bounds bounds_loop(const std::uint64_t* classes, std::size_t count, std::uint64_t known) {
+    std::uint64_t least = UINT64_MAX, most = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t c = classes[i];
+        const std::uint64_t below = 0 - static_cast<std::uint64_t>(c < known);  // all ones for a known tile
+        least = std::min(least, c | below);
+        most = std::max(most, c & ~below);
+    }
+    return {least, most};
+}
+
+Class_bounds class_bounds_portable(const std::uint64_t* classes, std::size_t count, std::uint64_t known) {
+    return bounds_loop(classes, count, known);
+}
+
+#if defined(__x86_64__)
+// With AVX-512, eight classes an instruction (SSE2 compares no 64-bit
+// numbers without a sign): a staged range takes half the time.
+[[gnu::target("avx512f")]] Class_bounds class_bounds_avx512(const std::uint64_t* classes, std::size_t count,
+                                                            std::uint64_t known) {
+    return bounds_loop(classes, count, known);
+}
+#endif
+
+Class_bounds class_bounds(const std::uint64_t* classes, std::size_t count, std::uint64_t known) {
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    if (wide) return class_bounds_avx512(classes, count, known);
+#endif
+    return class_bounds_portable(classes, count, known);
+}
+
 // The figures of each bank, and how many classes occur in more than one.
 //
 // Without a limit to watch, each range of tiles that the scan hands on is
@@ -140,15 +185,11 @@ public:
         words[0] = count;  // tile by tile, unless the bits fit
         if (count < 3 || first / bank_tiles != (first + count - 1) / bank_tiles) return;
         const std::uint64_t* const classes = block.verdicts.classes + from;
-        std::uint64_t least = UINT64_MAX, most = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            // Known tiles are in no bank: they stand out of the range.
-            const std::uint64_t c = classes[i] >= known ? classes[i] - known : least;
-            least = std::min(least, c);
-            most = std::max(most, classes[i] >= known ? c : 0);
-        }
-        const std::uint64_t first_word = least == UINT64_MAX ? 0 : least / 64;
-        const std::uint64_t bit_words = least == UINT64_MAX ? 0 : most / 64 - first_word + 1;
+        // Known tiles are in no bank: they stand out of the range.
+        const Class_bounds bounds = class_bounds(classes, count, known);
+        const bool none = bounds.least == UINT64_MAX;
+        const std::uint64_t first_word = none ? 0 : (bounds.least - known) / 64;
+        const std::uint64_t bit_words = none ? 0 : (bounds.most - known) / 64 - first_word + 1;
         if (bit_words > count - HEADER_WORDS) return;
         std::uint64_t* const bits = words + HEADER_WORDS;
         std::fill(bits, bits + bit_words, std::uint64_t{0});
