@@ -313,7 +313,9 @@ private:
         } else {
             scan_by_keys(tiles, count, verdicts);
         }
-        look_first = (unique_tiles.load(std::memory_order_relaxed) - unique_before) * 4 < count;
+        const std::uint64_t unique = unique_tiles.load(std::memory_order_relaxed);
+        look_first = (unique - unique_before) * 4 < count;
+        plan_table(count, unique, static_cast<std::size_t>(unique - unique_before));
     }
 
     // The memory costs the clearing of its mebibyte and room for a
@@ -535,7 +537,7 @@ private:
         // Where most tiles are new, looking them up first only costs a
         // wait for memory that the second step pays again.
         look_first = new_tiles * 4 < block.count;
-        plan_table(block, unique, new_tiles);
+        plan_table(block.count, unique, new_tiles);
     }
 
     // Once two blocks running have brought mostly new tiles, the table gets
@@ -543,13 +545,12 @@ private:
     // rate of the last, rather than grow to them a quarter at a time. Two,
     // as the first block of a file brings the first tile of every kind.
     // That room is never more than a file of new tiles alone would fill.
-    void plan_table(const Block_in_scan& block, std::uint64_t unique, std::size_t new_tiles) {
-        tiles_done += block.count;
-        mostly_new_blocks = new_tiles * 2 >= block.count && block.count > 0 ? mostly_new_blocks + 1 : 0;
+    void plan_table(std::size_t count, std::uint64_t unique, std::size_t new_tiles) {
+        tiles_done += count;
+        mostly_new_blocks = new_tiles * 2 >= count && count > 0 ? mostly_new_blocks + 1 : 0;
         if (mostly_new_blocks < 2 || expected_tiles <= tiles_done) return;
         const std::uint64_t rest = expected_tiles - tiles_done;
-        table.plan_room(unique + rest / block.count * new_tiles +
-                        rest % block.count * new_tiles / block.count);
+        table.plan_room(unique + rest / count * new_tiles + rest % count * new_tiles / count);
     }
 
     // The first step for one slice: settles the tiles of known classes,
