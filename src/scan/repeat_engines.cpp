@@ -197,6 +197,8 @@ private:
     struct alignas(64) Group_news {
         std::vector<const Entry*> tiles;
         std::vector<std::uint32_t> repeats;
+        std::array<std::uint32_t, SLICES + 1>
+            slice_starts{};  // where each slice's new tiles start in `tiles`
     };
 
     // The keys' buckets of a block, by slice, then group, in room of their own.
@@ -451,15 +453,16 @@ private:
     }
 
     // The block's steps on the team: the slices, the groups, with classes
-    // the groups again once the new classes have their numbers, and for a
-    // block with a `ready`, the slices again for those whose tiles were not
-    // all settled in the first step.
+    // the groups again once the new classes have their numbers, and the
+    // slices again: without classes, to mark their new tiles, and for a
+    // block with a `ready`, to hand on those whose tiles were not all
+    // settled in the first step.
     enum Step : std::size_t { slices_step, groups_step, numbers_step };
     static constexpr std::size_t READY_STEP = D == Detail::classes ? 3 : 2;
 
     std::size_t block_steps(const Block_in_scan& block) const {
         if (plain) return 1;
-        return READY_STEP + (block.ready ? 1 : 0);
+        return READY_STEP + (block.ready || D != Detail::classes ? 1 : 0);
     }
 
     std::size_t step_pieces(std::size_t step) const {
@@ -474,7 +477,11 @@ private:
             if (block.ready) block.ready(0, block.count);
             return;
         }
-        if (step == READY_STEP) return hand_on(block, piece);
+        if (step == READY_STEP) {
+            if constexpr (D != Detail::classes) mark_slice(block, piece);
+            if (block.ready) hand_on(block, piece);
+            return;
+        }
         switch (step) {
             case slices_step: return sort_slice(block, piece, thread);
             case groups_step: return add_group(block, piece);
@@ -490,12 +497,8 @@ private:
             // and every slice was handed on.
             for (Group_news& group : news) group.tiles.clear();
         } else if (step == groups_step) {
-            if constexpr (D == Detail::classes) {
-                number_new_tiles(block);
-                return true;
-            }
-            mark_new_tiles(block);
-            if (block.ready) return true;
+            if constexpr (D == Detail::classes) number_new_tiles(block);
+            return true;
         } else if (step != READY_STEP && block.ready) {
             return true;  // after the numbers, with classes
         }
@@ -756,6 +759,7 @@ private:
         group_repeats.clear();
         const Tile_verdicts& verdicts = block.verdicts;
         for (std::size_t slice = 0; slice < SLICES; ++slice) {
+            news[group].slice_starts[slice] = static_cast<std::uint32_t>(group_new.size());
             const Bucket& entries = bucket(block, slice, group);
             const std::size_t n = entries.size();
             for (std::size_t start = 0; start < n; start += KEY_BATCH) {
@@ -790,6 +794,23 @@ private:
                         }
                     }
                 }
+            }
+        }
+        news[group].slice_starts[SLICES] = static_cast<std::uint32_t>(group_new.size());
+    }
+
+    // The last step for one slice, without classes: marks its new tiles as
+    // such, each the first of its class, from every group's news. Slice by
+    // slice, so that the threads write apart, where on the one thread that
+    // numbers classes this took a millisecond a block of new tiles while
+    // the others waited.
+    void mark_slice(const Block_in_scan& block, std::size_t slice) {
+        const Tile_verdicts& verdicts = block.verdicts;
+        for (const Group_news& group : news) {
+            for (std::uint32_t j = group.slice_starts[slice]; j < group.slice_starts[slice + 1]; ++j) {
+                const std::uint32_t index = group.tiles[j]->index;
+                verdicts.repeats[index] = 0;
+                if constexpr (D != Detail::repeats) verdicts.mirrors[index] = Mirror::none;
             }
         }
     }
