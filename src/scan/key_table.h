@@ -10,6 +10,9 @@
 #pragma once
 
 #include <sys/mman.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -55,6 +58,30 @@ inline void fetch_early(const void* address) {
     asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
 #else
     __builtin_prefetch(address);
+#endif
+}
+
+// Asks for the cache line at `address` to be written, as `fetch_early`
+// asks for it to be read: the line comes in owned, without the wait of a
+// write that finds it in another processor's cache. Only where
+// `fetching_for_writing_available` says the processor has the instruction.
+inline void fetch_for_writing(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address, 1);
+#endif
+}
+
+inline bool fetching_for_writing_available() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool available = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c >> 8 & 1) != 0;
+    }();
+    return available;
+#else
+    return true;
 #endif
 }
 

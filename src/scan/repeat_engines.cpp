@@ -653,6 +653,18 @@ private:
     std::size_t recall(const Tile_verdicts& verdicts, const Seen_place* memory, const std::uint8_t* tiles,
                        std::size_t n, std::size_t first, std::uint32_t* unseen, std::uint32_t* slots,
                        std::uint8_t* unseen_bytes) const {
+        // The verdicts' lines were last in the cache of whichever thread
+        // wrote or took the block that had this room before: asked for
+        // ahead, they come while the memory is looked into (the count with
+        // mirrors took 0.94 of the time, with classes 0.95).
+        if constexpr (D != Detail::repeats) {
+            if (writes_fetched)
+                for (std::size_t at = 0; at < n; at += 64) fetch_for_writing(verdicts.mirrors + first + at);
+        }
+        if constexpr (D == Detail::classes) {
+            if (writes_fetched)
+                for (std::size_t at = 0; at < n; at += 8) fetch_for_writing(verdicts.classes + first + at);
+        }
         // A tile not held is written where its verdict goes, and over once its key settles it.
         const std::size_t others = Memory::recall(memory, tiles, n, wide_memory, unseen, slots,
                                                   [verdicts, first](std::size_t i, std::uint64_t verdict) {
@@ -863,6 +875,7 @@ private:
     Orientation_kernel kernel;
     Key_path path;
     bool wide_memory;  // the memories are looked into a place at a time
+    bool writes_fetched = fetching_for_writing_available();
     Table table;
     std::atomic<std::uint64_t> unique_tiles{0};  // written by the team, read once it is done
     bool plain = false;                          // the team has one thread, which scans a block alone
