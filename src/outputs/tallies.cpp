@@ -72,12 +72,11 @@ public:
         shared_bits.resize(words, 0);
     }
 
-    // Adds `bits` to the bank's word `word`; returns how many were not there.
-    std::uint64_t add(std::size_t word, std::uint64_t bits) {
+    // Adds `bits` to the bank's word `word`.
+    void add(std::size_t word, std::uint64_t bits) {
         const std::uint64_t old = here[word];
         if (old == 0) touched.push_back(word);
         here[word] = old | bits;
-        return static_cast<std::uint64_t>(std::popcount(bits & ~old));
     }
 
     // Adds one class; true when the bank did not hold it. Without a count
@@ -88,6 +87,15 @@ public:
         if (old == 0) touched.push_back(word);
         here[word] = old | bit;
         return (old & bit) == 0;
+    }
+
+    // The classes of the bank being counted: counted once a bank, where a
+    // count of the new ones at each word a range adds took a call each
+    // (the processor is not known to count bits).
+    std::uint64_t held() const {
+        std::uint64_t total = 0;
+        for (const std::size_t word : touched) total += static_cast<std::uint64_t>(std::popcount(here[word]));
+        return total;
     }
 
     // Ends the bank: its classes that a bank before held are shared.
@@ -219,6 +227,7 @@ public:
 
     void report(Scan_figures& figures) const override {
         figures.banks = banks;
+        if (counting < banks.size()) figures.banks[counting].unique = bank_classes.held();
         figures.shared_unique = bank_classes.shared_so_far();
     }
 
@@ -233,10 +242,14 @@ private:
         return reinterpret_cast<std::uint64_t*>(block.staged);
     }
 
-    // Makes `bank` the one counted, ending the one before.
+    // Makes `bank` the one counted, ending the one before, whose unique
+    // tiles are its classes.
     Bank_figures& bank_of(std::uint64_t bank) {
+        if (bank != counting) {
+            if (counting < banks.size()) banks[counting].unique = bank_classes.held();
+            bank_classes.end_bank();
+        }
         if (bank >= banks.size()) banks.resize(bank + 1);
-        if (bank != counting) bank_classes.end_bank();
         counting = bank;
         return banks[bank];
     }
@@ -249,10 +262,8 @@ private:
         figures.tiles += count;
         bank_classes.make_room((first_word + bit_words) * 64);
         const std::uint64_t* const bits = words + HEADER_WORDS;
-        std::uint64_t unique_here = 0;
         for (std::size_t i = 0; i < bit_words; ++i)
-            if (bits[i] != 0) unique_here += bank_classes.add(first_word + i, bits[i]);
-        figures.unique += unique_here;
+            if (bits[i] != 0) bank_classes.add(first_word + i, bits[i]);
     }
 
     // Tiles [from, to) of the block, one at a time, bank by bank.
