@@ -25,29 +25,36 @@
 
 namespace zembrill {
 
+// Each place holds as many tiles as fit in a cache line beside their
+// verdicts, and at least two, the one met last first: tiles that share a
+// place are still found, where with one each they would push each other out.
 template <std::size_t Bytes>
+constexpr std::size_t MET_WAYS = std::max<std::size_t>(2, 64 / (Bytes + 4));
+
+// A place that fits a cache line starts on one, so that a look touches one line.
+template <std::size_t Bytes>
+struct alignas(MET_WAYS<Bytes>* Bytes + (MET_WAYS<Bytes> + 1) * 4 <= 64
+                   ? 64
+                   : alignof(Tile_key<Bytes>)) Met_place {
+    Tile_key<Bytes> tiles[MET_WAYS<Bytes>];
+    // A verdict of 0 marks a free way, and free ways come last, as tiles
+    // come in first. The one beyond the ways stays 0: the verdict of a tile
+    // found in none.
+    std::uint32_t verdicts[MET_WAYS<Bytes> + 1];
+};
+
+// A memory of at most `Room_bytes`, as a power of two of places, to stay
+// in the cache of the thread that looks into it. A mebibyte by default:
+// half that left one tile in nine of a file of 4096 kinds of 16-byte tile,
+// in four orientations, out of its place, pushed out by others (three ways
+// in 8192 places hold 16384 tiles spread at random only so well), and the
+// count on one thread took 1.2 times as long.
+template <std::size_t Bytes, std::size_t Room_bytes = (std::size_t{1} << 20)>
 struct Met_tiles {
-    // Each place holds as many tiles as fit in a cache line beside their
-    // verdicts, and at least two, the one met last first: tiles that share
-    // a place are still found, where with one each they would push each
-    // other out.
-    static constexpr std::size_t WAYS = std::max<std::size_t>(2, 64 / (Bytes + 4));
+    static constexpr std::size_t WAYS = MET_WAYS<Bytes>;
+    using Place = Met_place<Bytes>;
 
-    // A place that fits a cache line starts on one, so that a look touches one line.
-    struct alignas(WAYS* Bytes + (WAYS + 1) * 4 <= 64 ? 64 : alignof(Tile_key<Bytes>)) Place {
-        Tile_key<Bytes> tiles[WAYS];
-        // A verdict of 0 marks a free way, and free ways come last, as
-        // tiles come in first. The one beyond the ways stays 0: the
-        // verdict of a tile found in none.
-        std::uint32_t verdicts[WAYS + 1];
-    };
-
-    // A mebibyte a thread at most, to stay in its own cache, as a power of
-    // two of places. Half that left one tile in nine of a file of 4096 kinds
-    // of 16-byte tile, in four orientations, out of its place, pushed out by
-    // others: three ways in 8192 places hold 16384 tiles spread at random
-    // only so well. The count on one thread took 0.84 of the time with it.
-    static constexpr unsigned BITS = std::bit_width((std::size_t{1024} << 10) / sizeof(Place)) - 1;
+    static constexpr unsigned BITS = std::bit_width(Room_bytes / sizeof(Place)) - 1;
     static constexpr std::size_t PLACES = std::size_t{1} << BITS;
     // How many tiles ahead of its look a place is fetched.
     static constexpr std::size_t AHEAD = 16;

@@ -233,7 +233,12 @@ private:
         std::array<bool, SLICES> handed_on{};  // by slice of the block: handed on in the first step
     };
 
+    // What the scan on one thread remembers, and what each thread of a
+    // team does: half as much there, where a mebibyte took as long (1.08
+    // times as long with classes), and fifteen of them took 6 MiB more of
+    // a file of new tiles, which never looks into them.
     using Memory = Met_tiles<Bytes>;
+    using Team_memory = Met_tiles<Bytes, (std::size_t{512} << 10)>;
     using Seen_place = typename Memory::Place;
 
     // A block given to the team, which starts it once the blocks before are done.
@@ -621,8 +626,8 @@ private:
             const std::size_t i = memory ? batch.unseen[j] : j;
             if (block.look_first && settled_before(block, batch, keyed, j, first + i)) {
                 if (memory)
-                    Memory::remember(memory[batch.seen_slots[j]], tiles + i * Bytes,
-                                     seen_verdict(verdicts, first + i));
+                    Team_memory::remember(memory[batch.seen_slots[j]], tiles + i * Bytes,
+                                          seen_verdict(verdicts, first + i));
                 continue;
             }
             const std::size_t group = Table::shard_of(batch.hashes[j]) % GROUPS;
@@ -666,10 +671,11 @@ private:
                 for (std::size_t at = 0; at < n; at += 8) fetch_for_writing(verdicts.classes + first + at);
         }
         // A tile not held is written where its verdict goes, and over once its key settles it.
-        const std::size_t others = Memory::recall(memory, tiles, n, wide_memory, unseen, slots,
-                                                  [verdicts, first](std::size_t i, std::uint64_t verdict) {
-                                                      settle_seen(verdicts, first + i, verdict);
-                                                  });
+        const std::size_t others =
+            Team_memory::recall(memory, tiles, n, wide_memory, unseen, slots,
+                                [verdicts, first](std::size_t i, std::uint64_t verdict) {
+                                    settle_seen(verdicts, first + i, verdict);
+                                });
         for (std::size_t j = 0; j < others; ++j)
             std::memcpy(unseen_bytes + j * Bytes, tiles + std::size_t{unseen[j]} * Bytes, Bytes);
         return others;
@@ -707,7 +713,7 @@ private:
     // end of a run went to giving those back). Else allocated, and cleared
     // by each thread on its first use.
     void make_memories(std::size_t count) {
-        const std::size_t places = count * Memory::PLACES;
+        const std::size_t places = count * Team_memory::PLACES;
         memory_made.assign(count, 0);
         memory_room.emplace(places * sizeof(Seen_place));
         if (memory_room->start()) {
@@ -725,8 +731,8 @@ private:
     // where the threads wait for the first block anyway.
     void bring_in_memory(unsigned thread) {
         if (!memory_room || !memory_room->start() || thread >= memory_made.size()) return;
-        Seen_place& first = memories[std::size_t{thread} * Memory::PLACES];
-        first.verdicts[Memory::WAYS] = 0;  // always 0 (see Met_tiles::Place)
+        Seen_place& first = memories[std::size_t{thread} * Team_memory::PLACES];
+        first.verdicts[Team_memory::WAYS] = 0;  // always 0 (see Met_place)
     }
 
     // The memory of the scan on one thread, and room for its batches, made
@@ -754,9 +760,9 @@ private:
     // thread's core.
     Seen_place* seen_by(unsigned thread) {
         if constexpr (Bytes < 16) return nullptr;
-        Seen_place* const memory = memories + std::size_t{thread} * Memory::PLACES;
+        Seen_place* const memory = memories + std::size_t{thread} * Team_memory::PLACES;
         if (!memory_made[thread]) {
-            std::fill(memory, memory + Memory::PLACES, Seen_place{});
+            std::fill(memory, memory + Team_memory::PLACES, Seen_place{});
             memory_made[thread] = 1;
         }
         return memory;
@@ -889,7 +895,7 @@ private:
     std::uint64_t expected_tiles = 0;            // in all, when the caller knows; 0 otherwise
     std::uint64_t tiles_done = 0;                // of the blocks the team finished
     unsigned mostly_new_blocks = 0;              // the blocks running, up to the last, of mostly new tiles
-    Seen_place* memories = nullptr;              // Memory::PLACES by thread of the team
+    Seen_place* memories = nullptr;              // Team_memory::PLACES by thread of the team
     std::optional<Huge_room> memory_room;        // where they are,
     std::unique_ptr<Seen_place[]> own_memories;  // or else
     std::vector<std::uint8_t> memory_made;       // by thread: 1 once its memory is cleared
