@@ -31,11 +31,16 @@ namespace zembrill {
 template <std::size_t Bytes>
 constexpr std::size_t MET_WAYS = std::max<std::size_t>(2, 64 / (Bytes + 4));
 
-// A place that fits a cache line starts on one, so that a look touches one line.
+// A place that fits a cache line starts on one, so that a look touches one
+// line; so does a place of two 32-byte tiles, which fill the line, so that
+// the wide look reads them at once.
 template <std::size_t Bytes>
-struct alignas(MET_WAYS<Bytes>* Bytes + (MET_WAYS<Bytes> + 1) * 4 <= 64
-                   ? 64
-                   : alignof(Tile_key<Bytes>)) Met_place {
+constexpr std::size_t MET_ALIGNMENT = Bytes == 32 || MET_WAYS<Bytes>* Bytes + (MET_WAYS<Bytes> + 1) * 4 <= 64
+                                          ? 64
+                                          : alignof(Tile_key<Bytes>);
+
+template <std::size_t Bytes>
+struct alignas(MET_ALIGNMENT<Bytes>) Met_place {
     Tile_key<Bytes> tiles[MET_WAYS<Bytes>];
     // A verdict of 0 marks a free way, and free ways come last, as tiles
     // come in first. The one beyond the ways stays 0: the verdict of a tile
@@ -59,11 +64,13 @@ struct Met_tiles {
     // How many tiles ahead of its look a place is fetched.
     static constexpr std::size_t AHEAD = 16;
 
-    // True where the look can compare a tile with a whole place at once:
-    // tiles of 16 bytes, on processors with AVX-512.
+    // True where the look can compare a tile with a whole place's tiles at
+    // once: tiles of 16 or 32 bytes, on processors with AVX-512.
+    static constexpr bool WIDE_LAYOUT =
+        (Bytes == 16 && sizeof(Place) == 64) || (Bytes == 32 && alignof(Place) == 64);
     static bool wide_available() {
 #if ZEMBRILL_MEMORY_WIDE
-        if constexpr (Bytes == 16 && sizeof(Place) == 64) {
+        if constexpr (WIDE_LAYOUT) {
             static const bool available =
                 __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
             return available;
@@ -84,7 +91,7 @@ struct Met_tiles {
         // The places first; each is asked of the cache a few tiles before
         // its look, so that the look finds it there.
 #if ZEMBRILL_MEMORY_WIDE
-        if constexpr (Bytes == 16 && sizeof(Place) == 64) {
+        if constexpr (WIDE_LAYOUT) {
             if (wide) {
                 places_wide(tiles, n, places);
                 for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) fetch_early(memory + places[i]);
@@ -165,35 +172,42 @@ private:
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-    // The places of `n` tiles of 16 bytes, four at a time: those of
-    // `place_of`, each word's product worked out in a lane of its own and
-    // each tile's two summed in the first.
+    // The places of `n` tiles of 16 or 32 bytes, a register of them at a
+    // time: those of `place_of`, each word's product worked out in a lane
+    // of its own and each tile's summed in its first.
     __attribute__((target("avx512f,avx512dq"))) static void places_wide(const std::uint8_t* tiles,
                                                                         std::size_t n,
                                                                         std::uint32_t* places) {
-        static_assert(Bytes == 16);
-        const __m512i factors =
-            _mm512_set_epi64(static_cast<long long>(FACTORS[1]), static_cast<long long>(FACTORS[0]),
-                             static_cast<long long>(FACTORS[1]), static_cast<long long>(FACTORS[0]),
-                             static_cast<long long>(FACTORS[1]), static_cast<long long>(FACTORS[0]),
-                             static_cast<long long>(FACTORS[1]), static_cast<long long>(FACTORS[0]));
+        static_assert(Bytes == 16 || Bytes == 32);
+        constexpr std::size_t WORDS = Bytes / 8, PER_REGISTER = 64 / Bytes;
+        const auto factor = [](std::size_t lane) { return static_cast<long long>(FACTORS[lane % WORDS]); };
+        const __m512i factors = _mm512_set_epi64(factor(7), factor(6), factor(5), factor(4), factor(3),
+                                                 factor(2), factor(1), factor(0));
         // The low half of each tile's first lane.
-        const __m512i firsts = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 8, 4, 0);
+        const __m512i firsts = Bytes == 16 ? _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 8, 4, 0)
+                                           : _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0);
         std::size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
+        for (; i + PER_REGISTER <= n; i += PER_REGISTER) {
             const __m512i words = _mm512_loadu_si512(tiles + i * Bytes);
             const __m512i products =
                 _mm512_mullo_epi64(_mm512_xor_si512(words, _mm512_srli_epi64(words, 32)), factors);
-            // Each lane plus its neighbour in the tile's pair.
-            const __m512i sums = _mm512_add_epi64(products, _mm512_shuffle_epi32(products, _MM_PERM_BADC));
+            // Each lane plus its neighbour, and with four words a tile, each
+            // pair plus the pair beside it.
+            __m512i sums = _mm512_add_epi64(products, _mm512_shuffle_epi32(products, _MM_PERM_BADC));
+            if constexpr (WORDS == 4)
+                sums = _mm512_add_epi64(sums, _mm512_shuffle_i64x2(sums, sums, 0b10110001));
             const __m512i tops = _mm512_permutexvar_epi32(firsts, _mm512_srli_epi64(sums, 64 - BITS));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(places + i), _mm512_castsi512_si128(tops));
+            if constexpr (PER_REGISTER == 4) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(places + i), _mm512_castsi512_si128(tops));
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(places + i), _mm512_castsi512_si128(tops));
+            }
         }
         for (; i < n; ++i) places[i] = place_of(tiles + i * Bytes);
     }
 
-    // The same, with the tile compared to the whole place in one
-    // instruction: word by word, a way matching where both its words do.
+    // The same, with the tile compared to the whole place's tiles in one
+    // instruction: word by word, a way matching where all its words do.
     // The first way that matches is the one taken, which is the one `look`
     // takes, as free ways come after every way in use; a tile in none
     // takes the 0 beyond the ways.
@@ -202,20 +216,28 @@ private:
                                                                     const std::uint8_t* tiles, std::size_t n,
                                                                     std::uint32_t* unseen,
                                                                     std::uint32_t* places, Settle settle) {
-        static_assert(Bytes == 16 && WAYS == 3 && sizeof(Place) == 64);
-        constexpr unsigned FIRST_WORDS = 0b010101;  // of the three ways' words
-        constexpr unsigned NONE = 1u << (2 * WAYS);
+        static_assert(WIDE_LAYOUT && WAYS * Bytes == (Bytes == 16 ? 48 : 64));
+        constexpr unsigned WORDS = Bytes / 8;
+        constexpr unsigned FIRST_WORDS = Bytes == 16 ? 0b010101 : 0b00010001;  // of the ways' words
+        constexpr unsigned NONE = 1u << (WORDS * WAYS);
         std::size_t others = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + AHEAD < n) fetch_early(memory + places[i + AHEAD]);
             const std::uint32_t at = places[i];
             const Place& place = memory[at];
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tiles + i * Bytes));
-            const __m512i tile = _mm512_broadcast_i32x4(bytes);
+            __m512i tile;
+            if constexpr (Bytes == 16) {
+                tile = _mm512_broadcast_i32x4(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(tiles + i * Bytes)));
+            } else {
+                tile = _mm512_broadcast_i64x4(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tiles + i * Bytes)));
+            }
             const unsigned words = _mm512_cmpeq_epi64_mask(tile, _mm512_load_si512(&place));
-            const unsigned ways = words & words >> 1 & FIRST_WORDS;
+            unsigned ways = words & FIRST_WORDS;
+            for (unsigned word = 1; word < WORDS; ++word) ways &= words >> word;
             const std::uint32_t verdict =
-                place.verdicts[static_cast<unsigned>(std::countr_zero(ways | NONE)) / 2];
+                place.verdicts[static_cast<unsigned>(std::countr_zero(ways | NONE)) / WORDS];
             settle(i, verdict);
             unseen[others] = static_cast<std::uint32_t>(i);
             places[others] = at;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <random>
@@ -10,59 +11,86 @@
 namespace zembrill {
 namespace {
 
-constexpr std::size_t BYTES = 16;
-using Memory = Met_tiles<BYTES>;
+// A memory of tiles of one size, with what its tests draw.
+template <std::size_t Bytes>
+struct Sized {
+    using Memory = Met_tiles<Bytes>;
+    using Tile = std::array<std::uint8_t, Bytes>;
 
-using Tile = std::array<std::uint8_t, BYTES>;
-
-Tile tile_of(std::uint64_t low, std::uint64_t high) {
-    Tile tile;
-    std::memcpy(tile.data(), &low, 8);
-    std::memcpy(tile.data() + 8, &high, 8);
-    return tile;
-}
-
-// Tiles that all go to one place, the tile of zeros first (as a free way
-// holds), the others alike in their first or their last 8 bytes.
-std::vector<Tile> tiles_of_one_place(std::size_t count, bool alike_first) {
-    std::vector<Tile> found;
-    std::mt19937_64 random(7);
-    const std::uint32_t place = Memory::place_of(tile_of(0, 0).data());
-    found.push_back(tile_of(0, 0));
-    while (found.size() < count) {
-        const Tile tile = alike_first ? tile_of(0, random()) : tile_of(random(), 0);
-        if (Memory::place_of(tile.data()) == place) found.push_back(tile);
+    // A tile of zeros but for its first and its last 8 bytes.
+    static Tile tile_of(std::uint64_t low, std::uint64_t high) {
+        Tile tile{};
+        std::memcpy(tile.data(), &low, 8);
+        std::memcpy(tile.data() + Bytes - 8, &high, 8);
+        return tile;
     }
-    return found;
-}
 
-struct Looked_up {
-    std::vector<std::uint32_t> verdicts;
-    std::vector<std::uint32_t> unseen;
-    std::vector<std::uint32_t> places;
+    // Tiles that all go to one place, the tile of zeros first (as a free way
+    // holds), the others alike in their first or their last 8 bytes.
+    static std::vector<Tile> tiles_of_one_place(std::size_t count, bool alike_first) {
+        std::vector<Tile> found;
+        std::mt19937_64 random(7);
+        const std::uint32_t place = Memory::place_of(tile_of(0, 0).data());
+        found.push_back(tile_of(0, 0));
+        while (found.size() < count) {
+            const Tile tile = alike_first ? tile_of(0, random()) : tile_of(random(), 0);
+            if (Memory::place_of(tile.data()) == place) found.push_back(tile);
+        }
+        return found;
+    }
+
+    struct Looked_up {
+        std::vector<std::uint32_t> verdicts;
+        std::vector<std::uint32_t> unseen;
+        std::vector<std::uint32_t> places;
+    };
+
+    static Looked_up look_up(const std::vector<typename Memory::Place>& memory,
+                             const std::vector<Tile>& tiles, bool wide) {
+        std::vector<std::uint8_t> bytes(tiles.size() * Bytes);
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+            std::memcpy(bytes.data() + i * Bytes, tiles[i].data(), Bytes);
+        Looked_up result;
+        result.verdicts.assign(tiles.size(), ~0u);
+        result.unseen.resize(tiles.size());
+        result.places.resize(tiles.size());
+        const std::size_t others = Memory::recall(
+            memory.data(), bytes.data(), tiles.size(), wide, result.unseen.data(), result.places.data(),
+            [&](std::size_t i, std::uint32_t verdict) { result.verdicts[i] = verdict; });
+        result.unseen.resize(others);
+        result.places.resize(others);
+        return result;
+    }
+
+    // The verdict each look gives each tile, when both give the same.
+    static std::vector<std::uint32_t> verdicts_of(const std::vector<typename Memory::Place>& memory,
+                                                  const std::vector<Tile>& tiles) {
+        const Looked_up portable = look_up(memory, tiles, false);
+        if (Memory::wide_available()) {
+            const Looked_up wide = look_up(memory, tiles, true);
+            EXPECT_EQ(wide.verdicts, portable.verdicts);
+            EXPECT_EQ(wide.unseen, portable.unseen);
+            EXPECT_EQ(wide.places, portable.places);
+        }
+        return portable.verdicts;
+    }
 };
 
-Looked_up look_up(const std::vector<Memory::Place>& memory, const std::vector<Tile>& tiles, bool wide) {
-    std::vector<std::uint8_t> bytes(tiles.size() * BYTES);
-    for (std::size_t i = 0; i < tiles.size(); ++i)
-        std::memcpy(bytes.data() + i * BYTES, tiles[i].data(), BYTES);
-    Looked_up result;
-    result.verdicts.assign(tiles.size(), ~0u);
-    result.unseen.resize(tiles.size());
-    result.places.resize(tiles.size());
-    const std::size_t others = Memory::recall(
-        memory.data(), bytes.data(), tiles.size(), wide, result.unseen.data(), result.places.data(),
-        [&](std::size_t i, std::uint32_t verdict) { result.verdicts[i] = verdict; });
-    result.unseen.resize(others);
-    result.places.resize(others);
-    return result;
-}
+// Tiles of 16 bytes, and of 32, whose places the wide look reads in one
+// load of two tiles.
+template <typename T>
+class MetTiles : public ::testing::Test {};
+using Sizes = ::testing::Types<Sized<16>, Sized<32>>;
+TYPED_TEST_SUITE(MetTiles, Sizes);
 
 // What the memory must say of each tile: the verdict of each tile among
 // the last WAYS remembered in its place, 0 for the others.
-TEST(MetTiles, HoldsTheLastTilesOfEachPlaceWithTheirVerdicts) {
-    std::vector<Memory::Place> memory(Memory::PLACES);
-    const std::vector<Tile> crowded = tiles_of_one_place(Memory::WAYS + 2, false);
+TYPED_TEST(MetTiles, HoldsTheLastTilesOfEachPlaceWithTheirVerdicts) {
+    using Memory = typename TypeParam::Memory;
+    using Tile = typename TypeParam::Tile;
+    const auto tile_of = TypeParam::tile_of;
+    std::vector<typename Memory::Place> memory(Memory::PLACES);
+    const std::vector<Tile> crowded = TypeParam::tiles_of_one_place(Memory::WAYS + 2, false);
     std::mt19937_64 random(11);
     std::vector<Tile> spread;
     for (int i = 0; i < 3000; ++i) spread.push_back(tile_of(random() % 64, random() % 64));
@@ -94,7 +122,7 @@ TEST(MetTiles, HoldsTheLastTilesOfEachPlaceWithTheirVerdicts) {
     for (const bool wide : {false, true}) {
         if (wide && !Memory::wide_available()) continue;
         SCOPED_TRACE(wide ? "wide" : "portable");
-        const Looked_up result = look_up(memory, asked, wide);
+        const auto result = TypeParam::look_up(memory, asked, wide);
         std::vector<std::uint32_t> unseen;
         for (std::size_t i = 0; i < asked.size(); ++i) {
             std::uint32_t expected = 0;
@@ -108,43 +136,38 @@ TEST(MetTiles, HoldsTheLastTilesOfEachPlaceWithTheirVerdicts) {
             EXPECT_EQ(result.places[j], Memory::place_of(asked[unseen[j]].data())) << j;
     }
     // The oldest of the crowded place were pushed out, the tile of zeros first.
-    EXPECT_EQ(look_up(memory, {crowded[0], crowded[1]}, false).unseen.size(), 2u);
-}
-
-// The verdict each look gives each tile, when both give the same.
-std::vector<std::uint32_t> verdicts_of(const std::vector<Memory::Place>& memory,
-                                       const std::vector<Tile>& tiles) {
-    const Looked_up portable = look_up(memory, tiles, false);
-    if (Memory::wide_available()) {
-        const Looked_up wide = look_up(memory, tiles, true);
-        EXPECT_EQ(wide.verdicts, portable.verdicts);
-        EXPECT_EQ(wide.unseen, portable.unseen);
-        EXPECT_EQ(wide.places, portable.places);
-    }
-    return portable.verdicts;
+    EXPECT_EQ(TypeParam::look_up(memory, {crowded[0], crowded[1]}, false).unseen.size(), 2u);
 }
 
 // A free way holds zeros, as the tile of zeros is: it says nothing of it,
 // in front of the tile's way or behind it.
-TEST(MetTiles, FreeWaysSayNothingOfTheTileOfZeros) {
-    std::vector<Memory::Place> memory(Memory::PLACES);
-    const std::vector<Tile> crowded = tiles_of_one_place(3, true);
+TYPED_TEST(MetTiles, FreeWaysSayNothingOfTheTileOfZeros) {
+    using Memory = typename TypeParam::Memory;
+    using Tile = typename TypeParam::Tile;
+    std::vector<typename Memory::Place> memory(Memory::PLACES);
+    const std::vector<Tile> crowded = TypeParam::tiles_of_one_place(3, true);
     const Tile& zeros = crowded[0];
-    Memory::Place& place = memory[Memory::place_of(zeros.data())];
-    EXPECT_EQ(verdicts_of(memory, {zeros}), std::vector<std::uint32_t>{0});
+    typename Memory::Place& place = memory[Memory::place_of(zeros.data())];
+    EXPECT_EQ(TypeParam::verdicts_of(memory, {zeros}), std::vector<std::uint32_t>{0});
     Memory::remember(place, crowded[1].data(), 3);
-    EXPECT_EQ(verdicts_of(memory, {zeros, crowded[1]}), (std::vector<std::uint32_t>{0, 3}));
+    EXPECT_EQ(TypeParam::verdicts_of(memory, {zeros, crowded[1]}), (std::vector<std::uint32_t>{0, 3}));
     Memory::remember(place, zeros.data(), 5);
-    EXPECT_EQ(verdicts_of(memory, {zeros, crowded[1]}), (std::vector<std::uint32_t>{5, 3}));
+    EXPECT_EQ(TypeParam::verdicts_of(memory, {zeros, crowded[1]}), (std::vector<std::uint32_t>{5, 3}));
     Memory::remember(place, crowded[2].data(), 7);
-    EXPECT_EQ(verdicts_of(memory, {zeros, crowded[1], crowded[2]}), (std::vector<std::uint32_t>{5, 3, 7}));
+    // With two ways, the third tile pushes the oldest out.
+    const std::uint32_t oldest = Memory::WAYS >= 3 ? 3 : 0;
+    EXPECT_EQ(TypeParam::verdicts_of(memory, {zeros, crowded[1], crowded[2]}),
+              (std::vector<std::uint32_t>{5, oldest, 7}));
 }
 
 // A memory as a scan fills it, a tile's verdict the same each time it is
 // remembered, answers the same by both looks.
-TEST(MetTiles, TheWideLookAnswersAsThePortableOne) {
+TYPED_TEST(MetTiles, TheWideLookAnswersAsThePortableOne) {
+    using Memory = typename TypeParam::Memory;
+    using Tile = typename TypeParam::Tile;
+    const auto tile_of = TypeParam::tile_of;
     if (!Memory::wide_available()) GTEST_SKIP() << "this processor has no AVX-512";
-    std::vector<Memory::Place> memory(Memory::PLACES);
+    std::vector<typename Memory::Place> memory(Memory::PLACES);
     std::mt19937_64 random(3);
     struct Drawn {
         Tile tile;
@@ -158,7 +181,7 @@ TEST(MetTiles, TheWideLookAnswersAsThePortableOne) {
         std::vector<Tile> batch;
         for (int i = 0; i < 1024; ++i) batch.push_back(draw().tile);
         SCOPED_TRACE(round);
-        verdicts_of(memory, batch);
+        TypeParam::verdicts_of(memory, batch);
         for (int i = 0; i < 10000; ++i) {
             const Drawn drawn = draw();
             Memory::remember(memory[Memory::place_of(drawn.tile.data())], drawn.tile.data(), drawn.verdict);
