@@ -142,6 +142,8 @@ private:
     // A class whose number is not known yet: the value holds the index in
     // the block of its first tile instead.
     static constexpr std::uint64_t PROVISIONAL = std::uint64_t{1} << 63;
+    // The least run of mostly new tiles after which the table plans its room.
+    static constexpr std::uint64_t PLAN_FROM_BYTES = std::uint64_t{4} << 20;
     // The least input for which the scan on one thread remembers the tiles it met.
     static constexpr std::uint64_t REMEMBER_FROM_BYTES = std::uint64_t{4} << 20;
 
@@ -548,15 +550,21 @@ private:
         plan_table(block.count, unique, new_tiles);
     }
 
-    // Once two blocks running have brought mostly new tiles, the table gets
-    // room for as many more as the rest of the tiles expected bring at the
-    // rate of the last, rather than grow to them a quarter at a time. Two,
-    // as the first block of a file brings the first tile of every kind.
+    // Once two blocks running, and 4 MiB of tiles, have brought mostly new
+    // tiles, the table gets room for as many more as the rest of the tiles
+    // expected bring at the rate of the last, rather than grow to them a
+    // quarter at a time. Two, as the first block of a file brings the first
+    // tile of every kind; 4 MiB, as the blocks on one thread are small, and
+    // a file's first few hundred kibibytes may hold other things than tiles.
     // That room is never more than a file of new tiles alone would fill.
     void plan_table(std::size_t count, std::uint64_t unique, std::size_t new_tiles) {
         tiles_done += count;
-        mostly_new_blocks = new_tiles * 2 >= count && count > 0 ? mostly_new_blocks + 1 : 0;
-        if (mostly_new_blocks < 2 || expected_tiles <= tiles_done) return;
+        const bool mostly_new = new_tiles * 2 >= count && count > 0;
+        mostly_new_blocks = mostly_new ? mostly_new_blocks + 1 : 0;
+        mostly_new_tiles = mostly_new ? mostly_new_tiles + count : 0;
+        if (mostly_new_blocks < 2 || mostly_new_tiles * Bytes < PLAN_FROM_BYTES ||
+            expected_tiles <= tiles_done)
+            return;
         const std::uint64_t rest = expected_tiles - tiles_done;
         table.plan_room(unique + rest / count * new_tiles + rest % count * new_tiles / count);
     }
@@ -895,6 +903,7 @@ private:
     std::uint64_t expected_tiles = 0;            // in all, when the caller knows; 0 otherwise
     std::uint64_t tiles_done = 0;                // of the blocks the team finished
     unsigned mostly_new_blocks = 0;              // the blocks running, up to the last, of mostly new tiles
+    std::uint64_t mostly_new_tiles = 0;          // and their tiles
     Seen_place* memories = nullptr;              // Team_memory::PLACES by thread of the team
     std::optional<Huge_room> memory_room;        // where they are,
     std::unique_ptr<Seen_place[]> own_memories;  // or else
