@@ -79,14 +79,13 @@ public:
         here[word] = old | bits;
     }
 
-    // Adds one class; true when the bank did not hold it. Without a count
-    // of bits, which takes a call where the processor is not known to count them.
+    // Adds one class; true when the bank did not hold it.
     bool add_one(std::uint64_t class_index) {
         const auto word = static_cast<std::size_t>(class_index / 64);
-        const std::uint64_t bit = std::uint64_t{1} << (class_index % 64), old = here[word];
-        if (old == 0) touched.push_back(word);
-        here[word] = old | bit;
-        return (old & bit) == 0;
+        const std::uint64_t bit = std::uint64_t{1} << (class_index % 64);
+        const bool held_before = (here[word] & bit) != 0;
+        add(word, bit);
+        return !held_before;
     }
 
     // The classes of the bank being counted: counted once a bank, where a
@@ -146,10 +145,6 @@ inline Class_bounds bounds_loop(const std::uint64_t* classes, std::size_t count,
     return {least, most};
 }
 
-Class_bounds class_bounds_portable(const std::uint64_t* classes, std::size_t count, std::uint64_t known) {
-    return bounds_loop(classes, count, known);
-}
-
 #if defined(__x86_64__)
 // With AVX-512, eight classes an instruction (SSE2 compares no 64-bit
 // numbers without a sign): a staged range takes half the time.
@@ -164,7 +159,7 @@ Class_bounds class_bounds(const std::uint64_t* classes, std::size_t count, std::
     static const bool wide = __builtin_cpu_supports("avx512f");
     if (wide) return class_bounds_avx512(classes, count, known);
 #endif
-    return class_bounds_portable(classes, count, known);
+    return bounds_loop(classes, count, known);
 }
 
 // The figures of each bank, and how many classes occur in more than one.

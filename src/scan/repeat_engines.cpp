@@ -831,25 +831,20 @@ private:
     // numbers classes this took a millisecond a block of new tiles while
     // the others waited.
     void mark_slice(const Block_in_scan& block, std::size_t slice) {
-        const Tile_verdicts& verdicts = block.verdicts;
-        for (const Group_news& group : news) {
-            for (std::uint32_t j = group.slice_starts[slice]; j < group.slice_starts[slice + 1]; ++j) {
-                const std::uint32_t index = group.tiles[j]->index;
-                verdicts.repeats[index] = 0;
-                if constexpr (D != Detail::repeats) verdicts.mirrors[index] = Mirror::none;
-            }
-        }
+        for (const Group_news& group : news)
+            for (std::uint32_t j = group.slice_starts[slice]; j < group.slice_starts[slice + 1]; ++j)
+                mark_new(block.verdicts, group.tiles[j]->index);
     }
 
     // Marks the block's new tiles as such: each the first of its class.
     void mark_new_tiles(const Block_in_scan& block) {
-        const Tile_verdicts& verdicts = block.verdicts;
-        for (const Group_news& group : news) {
-            for (const Entry* entry : group.tiles) {
-                verdicts.repeats[entry->index] = 0;
-                if constexpr (D != Detail::repeats) verdicts.mirrors[entry->index] = Mirror::none;
-            }
-        }
+        for (const Group_news& group : news)
+            for (const Entry* entry : group.tiles) mark_new(block.verdicts, entry->index);
+    }
+
+    static void mark_new(const Tile_verdicts& verdicts, std::uint32_t index) {
+        verdicts.repeats[index] = 0;
+        if constexpr (D != Detail::repeats) verdicts.mirrors[index] = Mirror::none;
     }
 
     // Between the second step and the last, on one thread: numbers the new
