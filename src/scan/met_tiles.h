@@ -50,10 +50,18 @@ struct alignas(MET_ALIGNMENT<Bytes>) Met_place {
 
 // A memory of at most `Room_bytes`, as a power of two of places, to stay
 // in the cache of the thread that looks into it. A mebibyte by default:
-// half that left one tile in nine of a file of 4096 kinds of 16-byte tile,
-// in four orientations, out of its place, pushed out by others (three ways
-// in 8192 places hold 16384 tiles spread at random only so well), and the
-// count on one thread took 1.2 times as long.
+// with one place a tile, half that left one tile in nine of a file of 4096
+// kinds of 16-byte tile, in four orientations, out of its place, pushed
+// out by others (three ways in 8192 places hold 16384 tiles spread at
+// random only so well), and the count on one thread took 1.2 times as long.
+//
+// Each tile has two places. It is looked for in its first, and when it is
+// not there in its second; one held in neither is remembered in its first,
+// unless that is full and the second is not. The second takes the tiles of
+// crowded places, and is seldom looked into: a memory of 8192 places of
+// three ways, as a thread of a team has, then misses about one look in 300
+// of those 16384 tiles, where with one place it missed one in nine (the
+// count on fifteen threads took 0.95 of the time, with mirrors 0.91).
 template <std::size_t Bytes, std::size_t Room_bytes = (std::size_t{1} << 20)>
 struct Met_tiles {
     static constexpr std::size_t WAYS = MET_WAYS<Bytes>;
@@ -81,10 +89,11 @@ struct Met_tiles {
 
     // Looks up each of the `n` tiles at `tiles` in `memory` (of PLACES
     // places), and has `settle(i, verdict)` hear the verdict of each, 0
-    // for a tile it does not hold. Returns how many those are; `unseen`
-    // gets their indices and `places` the place of each, where they would
-    // be remembered. `wide` (where available) takes the look that compares
-    // a whole place at once, with the same results.
+    // for a tile it does not hold, and then again its verdict for one
+    // found in its second place. Returns how many it does not hold;
+    // `unseen` gets their indices and `places` the place of each, where
+    // they would be remembered. `wide` (where available) takes the look
+    // that compares a whole place at once, with the same results.
     template <typename Settle>
     static std::size_t recall(const Place* memory, const std::uint8_t* tiles, std::size_t n, bool wide,
                               std::uint32_t* unseen, std::uint32_t* places, Settle settle) {
@@ -95,14 +104,16 @@ struct Met_tiles {
             if (wide) {
                 places_wide(tiles, n, places);
                 for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) fetch_early(memory + places[i]);
-                return look_wide(memory, tiles, n, unseen, places, settle);
+                const std::size_t others = look_wide(memory, tiles, n, unseen, places, settle);
+                return look_in_second_places(memory, tiles, others, unseen, places, settle);
             }
         }
 #endif
         (void)wide;
         for (std::size_t i = 0; i < n; ++i) places[i] = place_of(tiles + i * Bytes);
         for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) fetch_early(memory + places[i]);
-        return look(memory, tiles, n, unseen, places, settle);
+        const std::size_t others = look(memory, tiles, n, unseen, places, settle);
+        return look_in_second_places(memory, tiles, others, unseen, places, settle);
     }
 
     // Puts a tile settled as a repeat first in its place, pushing the last
@@ -126,14 +137,82 @@ struct Met_tiles {
     // cheaper than the table's serves, with products that overlap rather
     // than follow one another.
     static std::uint32_t place_of(const std::uint8_t* tile) {
+        return static_cast<std::uint32_t>(place_sum(tile) >> (64 - BITS));
+    }
+
+    // Its second place: the bits of the same sum below those of the first.
+    static std::uint32_t second_place_of(const std::uint8_t* tile) {
+        return static_cast<std::uint32_t>(place_sum(tile) >> (64 - 2 * BITS)) & (PLACES - 1);
+    }
+
+private:
+    static_assert(2 * BITS <= 64);
+
+    static std::uint64_t place_sum(const std::uint8_t* tile) {
         const Tile_key<Bytes> bytes = Tile_key<Bytes>::load(tile);
         std::uint64_t sum = 0;
         for (std::size_t i = 0; i < Bytes / 8; ++i)
             sum += (bytes.words[i] ^ (bytes.words[i] >> 32)) * FACTORS[i];
-        return static_cast<std::uint32_t>(sum >> (64 - BITS));
+        return sum;
     }
 
-private:
+    // The verdict of `tile` in `place`, 0 when the place does not hold it.
+    // A tile held twice has the same verdict in both ways, and a free way's is 0.
+    static std::uint32_t verdict_in(const Place& place, const Tile_key<Bytes>& tile) {
+        std::uint32_t verdict = 0;
+        for (std::size_t way = 0; way < WAYS; ++way)
+            verdict |= place.verdicts[way] & (0 - static_cast<std::uint32_t>(place.tiles[way] == tile));
+        return verdict;
+    }
+
+    static bool full(const Place& place) {
+        return place.verdicts[WAYS - 1] != 0;
+    }
+
+    // Looks for the `others` tiles that their first places do not hold
+    // (`unseen`, at `places`) in their second, and settles those found
+    // there; keeps the rest in `unseen`, each with the place it is to be
+    // remembered in, and returns how many they are. A tile goes to its
+    // second place only once its first is full, and a place never frees a
+    // way: while the memory fills, its second is not looked into. The
+    // second places are asked of the cache ahead as the first were, from a
+    // ring of those worked out ahead.
+    template <typename Settle>
+    static std::size_t look_in_second_places(const Place* memory, const std::uint8_t* tiles,
+                                             std::size_t others, std::uint32_t* unseen, std::uint32_t* places,
+                                             Settle settle) {
+        constexpr std::uint32_t NONE = ~std::uint32_t{0};
+        std::uint32_t ahead[AHEAD];
+        const auto second_of = [&](std::size_t j) {
+            if (!full(memory[places[j]])) return NONE;
+            const std::uint32_t second = second_place_of(tiles + std::size_t{unseen[j]} * Bytes);
+            fetch_early(memory + second);
+            return second;
+        };
+        for (std::size_t j = 0; j < std::min(others, AHEAD); ++j) ahead[j] = second_of(j);
+        std::size_t still = 0;
+        for (std::size_t j = 0; j < others; ++j) {
+            const std::uint32_t second = ahead[j % AHEAD];
+            if (j + AHEAD < others) ahead[j % AHEAD] = second_of(j + AHEAD);
+            const std::uint32_t i = unseen[j], first = places[j];
+            if (second != NONE) {
+                const Place& place = memory[second];
+                const std::uint32_t verdict =
+                    verdict_in(place, Tile_key<Bytes>::load(tiles + std::size_t{i} * Bytes));
+                if (verdict != 0) {
+                    settle(i, verdict);
+                    continue;
+                }
+                places[still] = full(place) ? first : second;
+            } else {
+                places[still] = first;
+            }
+            unseen[still] = i;
+            ++still;
+        }
+        return still;
+    }
+
     static constexpr std::uint64_t FACTORS[] = {0x9e3779b97f4a7c15u, 0xbf58476d1ce4e5b9u, 0x94d049bb133111ebu,
                                                 0xd6e8feb86659fd93u, 0xa0761d6478bd642fu, 0xe7037ed1a0b428dbu,
                                                 0x8ebc6af09c88c6e3u, 0x589965cc75374cc3u};
@@ -151,12 +230,7 @@ private:
             if (i + AHEAD < n) fetch_early(memory + places[i + AHEAD]);
             const std::uint32_t at = places[i];
             const Tile_key<Bytes> bytes = Tile_key<Bytes>::load(tiles + i * Bytes);
-            const Place& place = memory[at];
-            // A tile held twice has the same verdict in both ways, and a
-            // free way's is 0.
-            std::uint32_t verdict = 0;
-            for (std::size_t way = 0; way < WAYS; ++way)
-                verdict |= place.verdicts[way] & (0 - static_cast<std::uint32_t>(place.tiles[way] == bytes));
+            const std::uint32_t verdict = verdict_in(memory[at], bytes);
             settle(i, verdict);
             unseen[others] = static_cast<std::uint32_t>(i);
             places[others] = at;

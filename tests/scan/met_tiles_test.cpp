@@ -84,7 +84,9 @@ using Sizes = ::testing::Types<Sized<16>, Sized<32>>;
 TYPED_TEST_SUITE(MetTiles, Sizes);
 
 // What the memory must say of each tile: the verdict of each tile among
-// the last WAYS remembered in its place, 0 for the others.
+// the last WAYS remembered in its first place or else in its second, 0 for
+// the others, which are to be remembered in their first place unless it is
+// full and their second is not.
 TYPED_TEST(MetTiles, HoldsTheLastTilesOfEachPlaceWithTheirVerdicts) {
     using Memory = typename TypeParam::Memory;
     using Tile = typename TypeParam::Tile;
@@ -123,20 +125,37 @@ TYPED_TEST(MetTiles, HoldsTheLastTilesOfEachPlaceWithTheirVerdicts) {
         if (wide && !Memory::wide_available()) continue;
         SCOPED_TRACE(wide ? "wide" : "portable");
         const auto result = TypeParam::look_up(memory, asked, wide);
-        std::vector<std::uint32_t> unseen;
+        std::vector<std::uint32_t> unseen, places;
         for (std::size_t i = 0; i < asked.size(); ++i) {
-            std::uint32_t expected = 0;
-            for (const auto& [tile, verdict] : held[Memory::place_of(asked[i].data())])
-                if (tile == asked[i]) expected = verdict;
+            const std::uint32_t first = Memory::place_of(asked[i].data());
+            const std::uint32_t second = Memory::second_place_of(asked[i].data());
+            const auto verdict_in = [&](std::uint32_t place) {
+                for (const auto& [tile, verdict] : held[place])
+                    if (tile == asked[i]) return verdict;
+                return 0u;
+            };
+            const std::uint32_t expected = verdict_in(first) != 0 ? verdict_in(first) : verdict_in(second);
             EXPECT_EQ(result.verdicts[i], expected) << i;
-            if (expected == 0) unseen.push_back(static_cast<std::uint32_t>(i));
+            if (expected != 0) continue;
+            unseen.push_back(static_cast<std::uint32_t>(i));
+            const bool first_full = held[first].size() == Memory::WAYS;
+            places.push_back(first_full && held[second].size() < Memory::WAYS ? second : first);
         }
         EXPECT_EQ(result.unseen, unseen);
-        for (std::size_t j = 0; j < unseen.size(); ++j)
-            EXPECT_EQ(result.places[j], Memory::place_of(asked[unseen[j]].data())) << j;
+        EXPECT_EQ(result.places, places);
     }
     // The oldest of the crowded place were pushed out, the tile of zeros first.
     EXPECT_EQ(TypeParam::look_up(memory, {crowded[0], crowded[1]}, false).unseen.size(), 2u);
+
+    // A tile whose first place is full goes to its second, and is found there.
+    const Tile& pushed_out = crowded[1];
+    const std::uint32_t second = Memory::second_place_of(pushed_out.data());
+    ASSERT_NE(second, Memory::place_of(pushed_out.data()));
+    ASSERT_LT(held[second].size(), Memory::WAYS);
+    const auto before = TypeParam::look_up(memory, {pushed_out}, false);
+    ASSERT_EQ(before.places, std::vector<std::uint32_t>{second});
+    Memory::remember(memory[second], pushed_out.data(), 41);
+    EXPECT_EQ(TypeParam::verdicts_of(memory, {pushed_out}), std::vector<std::uint32_t>{41});
 }
 
 // A free way holds zeros, as the tile of zeros is: it says nothing of it,
