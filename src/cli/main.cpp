@@ -34,6 +34,7 @@ void print_error(const std::string& text) {
 // they ask for quiet.
 zembrill::Scan_result scan(const zembrill::Options& options) {
     zembrill::Scan_request request = options.scan;
+    request.process_ends_after = true;
     std::optional<zembrill::Progress_meter> meter;
     if (!options.quiet) {
         meter.emplace(stderr, ::isatty(STDERR_FILENO) == 1, options.progress);

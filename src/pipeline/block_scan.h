@@ -53,6 +53,10 @@ public:
 
     bool on_a_team() const { return team > 0; }
 
+    // Leaves the scan's memory and threads to the end of the process,
+    // which comes soon after this scan: they are never given back.
+    void leave_to_process_end() { left_to_process_end = true; }
+
     // Scans the known tiles first: they take the first tile numbers.
     void seed(const Known_files& files);
 
@@ -79,6 +83,7 @@ private:
     std::deque<Block> blocks;
     std::unique_ptr<Repeat_scan> scan;
     std::size_t in_flight = 0;
+    bool left_to_process_end = false;
 };
 
 }  // namespace zembrill

@@ -112,6 +112,7 @@ Scan_result scan_raw_file(const Scan_request& request) {
     const bool large = !size || *size - std::min(*size, plan.offset) >= PARALLEL_BYTES;
     const unsigned team = large ? team_threads(outputs) : 0;
     Block_scan scan(*request.layout, request.mirrors, detail_for(consumers, !known.contents.empty()), team);
+    if (request.process_ends_after) scan.leave_to_process_end();
     scan.seed(known);
 
     // A size to believe says where the region ends, so that a file that
@@ -172,6 +173,7 @@ Scan_result scan_picture_tiles(const Scan_request& request, const Known_files& k
     const Consumers consumers{make_tallies(request, known.tiles, !outputs.empty()), outputs};
     Block_scan scan(*request.layout, request.mirrors, detail_for(consumers, !known.contents.empty()),
                     bytes_total >= PARALLEL_BYTES ? team_threads(outputs) : 0);
+    if (request.process_ends_after) scan.leave_to_process_end();
     scan.seed(known);
     const Scan_totals totals = scan.run(reader, consumers, progress);
     // Nothing is written for a picture that fails part-way: its outputs go with it.
