@@ -41,8 +41,8 @@ std::optional<std::size_t> first_stop(const Consumers& consumers, const Scanned_
     return stop;
 }
 
-// Keeps a scan's tables, threads and blocks to the end of the process,
-// never destroyed: the system takes them back with the rest of its memory.
+// Keeps a scan's tables and blocks to the end of the process, never
+// destroyed: the system takes them back with the rest of its memory.
 void keep_to_process_end(std::unique_ptr<Repeat_scan> scan, std::deque<Block> blocks) {
     struct Kept {
         std::unique_ptr<Repeat_scan> scan;
@@ -75,7 +75,10 @@ Block_scan::Block_scan(const Tile_layout& layout, Mirror_set mirrors, Verdict_de
 
 Block_scan::~Block_scan() {
     wait_for_all();
-    if (left_to_process_end) keep_to_process_end(std::move(scan), std::move(blocks));
+    if (!left_to_process_end) return;
+    // Threads still there at the end would be threads never waited for.
+    scan->end_threads();
+    keep_to_process_end(std::move(scan), std::move(blocks));
 }
 
 // What blocks still in flight say no longer counts: the scan has stopped

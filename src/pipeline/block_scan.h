@@ -53,8 +53,8 @@ public:
 
     bool on_a_team() const { return team > 0; }
 
-    // Leaves the scan's memory and threads to the end of the process,
-    // which comes soon after this scan: they are never given back.
+    // Leaves the scan's memory to the end of the process, which comes soon
+    // after this scan: it is never given back.
     void leave_to_process_end() { left_to_process_end = true; }
 
     // Scans the known tiles first: they take the first tile numbers.

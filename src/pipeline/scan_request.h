@@ -68,9 +68,9 @@ struct Scan_request {
     // the bytes it holds in all, when the input's size tells; may be empty.
     std::function<void(std::uint64_t bytes_done, std::optional<std::uint64_t> bytes_total)> on_progress;
     // The process ends once the scan is reported: the scan's tables and
-    // threads are then left to the system, which takes a process's memory
-    // back at its exit in one go, where giving it back piece by piece and
-    // joining the threads cost a team about a tenth of the count of 256 MiB.
+    // blocks are then left to the system, which takes a process's memory
+    // back at its exit in one go, where giving it back piece by piece cost
+    // a team about a tenth of the count of 256 MiB.
     bool process_ends_after = false;
 
     bool wants(Output_kind kind) const { return !outputs[output_index(kind)].empty(); }

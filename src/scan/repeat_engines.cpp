@@ -125,6 +125,8 @@ public:
         if (team) team->last_job_given();
     }
 
+    void end_threads() override { team.reset(); }
+
     std::uint64_t unique() const override { return unique_tiles.load(std::memory_order_relaxed); }
 
     void expect_tiles(std::uint64_t total) override { expected_tiles = total; }
