@@ -1,5 +1,7 @@
 #include "model/map_format.h"
 
+#include "model/processor_features.h"
+
 namespace zembrill {
 namespace {
 
@@ -239,7 +241,7 @@ template <int Bytes, Byte_order Order, int Attribute_bytes>
 }
 
 bool avx2_available() {
-    static const bool available = __builtin_cpu_supports("avx2");
+    static const bool available = processor_has(Processor_feature::avx2);
     return available;
 }
 #endif

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "model/processor_features.h"
+
 namespace zembrill {
 namespace {
 
@@ -156,7 +158,7 @@ inline Class_bounds bounds_loop(const std::uint64_t* classes, std::size_t count,
 
 Class_bounds class_bounds(const std::uint64_t* classes, std::size_t count, std::uint64_t known) {
 #if defined(__x86_64__)
-    static const bool wide = __builtin_cpu_supports("avx512f");
+    static const bool wide = processor_has(Processor_feature::avx512f);
     if (wide) return class_bounds_avx512(classes, count, known);
 #endif
     return bounds_loop(classes, count, known);

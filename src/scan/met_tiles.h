@@ -20,6 +20,7 @@
 #define ZEMBRILL_MEMORY_WIDE 0
 #endif
 
+#include "model/processor_features.h"
 #include "model/tile_key.h"
 #include "scan/key_table.h"
 
@@ -80,7 +81,7 @@ struct Met_tiles {
 #if ZEMBRILL_MEMORY_WIDE
         if constexpr (WIDE_LAYOUT) {
             static const bool available =
-                __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+                processor_has(Processor_feature::avx512f) && processor_has(Processor_feature::avx512dq);
             return available;
         }
 #endif

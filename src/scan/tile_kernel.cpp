@@ -5,11 +5,13 @@
 #include <limits>
 #include <optional>
 
+#include "model/processor_features.h"
+
 namespace zembrill {
 
 bool simd_available() {
 #if ZEMBRILL_SIMD
-    static const bool available = __builtin_cpu_supports("ssse3");
+    static const bool available = processor_has(Processor_feature::ssse3);
     return available;
 #else
     return false;
@@ -23,7 +25,7 @@ bool path_available(Key_path path) {
         case Key_path::avx2:
 #if ZEMBRILL_SIMD
         {
-            static const bool available = __builtin_cpu_supports("avx2");
+            static const bool available = processor_has(Processor_feature::avx2);
             return available;
         }
 #else
@@ -33,8 +35,8 @@ bool path_available(Key_path path) {
 #if ZEMBRILL_SIMD
         {
             static const bool available =
-                __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+                processor_has(Processor_feature::avx512f) && processor_has(Processor_feature::avx512bw) &&
+                processor_has(Processor_feature::avx512vbmi) && processor_has(Processor_feature::gfni);
             return available;
         }
 #else
