@@ -76,8 +76,8 @@ Block_scan::Block_scan(const Tile_layout& layout, Mirror_set mirrors, Verdict_de
 Block_scan::~Block_scan() {
     wait_for_all();
     if (!left_to_process_end) return;
-    // Threads still there at the end would be threads never waited for.
-    scan->end_threads();
+    // Let go of, the threads are no threads left unjoined at the exit.
+    scan->let_threads_end_alone();
     keep_to_process_end(std::move(scan), std::move(blocks));
 }
 

@@ -125,7 +125,9 @@ public:
         if (team) team->last_job_given();
     }
 
-    void end_threads() override { team.reset(); }
+    void let_threads_end_alone() override {
+        if (team) team->let_threads_end_alone();
+    }
 
     std::uint64_t unique() const override { return unique_tiles.load(std::memory_order_relaxed); }
 

@@ -23,8 +23,9 @@ public:
     virtual void wait() = 0;
     // No block is begun after those begun: the threads may end once they are done.
     virtual void no_more_blocks() = 0;
-    // Ends the threads, every block waited for; the tables stay.
-    virtual void end_threads() = 0;
+    // Lets the threads end on their own once every block is done, without
+    // waiting for them: the engine is then never to be destroyed.
+    virtual void let_threads_end_alone() = 0;
     virtual std::uint64_t unique() const = 0;
     // The tiles the engine will be given in all (see Repeat_scan::expect_tiles).
     virtual void expect_tiles(std::uint64_t total) = 0;

@@ -29,8 +29,8 @@ void Repeat_scan::no_more_blocks() {
     engine->no_more_blocks();
 }
 
-void Repeat_scan::end_threads() {
-    engine->end_threads();
+void Repeat_scan::let_threads_end_alone() {
+    engine->let_threads_end_alone();
 }
 
 void Repeat_scan::scan(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {

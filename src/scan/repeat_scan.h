@@ -53,9 +53,10 @@ public:
     // Says that no block will be begun after those begun, so that the
     // scan's threads end as soon as they are done.
     void no_more_blocks();
-    // Ends the scan's threads once every block begun is waited for, and
-    // keeps what it found: for a scan whose memory is left to the process's end.
-    void end_threads();
+    // Lets the scan's threads end on their own once every block begun is
+    // done, without waiting for them: for a scan left to the process's end,
+    // never destroyed.
+    void let_threads_end_alone();
 
     // The same, for the repeat flags alone.
     void scan(const std::uint8_t* tiles, std::size_t count, std::uint8_t* repeats);

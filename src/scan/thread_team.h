@@ -195,16 +195,29 @@ public:
 
     // Lets every job given finish first: they may still use what the caller holds.
     ~Thread_team() {
-        while (waited < given) {
-            try {
-                wait();
-            } catch (...) {
-            }
-        }
+        wait_for_every_job();
+        // Threads let go on their own may still be on their stacks.
+        if (threads_left) return;
         let_threads_go();
         for (pthread_t thread : threads) pthread_join(thread, nullptr);
         for (void* stack : stacks) ::munmap(stack, STACK_SLOT_BYTES);
         if (stack_region) ::munmap(stack_region, region_stacks * STACK_SLOT_BYTES);
+    }
+
+    // Lets every job given finish, then lets the threads end on their own,
+    // without waiting for them: for a team that is never destroyed, in a
+    // process that ends soon after, as waiting for fifteen threads to end
+    // took the end of a scan more than half a millisecond. No job is given
+    // after.
+    void let_threads_end_alone() {
+        wait_for_every_job();
+        {
+            std::lock_guard lock(queue_mutex);
+            no_more_jobs = true;
+        }
+        let_threads_go();
+        for (pthread_t thread : threads) pthread_detach(thread);
+        threads_left = true;
     }
 
     // How many threads work on a job, the caller's among them once it
@@ -547,6 +560,15 @@ private:
         while (next.early_pieces.load(std::memory_order_seq_cst) > 0) pause_briefly();
     }
 
+    void wait_for_every_job() {
+        while (waited < given) {
+            try {
+                wait();
+            } catch (...) {
+            }
+        }
+    }
+
     // Tells the threads to end, once they have no job left; they hear of it
     // as of a new job.
     void let_threads_go() {
@@ -686,6 +708,7 @@ private:
     std::atomic<std::uint32_t> stage_sleepers{0};    // waiting for a step to open
     std::atomic<std::uint32_t> caller_sleeping{0};   // 1 while the caller waits for a job
     std::atomic<bool> stopping{false};
+    bool threads_left = false;  // to end on their own, never joined
     std::mutex failure_mutex;
     std::exception_ptr failure;
     std::function<void(unsigned)> thread_start;  // what each thread does first
