@@ -8,11 +8,10 @@ namespace {
 // About two mebibytes of whole tiles per read when a team scans, while the
 // next block is read; a quarter of one otherwise, which touches less fresh memory.
 constexpr std::size_t BLOCK_BYTES = std::size_t{2} << 20;
-// Twice that when the scan tells no classes, only which tiles repeat and by
-// which mirror: its blocks cost little memory beside their bytes, and the
-// team's steps meet half as often for the same input. (With classes, 4 MiB
-// took 1.13 to 1.31 times as long for the maps, and the CSV map's run
-// peaked at 75 MiB.)
+// Twice that unless an output takes the classes (a map): the team's steps
+// meet half as often for the same input. (For the maps, 4 MiB took 1.13 to
+// 1.31 times as long, and the CSV map's run peaked at 75 MiB; the bank
+// tally alone took 0.98 of the time, and 27 MiB rather than 22.)
 constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t{4} << 20;
 // The blocks a team has begun at a time: while the consumers take one, the
 // team scans the others, and goes from one to the next without waiting.
@@ -108,9 +107,10 @@ void Block_scan::make_blocks(const Tile_source& source, const Consumers& consume
     // next: small blocks let the two overlap from the start, and stay in
     // the caches between the reading and the scan (on two cores, 256 KiB
     // blocks took 0.77 times the time of 4 MiB ones for the dup count).
-    const std::size_t block_bytes = team <= 1                           ? SMALL_BLOCK_BYTES
-                                    : detail == Verdict_detail::classes ? BLOCK_BYTES
-                                                                        : LARGE_BLOCK_BYTES;
+    const bool outputs_take_classes = consumers.outputs.needs().detail == Verdict_detail::classes;
+    const std::size_t block_bytes = team <= 1              ? SMALL_BLOCK_BYTES
+                                    : outputs_take_classes ? BLOCK_BYTES
+                                                           : LARGE_BLOCK_BYTES;
     const std::size_t ahead = team == 0 ? 1 : source.read_by_scan() ? BLOCKS_AHEAD : BLOCKS_AHEAD_READ_HERE;
     const Block_room room{.block_bytes = block_bytes,
                           .tile_bytes = tile_bytes,
