@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "model/processor_features.h"
@@ -197,11 +198,15 @@ public:
         const std::uint64_t bit_words = none ? 0 : (bounds.most - known) / 64 - first_word + 1;
         if (bit_words > count - HEADER_WORDS) return;
         std::uint64_t* const bits = words + HEADER_WORDS;
-        std::fill(bits, bits + bit_words, std::uint64_t{0});
-        for (std::size_t i = 0; i < count; ++i) {
-            if (classes[i] < known) continue;
-            const std::uint64_t at = classes[i] - known - first_word * 64;
-            bits[at / 64] |= std::uint64_t{1} << (at % 64);
+        if (bit_words <= BYTE_MARKED_WORDS) {
+            mark_as_bytes(classes, count, known + first_word * 64, static_cast<std::size_t>(bit_words), bits);
+        } else {
+            std::fill(bits, bits + bit_words, std::uint64_t{0});
+            for (std::size_t i = 0; i < count; ++i) {
+                if (classes[i] < known) continue;
+                const std::uint64_t at = classes[i] - known - first_word * 64;
+                bits[at / 64] |= std::uint64_t{1} << (at % 64);
+            }
         }
         words[0] = count | BITS_STAGED | bit_words << 32;
         words[1] = first_word;
@@ -234,6 +239,35 @@ private:
     static constexpr std::size_t HEADER_WORDS = 2;  // the count and how it is staged, the first word
     static constexpr std::uint64_t COUNT_MASK = 0x7FFFFFFFu;
     static constexpr std::uint64_t BITS_STAGED = std::uint64_t{1} << 31;
+
+    // The most words of bits whose classes are marked a byte each first.
+    static constexpr std::size_t BYTE_MARKED_WORDS = 128;
+
+    // Marks the classes from `base` on (those below are known tiles) a byte
+    // each, a store a tile where a bit would read its word first, then
+    // packs the bytes into `bit_words` words of bits.
+    void mark_as_bytes(const std::uint64_t* classes, std::size_t count, std::uint64_t base,
+                       std::size_t bit_words, std::uint64_t* bits) const {
+        alignas(16) std::uint8_t marked[BYTE_MARKED_WORDS * 64];
+        std::memset(marked, 0, bit_words * 64);
+        for (std::size_t i = 0; i < count; ++i)
+            if (classes[i] >= known) marked[classes[i] - base] = 0x80;
+        for (std::size_t word = 0; word < bit_words; ++word) bits[word] = packed_marks(marked + word * 64);
+    }
+
+    // The top bits of 64 bytes, the first lowest.
+    static std::uint64_t packed_marks(const std::uint8_t* bytes) {
+        std::uint64_t packed = 0;
+#if defined(__SSE2__)
+        for (unsigned part = 0; part < 4; ++part)
+            packed |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + part * 16)))))
+                      << (part * 16);
+#else
+        for (unsigned b = 0; b < 64; ++b) packed |= static_cast<std::uint64_t>(bytes[b] >> 7) << b;
+#endif
+        return packed;
+    }
 
     static std::uint64_t* staged_words(const Scanned_block& block) {
         return reinterpret_cast<std::uint64_t*>(block.staged);
