@@ -4,7 +4,8 @@
 // small file's count a fiftieth of its time.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// The C library's header is written for C: clang takes no `_Bool` in C++.
+#if defined(__x86_64__) && defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define ZEMBRILL_FEATURES_FROM_LIBRARY 1
 #else

@@ -259,7 +259,7 @@ private:
     static std::uint64_t packed_marks(const std::uint8_t* bytes) {
         std::uint64_t packed = 0;
 #if defined(__SSE2__)
-        for (unsigned part = 0; part < 4; ++part)
+        for (std::size_t part = 0; part < 4; ++part)
             packed |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(
                           _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + part * 16)))))
                       << (part * 16);
