@@ -10,6 +10,9 @@
 #define ZEMBRILL_FEATURES_FROM_LIBRARY 1
 #else
 #define ZEMBRILL_FEATURES_FROM_LIBRARY 0
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #endif
 
 namespace zembrill {
@@ -40,7 +43,10 @@ inline bool processor_has(Processor_feature feature) {
         case Processor_feature::avx512vbmi: return __builtin_cpu_supports("avx512vbmi");
         case Processor_feature::gfni: return __builtin_cpu_supports("gfni");
         // Not among the compiler's names: the processor is asked.
-        case Processor_feature::prefetchw: return false;
+        case Processor_feature::prefetchw: {
+            unsigned a = 0, b = 0, c = 0, d = 0;
+            return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c >> 8 & 1) != 0;
+        }
     }
     return false;
 #else

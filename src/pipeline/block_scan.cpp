@@ -75,7 +75,7 @@ Block_scan::Block_scan(const Tile_layout& layout, Mirror_set mirrors, Verdict_de
 Block_scan::~Block_scan() {
     wait_for_all();
     if (!left_to_process_end) return;
-    // Let go of, the threads are no threads left unjoined at the exit.
+    // Detached, the threads are not left unjoined at the exit.
     scan->let_threads_end_alone();
     keep_to_process_end(std::move(scan), std::move(blocks));
 }

@@ -10,9 +10,6 @@
 #pragma once
 
 #include <sys/mman.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -76,14 +73,7 @@ inline void fetch_for_writing(const void* address) {
 
 inline bool fetching_for_writing_available() {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool available = [] {
-#if ZEMBRILL_FEATURES_FROM_LIBRARY
-        return processor_has(Processor_feature::prefetchw);
-#else
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c >> 8 & 1) != 0;
-#endif
-    }();
+    static const bool available = processor_has(Processor_feature::prefetchw);
     return available;
 #else
     return true;
