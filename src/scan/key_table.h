@@ -244,6 +244,15 @@ public:
         return true;
     }
 
+    // Has small shards fill to half before they grow, rather than to 15%,
+    // from their next growth on: for a scan that looks most tiles up first
+    // in what its threads remember, and probes the table only for the
+    // others, the room's page faults count for more than the probes'
+    // length. Not while a thread adds keys.
+    void fill_small_shards_to_half(bool half) {
+        for (Shard& shard : shards) shard.small_load_percent = half ? HALF_LOAD_PERCENT : SMALL_LOAD_PERCENT;
+    }
+
     // The keys in the table. Reads every shard: not while a thread adds keys.
     std::uint64_t size() const {
         std::uint64_t total = 0;
@@ -269,7 +278,8 @@ private:
     // thousand kinds of tile then finds most keys at their home slot, and a
     // probe's branch is seldom mispredicted (at 85% the count of 256 MiB of
     // 4096 kinds took about 1.4 times as long on one core).
-    static constexpr std::uint64_t SMALL_LOAD_PERCENT = 15;
+    static constexpr std::uint8_t SMALL_LOAD_PERCENT = 15;
+    static constexpr std::uint8_t HALF_LOAD_PERCENT = 50;
     static constexpr std::uint32_t SMALL_SHARD_SLOTS = 256;
 
     // The top bit marks the slot taken; below it the tag value, then hash bits.
@@ -289,9 +299,6 @@ private:
         return static_cast<std::uint32_t>(((hash >> 8) & 0xFFFFFFFFu) * capacity >> 32);
     }
 
-    // On a cache line of its own: the threads that add keys to neighbouring
-    // shards at once would otherwise pass the line holding both sizes back
-    // and forth at every key.
     // An array a shard owns, or one in the table's room, which it does not.
     template <typename T>
     struct Maybe_owned {
@@ -314,7 +321,8 @@ private:
         Slots<std::uint8_t> tags;
         Slots<Tile_key<Bytes>> keys;
         Slots<std::uint64_t> values;
-        std::uint8_t* planned = nullptr;  // its room in the table's, or null
+        std::uint8_t* planned = nullptr;                       // its room in the table's, or null
+        std::uint8_t small_load_percent = SMALL_LOAD_PERCENT;  // how full it grows while small
 
         // The bytes of a shard's room in the table's, for `slots` keys: its
         // tags, then its keys and values, each on a cache line of its own.
@@ -408,7 +416,7 @@ private:
                     Slots<std::uint64_t> new_values) {
             Shard grown;
             grown.capacity = new_capacity;
-            const std::uint64_t load = new_capacity < SMALL_SHARD_SLOTS ? SMALL_LOAD_PERCENT : LOAD_PERCENT;
+            const std::uint64_t load = new_capacity < SMALL_SHARD_SLOTS ? small_load_percent : LOAD_PERCENT;
             grown.grow_at = static_cast<std::uint32_t>(std::uint64_t{new_capacity} * load / 100);
             grown.tags = std::move(new_tags);
             grown.keys = std::move(new_keys);
@@ -425,6 +433,7 @@ private:
             grown.size = size;
             grown.planned = planned;
             grown.planned_capacity = planned_capacity;
+            grown.small_load_percent = small_load_percent;
             *this = std::move(grown);
         }
     };

@@ -102,6 +102,7 @@ public:
         plain = team->size() <= 2;
         news.resize(GROUPS);
         spares.resize(team->size());
+        choose_table_density();
     }
 
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
@@ -131,7 +132,10 @@ public:
 
     std::uint64_t unique() const override { return unique_tiles.load(std::memory_order_relaxed); }
 
-    void expect_tiles(std::uint64_t total) override { expected_tiles = total; }
+    void expect_tiles(std::uint64_t total) override {
+        expected_tiles = total;
+        choose_table_density();
+    }
 
 private:
     static constexpr std::size_t SLICES = 64;
@@ -329,6 +333,16 @@ private:
         const std::uint64_t unique = unique_tiles.load(std::memory_order_relaxed);
         look_first = (unique - unique_before) * 4 < count;
         plan_table(count, unique, static_cast<std::size_t>(unique - unique_before));
+    }
+
+    // Where the threads remember the tiles they met, the table's small
+    // shards fill to half: a count of 4 MiB of 32-byte tiles of 2048 kinds
+    // took 0.9 of the time, and most of its first block had gone to the
+    // page faults of shards grown at 15% full. Without a memory every
+    // tile probes the table, and the shards stay sparse (a count of 4 MiB
+    // of 8-byte tiles took 1.2 times as long at half).
+    void choose_table_density() {
+        table.fill_small_shards_to_half(Bytes >= 16 && ((team && !plain) || worth_remembering()));
     }
 
     // The memory costs the clearing of its mebibyte and room for a

@@ -27,9 +27,10 @@ struct Planned {
 
 template <std::size_t Bytes>
 void check_against_a_set(int spread, int count, std::uint32_t room_ahead = 0,
-                         const std::vector<Planned>& plans = {}) {
+                         const std::vector<Planned>& plans = {}, bool small_shards_half_full = false) {
     std::mt19937_64 random(static_cast<std::uint64_t>(spread));
     Key_table<Bytes, true> table;
+    table.fill_small_shards_to_half(small_shards_half_full);
     if (room_ahead > 0) table.make_room_in_every_shard(room_ahead);
     std::map<std::array<std::uint64_t, Bytes / 8>, std::uint64_t> expected;
     for (int i = 0; i < count; ++i) {
@@ -52,6 +53,9 @@ TEST(KeyTable, AgreesWithAnOrderedMapWhileItGrows) {
     // Shards given room before their first keys, of a few slots and of many.
     check_against_a_set<16>(40, 100000, 3);
     check_against_a_set<8>(1 << 20, 200000, 64);
+    // Small shards that fill to half before they grow, then past 85% once large.
+    check_against_a_set<32>(1 << 20, 200000, 0, {}, true);
+    check_against_a_set<16>(40, 100000, 128, {}, true);
 }
 
 TEST(KeyTable, AgreesWithAnOrderedMapInTheRoomPlanned) {
@@ -74,19 +78,23 @@ struct Same_hash {
 };
 
 TEST(KeyTable, KeysThatShareAShardAndAHomeStayApart) {
-    // Without room planned, and with room for fewer keys than its shard takes.
-    for (const bool planned : {false, true}) {
-        SCOPED_TRACE(planned ? "planned" : "grown");
-        Key_table<16, false, Same_hash> table;
-        for (int round = 0; round < 2; ++round) {
-            for (std::uint64_t i = 0; i < 500; ++i) {
-                if (planned && round == 0 && i == 50) table.plan_room(300 * Key_table<16, false>::SHARDS);
-                const Tile_key<16> key{{i, ~i}};
-                EXPECT_EQ(table.find_or_insert(key, Same_hash{}(key)).inserted, round == 0) << i;
+    // Without room planned, and with room for fewer keys than its shard
+    // takes; while small, filled to 15% and to half.
+    for (const bool planned : {false, true})
+        for (const bool half : {false, true}) {
+            SCOPED_TRACE(planned ? "planned" : "grown");
+            SCOPED_TRACE(half ? "half" : "sparse");
+            Key_table<16, false, Same_hash> table;
+            table.fill_small_shards_to_half(half);
+            for (int round = 0; round < 2; ++round) {
+                for (std::uint64_t i = 0; i < 500; ++i) {
+                    if (planned && round == 0 && i == 50) table.plan_room(300 * Key_table<16, false>::SHARDS);
+                    const Tile_key<16> key{{i, ~i}};
+                    EXPECT_EQ(table.find_or_insert(key, Same_hash{}(key)).inserted, round == 0) << i;
+                }
             }
+            EXPECT_EQ(table.size(), 500u);
         }
-        EXPECT_EQ(table.size(), 500u);
-    }
 }
 
 TEST(TileKey, LeastAndLessAgree) {
