@@ -386,9 +386,10 @@ private:
                     if constexpr (D != Detail::repeats) verdicts.mirrors[at] = Mirror::none;
                     if constexpr (D == Detail::classes) verdicts.classes[at] = unique;
                     ++unique;
-                    continue;
+                } else if constexpr (D != Detail::repeats) {
+                    settle_repeat(verdicts, at, tile, found);
                 }
-                if constexpr (D != Detail::repeats) settle_repeat(verdicts, at, tile, found);
+                // The first tile of a class too: the same bytes later repeat it, unmirrored.
                 Memory::remember(memory[batch.seen_slots[j]],
                                  batch_tiles + std::size_t{batch.unseen[j]} * Bytes,
                                  seen_verdict(verdicts, at));
