@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -767,14 +768,20 @@ private:
     Seen_place* memory_here() {
         if constexpr (Bytes < 16) return nullptr;
         if (!here_memory) {
-            here_memory_room.emplace(Memory::PLACES * sizeof(Seen_place));
-            if (here_memory_room->start()) {
-                here_memory = reinterpret_cast<Seen_place*>(here_memory_room->start());
+            // The batch in the same room, after the memory, where the page
+            // of 2 MiB has room to spare: its own room took 20 page faults.
+            constexpr std::size_t MEMORY_BYTES = Memory::PLACES * sizeof(Seen_place);
+            static_assert(MEMORY_BYTES % alignof(Batch) == 0 && std::is_trivially_destructible_v<Batch>);
+            here_memory_room.emplace(MEMORY_BYTES + sizeof(Batch));
+            if (std::uint8_t* const room = here_memory_room->start()) {
+                here_memory = reinterpret_cast<Seen_place*>(room);
+                here_batch = new (room + MEMORY_BYTES) Batch;
             } else {
                 own_here_memory = std::make_unique<Seen_place[]>(Memory::PLACES);
                 here_memory = own_here_memory.get();
+                own_here_batch = std::make_unique<Batch>();
+                here_batch = own_here_batch.get();
             }
-            here_batch = std::make_unique<Batch>();
         }
         return here_memory;
     }
@@ -925,7 +932,8 @@ private:
     Seen_place* here_memory = nullptr;           // Memory::PLACES for the scan on one thread
     std::optional<Huge_room> here_memory_room;   // where it is,
     std::unique_ptr<Seen_place[]> own_here_memory;  // or else
-    std::unique_ptr<Batch> here_batch;              // its batch of tiles on their way to the table
+    Batch* here_batch = nullptr;                    // its batch of tiles on their way to the table,
+    std::unique_ptr<Batch> own_here_batch;          // where it is when not in the memory's room
     // Room for the bytes of tiles, made larger when more are asked for.
     class Spare {
     public:
