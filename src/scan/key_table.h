@@ -192,18 +192,39 @@ public:
         fetch_early(shard.keys.get() + slot);
     }
 
+    // The least room a shard gets at its first key (staggered a little above it by shard).
+    static constexpr std::uint32_t FIRST_SLOTS = 32;
+
     // Makes every shard that has no room yet room for `slots` keys (and a
     // little more, staggered as their first sizes are), here: threads that
     // then fill the shards at once need not each queue for the allocator
     // as their shards come to their first keys and their first growth. No
-    // shard gets less than it would at its first key.
-    void make_room_in_every_shard(std::uint32_t slots) {
+    // shard gets less than it would at its first key. In `cleared` when it
+    // is given: zeroed memory of `every_shard_room_bytes(slots)` bytes, on
+    // an address of 64, that stays in place while the table does, whose
+    // pages a caller may have brought in already; otherwise in rooms the
+    // shards own.
+    void make_room_in_every_shard(std::uint32_t slots, std::uint8_t* cleared = nullptr) {
         for (unsigned index = 0; index < SHARDS; ++index) {
             Shard& shard = shards[index];
-            const std::uint32_t room =
-                std::max(slots + slots * index / (4 * SHARDS), Shard::first_capacity(index));
-            if (shard.capacity == 0) shard.resize(room);
+            const std::uint32_t room = room_in_every_shard(slots, index);
+            if (shard.capacity == 0) {
+                if (cleared) {
+                    shard.move_into(cleared, room);
+                } else {
+                    shard.resize(room);
+                }
+            }
+            if (cleared) cleared += Shard::room_bytes(room);
         }
+    }
+
+    // The bytes of the room that make_room_in_every_shard(slots) gives all shards.
+    static std::size_t every_shard_room_bytes(std::uint32_t slots) {
+        std::size_t bytes = 0;
+        for (unsigned index = 0; index < SHARDS; ++index)
+            bytes += static_cast<std::size_t>(Shard::room_bytes(room_in_every_shard(slots, index)));
+        return bytes;
     }
 
     // Gives the table room for `keys` keys in all, in one allocation: each
@@ -266,6 +287,10 @@ public:
     bool large() const { return size() * (Bytes + 1) > LARGE_BYTES; }
 
 private:
+    static std::uint32_t room_in_every_shard(std::uint32_t slots, unsigned index) {
+        return std::max(slots + slots * index / (4 * SHARDS), Shard::first_capacity(index));
+    }
+
     static constexpr std::uint8_t EMPTY = 0;
     static constexpr std::uint32_t NOT_FOUND = ~std::uint32_t{0};
     static constexpr unsigned HASH_BITS = 7 - Tag_value_bits;  // of the tag, below its top bit
@@ -384,9 +409,10 @@ private:
             resize(capacity + capacity / 4);
         }
 
-        void move_to_planned_room() {
-            std::uint8_t* const room = std::exchange(planned, nullptr);
-            const std::uint32_t slots = planned_capacity;
+        void move_to_planned_room() { move_into(std::exchange(planned, nullptr), planned_capacity); }
+
+        // Into `room`, zeroed, of room_bytes(slots), which it does not own.
+        void move_into(std::uint8_t* room, std::uint32_t slots) {
             std::uint8_t* const after_tags = room + tags_bytes(slots);
             resize(
                 slots, Slots<std::uint8_t>(room, {false}),
@@ -403,7 +429,7 @@ private:
         }
 
         // Staggered over one growth step, by shard, from 32 to 40 slots.
-        static std::uint32_t first_capacity(unsigned index) { return 32 + index * 8 / SHARDS; }
+        static std::uint32_t first_capacity(unsigned index) { return FIRST_SLOTS + index * 8 / SHARDS; }
 
         void resize(std::uint32_t new_capacity) {
             resize(new_capacity, Slots<std::uint8_t>(new std::uint8_t[new_capacity]()),

@@ -770,12 +770,19 @@ private:
         if (!here_memory) {
             // The batch in the same room, after the memory, where the page
             // of 2 MiB has room to spare: its own room took 20 page faults.
+            // So do the table's shards' first rooms, where they fit: their
+            // page faults took most of a small file's first block.
             constexpr std::size_t MEMORY_BYTES = Memory::PLACES * sizeof(Seen_place);
             static_assert(MEMORY_BYTES % alignof(Batch) == 0 && std::is_trivially_destructible_v<Batch>);
-            here_memory_room.emplace(MEMORY_BYTES + sizeof(Batch));
+            static_assert(sizeof(Batch) % 64 == 0);
+            const std::size_t shards_bytes = Table::every_shard_room_bytes(Table::FIRST_SLOTS);
+            const bool with_shards = MEMORY_BYTES + sizeof(Batch) + shards_bytes <= Huge_room::HUGE_PAGE;
+            here_memory_room.emplace(MEMORY_BYTES + sizeof(Batch) + (with_shards ? shards_bytes : 0));
             if (std::uint8_t* const room = here_memory_room->start()) {
                 here_memory = reinterpret_cast<Seen_place*>(room);
                 here_batch = new (room + MEMORY_BYTES) Batch;
+                if (with_shards)
+                    table.make_room_in_every_shard(Table::FIRST_SLOTS, room + MEMORY_BYTES + sizeof(Batch));
             } else {
                 own_here_memory = std::make_unique<Seen_place[]>(Memory::PLACES);
                 here_memory = own_here_memory.get();

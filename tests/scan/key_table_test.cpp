@@ -25,13 +25,30 @@ struct Planned {
     std::uint64_t keys;
 };
 
+// Room made ahead (Key_table::make_room_in_every_shard) for this many keys
+// a shard, in cleared memory given to the table or in the shards' own.
+struct Room_ahead {
+    std::uint32_t slots = 0;
+    bool given = false;
+};
+
+struct alignas(64) Cache_line {
+    std::uint8_t bytes[64];
+};
+
 template <std::size_t Bytes>
-void check_against_a_set(int spread, int count, std::uint32_t room_ahead = 0,
-                         const std::vector<Planned>& plans = {}, bool small_shards_half_full = false) {
+void check_against_a_set(int spread, int count, Room_ahead ahead = {}, const std::vector<Planned>& plans = {},
+                         bool small_shards_half_full = false) {
     std::mt19937_64 random(static_cast<std::uint64_t>(spread));
     Key_table<Bytes, true> table;
     table.fill_small_shards_to_half(small_shards_half_full);
-    if (room_ahead > 0) table.make_room_in_every_shard(room_ahead);
+    std::vector<Cache_line> given_room;  // cleared
+    if (ahead.given) {
+        given_room.resize(Key_table<Bytes, true>::every_shard_room_bytes(ahead.slots) / 64 + 1);
+        table.make_room_in_every_shard(ahead.slots, given_room.front().bytes);
+    } else if (ahead.slots > 0) {
+        table.make_room_in_every_shard(ahead.slots);
+    }
     std::map<std::array<std::uint64_t, Bytes / 8>, std::uint64_t> expected;
     for (int i = 0; i < count; ++i) {
         for (const Planned& plan : plans)
@@ -50,22 +67,27 @@ TEST(KeyTable, AgreesWithAnOrderedMapWhileItGrows) {
     check_against_a_set<16>(40, 100000);      // 40*40 keys, each seen many times
     check_against_a_set<24>(7, 50000);
     check_against_a_set<64>(2, 20000);
-    // Shards given room before their first keys, of a few slots and of many.
-    check_against_a_set<16>(40, 100000, 3);
-    check_against_a_set<8>(1 << 20, 200000, 64);
+    // Shards given room before their first keys, of a few slots and of many,
+    // and in memory given to the table, which they grow out of.
+    check_against_a_set<16>(40, 100000, {3});
+    check_against_a_set<8>(1 << 20, 200000, {64});
+    check_against_a_set<32>(1 << 20, 100000, {Key_table<32, true>::FIRST_SLOTS, true});
+    check_against_a_set<24>(7, 50000, {Key_table<24, true>::FIRST_SLOTS, true});
     // Small shards that fill to half before they grow, then past 85% once large.
-    check_against_a_set<32>(1 << 20, 200000, 0, {}, true);
-    check_against_a_set<16>(40, 100000, 128, {}, true);
+    check_against_a_set<32>(1 << 20, 200000, {}, {}, true);
+    check_against_a_set<16>(40, 100000, {128}, {}, true);
+    check_against_a_set<16>(1 << 20, 100000, {Key_table<16, true>::FIRST_SLOTS, true}, {}, true);
 }
 
 TEST(KeyTable, AgreesWithAnOrderedMapInTheRoomPlanned) {
     // Room for the keys that come, for far fewer (the shards outgrow it),
     // for far more, planned again larger, and from the first key.
-    check_against_a_set<8>(1 << 20, 200000, 0, {{5000, 200000}});
-    check_against_a_set<16>(1 << 20, 200000, 64, {{5000, 20000}});
-    check_against_a_set<16>(1 << 20, 100000, 0, {{100, 1000000}});
-    check_against_a_set<24>(1 << 20, 100000, 0, {{1000, 30000}, {50000, 200000}});
-    check_against_a_set<64>(3, 20000, 0, {{0, 50000}});
+    check_against_a_set<8>(1 << 20, 200000, {}, {{5000, 200000}});
+    check_against_a_set<16>(1 << 20, 200000, {64}, {{5000, 20000}});
+    check_against_a_set<16>(1 << 20, 100000, {}, {{100, 1000000}});
+    check_against_a_set<24>(1 << 20, 100000, {}, {{1000, 30000}, {50000, 200000}});
+    check_against_a_set<64>(3, 20000, {}, {{0, 50000}});
+    check_against_a_set<32>(1 << 20, 100000, {Key_table<32, true>::FIRST_SLOTS, true}, {{5000, 60000}});
 }
 
 // The same hash for every key: one shard, one home slot, one tag; only the
