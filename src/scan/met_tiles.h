@@ -72,6 +72,9 @@ struct Met_tiles {
     static constexpr std::size_t PLACES = std::size_t{1} << BITS;
     // How many tiles ahead of its look a place is fetched.
     static constexpr std::size_t AHEAD = 16;
+    // The most tiles the wide look works out the second places of at once
+    // (more take it without).
+    static constexpr std::size_t MOST_WIDE = 1024;
 
     // True where the look can compare a tile with a whole place's tiles at
     // once: tiles of 16 or 32 bytes, on processors with AVX-512.
@@ -94,14 +97,27 @@ struct Met_tiles {
     // found in its second place. Returns how many it does not hold;
     // `unseen` gets their indices and `places` the place of each, where
     // they would be remembered. `wide` (where available) takes the look
-    // that compares a whole place at once, with the same results.
-    template <typename Settle>
+    // that compares a whole place at once, with the same results. With
+    // `Seconds_ahead`, the wide look works out every tile's second place
+    // with its first, a register at a time, for a memory so full that a
+    // tenth of the tiles go there (a team's thread's, half the size of
+    // one thread's, which sends a hundredth, and where that took 1.035
+    // times the processor time): the count on 15 threads took 0.97 of the
+    // time.
+    template <bool Seconds_ahead = false, typename Settle>
     static std::size_t recall(const Place* memory, const std::uint8_t* tiles, std::size_t n, bool wide,
                               std::uint32_t* unseen, std::uint32_t* places, Settle settle) {
         // The places first; each is asked of the cache a few tiles before
         // its look, so that the look finds it there.
 #if ZEMBRILL_MEMORY_WIDE
         if constexpr (WIDE_LAYOUT) {
+            if (wide && Seconds_ahead && n <= MOST_WIDE) {
+                std::uint32_t seconds[MOST_WIDE];
+                places_wide(tiles, n, places, seconds);
+                for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) fetch_early(memory + places[i]);
+                const std::size_t others = look_wide(memory, tiles, n, unseen, places, settle);
+                return look_in_second_places_wide(memory, tiles, others, unseen, places, seconds, settle);
+            }
             if (wide) {
                 places_wide(tiles, n, places);
                 for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) fetch_early(memory + places[i]);
@@ -248,11 +264,12 @@ private:
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
     // The places of `n` tiles of 16 or 32 bytes, a register of them at a
-    // time: those of `place_of`, each word's product worked out in a lane
-    // of its own and each tile's summed in its first.
+    // time: those of `place_of`, and with `seconds` those of
+    // `second_place_of` there too, each word's product worked out in a
+    // lane of its own and each tile's summed in its first.
     __attribute__((target("avx512f,avx512dq"))) static void places_wide(const std::uint8_t* tiles,
-                                                                        std::size_t n,
-                                                                        std::uint32_t* places) {
+                                                                        std::size_t n, std::uint32_t* places,
+                                                                        std::uint32_t* seconds = nullptr) {
         static_assert(Bytes == 16 || Bytes == 32);
         constexpr std::size_t WORDS = Bytes / 8, PER_REGISTER = 64 / Bytes;
         const auto factor = [](std::size_t lane) { return static_cast<long long>(FACTORS[lane % WORDS]); };
@@ -272,53 +289,97 @@ private:
             if constexpr (WORDS == 4)
                 sums = _mm512_add_epi64(sums, _mm512_shuffle_i64x2(sums, sums, 0b10110001));
             const __m512i tops = _mm512_permutexvar_epi32(firsts, _mm512_srli_epi64(sums, 64 - BITS));
-            if constexpr (PER_REGISTER == 4) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(places + i), _mm512_castsi512_si128(tops));
-            } else {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(places + i), _mm512_castsi512_si128(tops));
+            store_places(places + i, tops);
+            if (seconds) {
+                const __m512i nexts = _mm512_and_si512(_mm512_srli_epi64(sums, 64 - 2 * BITS),
+                                                       _mm512_set1_epi64(static_cast<long long>(PLACES - 1)));
+                store_places(seconds + i, _mm512_permutexvar_epi32(firsts, nexts));
             }
         }
-        for (; i < n; ++i) places[i] = place_of(tiles + i * Bytes);
+        for (; i < n; ++i) {
+            places[i] = place_of(tiles + i * Bytes);
+            if (seconds) seconds[i] = second_place_of(tiles + i * Bytes);
+        }
+    }
+
+    // The places of a register of tiles, in its first lanes.
+    __attribute__((target("avx512f"))) static void store_places(std::uint32_t* to, __m512i lanes) {
+        if constexpr (64 / Bytes == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm512_castsi512_si128(lanes));
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm512_castsi512_si128(lanes));
+        }
     }
 
     // The same, with the tile compared to the whole place's tiles in one
-    // instruction: word by word, a way matching where all its words do.
-    // The first way that matches is the one taken, which is the one `look`
-    // takes, as free ways come after every way in use; a tile in none
-    // takes the 0 beyond the ways.
+    // instruction (see verdict_wide).
     template <typename Settle>
     __attribute__((target("avx512f"))) static std::size_t look_wide(const Place* memory,
                                                                     const std::uint8_t* tiles, std::size_t n,
                                                                     std::uint32_t* unseen,
                                                                     std::uint32_t* places, Settle settle) {
-        static_assert(WIDE_LAYOUT && WAYS * Bytes == (Bytes == 16 ? 48 : 64));
-        constexpr unsigned WORDS = Bytes / 8;
-        constexpr unsigned FIRST_WORDS = Bytes == 16 ? 0b010101 : 0b00010001;  // of the ways' words
-        constexpr unsigned NONE = 1u << (WORDS * WAYS);
         std::size_t others = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + AHEAD < n) fetch_early(memory + places[i + AHEAD]);
             const std::uint32_t at = places[i];
-            const Place& place = memory[at];
-            __m512i tile;
-            if constexpr (Bytes == 16) {
-                tile = _mm512_broadcast_i32x4(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(tiles + i * Bytes)));
-            } else {
-                tile = _mm512_broadcast_i64x4(
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tiles + i * Bytes)));
-            }
-            const unsigned words = _mm512_cmpeq_epi64_mask(tile, _mm512_load_si512(&place));
-            unsigned ways = words & FIRST_WORDS;
-            for (unsigned word = 1; word < WORDS; ++word) ways &= words >> word;
-            const std::uint32_t verdict =
-                place.verdicts[static_cast<unsigned>(std::countr_zero(ways | NONE)) / WORDS];
+            const std::uint32_t verdict = verdict_wide(memory[at], tiles + i * Bytes);
             settle(i, verdict);
             unseen[others] = static_cast<std::uint32_t>(i);
             places[others] = at;
             others += verdict == 0 ? 1 : 0;
         }
         return others;
+    }
+
+    // As `look_in_second_places`, with the second places worked out
+    // already (`seconds`, by tile), every one to look into asked of the
+    // cache before the first look, and the wide compare.
+    template <typename Settle>
+    __attribute__((target("avx512f"))) static std::size_t look_in_second_places_wide(
+        const Place* memory, const std::uint8_t* tiles, std::size_t others, std::uint32_t* unseen,
+        std::uint32_t* places, const std::uint32_t* seconds, Settle settle) {
+        for (std::size_t j = 0; j < others; ++j)
+            if (full(memory[places[j]])) fetch_early(memory + seconds[unseen[j]]);
+        std::size_t still = 0;
+        for (std::size_t j = 0; j < others; ++j) {
+            const std::uint32_t i = unseen[j];
+            std::uint32_t at = places[j];
+            if (full(memory[at])) {
+                const Place& place = memory[seconds[i]];
+                const std::uint32_t verdict = verdict_wide(place, tiles + std::size_t{i} * Bytes);
+                if (verdict != 0) {
+                    settle(i, verdict);
+                    continue;
+                }
+                if (!full(place)) at = seconds[i];
+            }
+            unseen[still] = i;
+            places[still] = at;
+            ++still;
+        }
+        return still;
+    }
+
+    // The verdict of `tile` in `place`, as `verdict_in`, the tile compared
+    // with every way at once, word by word: a way matches where all its
+    // words do. The first that matches is the one taken, as free ways come
+    // after every way in use; a tile in none takes the 0 beyond the ways.
+    __attribute__((target("avx512f"))) static std::uint32_t verdict_wide(const Place& place,
+                                                                         const std::uint8_t* tile) {
+        static_assert(WIDE_LAYOUT && WAYS * Bytes == (Bytes == 16 ? 48 : 64));
+        constexpr unsigned WORDS = Bytes / 8;
+        constexpr unsigned FIRST_WORDS = Bytes == 16 ? 0b010101 : 0b00010001;  // of the ways' words
+        constexpr unsigned NONE = 1u << (WORDS * WAYS);
+        __m512i copies;
+        if constexpr (Bytes == 16) {
+            copies = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tile)));
+        } else {
+            copies = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile)));
+        }
+        const unsigned words = _mm512_cmpeq_epi64_mask(copies, _mm512_load_si512(&place));
+        unsigned ways = words & FIRST_WORDS;
+        for (unsigned word = 1; word < WORDS; ++word) ways &= words >> word;
+        return place.verdicts[static_cast<unsigned>(std::countr_zero(ways | NONE)) / WORDS];
     }
 #pragma GCC diagnostic pop
 #endif

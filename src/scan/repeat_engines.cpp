@@ -250,6 +250,7 @@ private:
     // a file of new tiles, which never looks into them.
     using Memory = Met_tiles<Bytes>;
     using Team_memory = Met_tiles<Bytes, (std::size_t{512} << 10)>;
+    static_assert(KEY_BATCH <= Team_memory::MOST_WIDE);
     using Seen_place = typename Memory::Place;
 
     // A block given to the team, which starts it once the blocks before are done.
@@ -700,10 +701,10 @@ private:
         }
         // A tile not held is written where its verdict goes, and over once its key settles it.
         const std::size_t others =
-            Team_memory::recall(memory, tiles, n, wide_memory, unseen, slots,
-                                [verdicts, first](std::size_t i, std::uint64_t verdict) {
-                                    settle_seen(verdicts, first + i, verdict);
-                                });
+            Team_memory::template recall<true>(memory, tiles, n, wide_memory, unseen, slots,
+                                               [verdicts, first](std::size_t i, std::uint64_t verdict) {
+                                                   settle_seen(verdicts, first + i, verdict);
+                                               });
         for (std::size_t j = 0; j < others; ++j)
             std::memcpy(unseen_bytes + j * Bytes, tiles + std::size_t{unseen[j]} * Bytes, Bytes);
         return others;

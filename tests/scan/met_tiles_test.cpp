@@ -45,8 +45,12 @@ struct Sized {
         std::vector<std::uint32_t> places;
     };
 
+    // By the portable look, the wide one, or the wide one that works out
+    // the second places with the first.
+    enum class Look { portable, wide, wide_seconds_ahead };
+
     static Looked_up look_up(const std::vector<typename Memory::Place>& memory,
-                             const std::vector<Tile>& tiles, bool wide) {
+                             const std::vector<Tile>& tiles, Look look) {
         std::vector<std::uint8_t> bytes(tiles.size() * Bytes);
         for (std::size_t i = 0; i < tiles.size(); ++i)
             std::memcpy(bytes.data() + i * Bytes, tiles[i].data(), Bytes);
@@ -54,23 +58,30 @@ struct Sized {
         result.verdicts.assign(tiles.size(), ~0u);
         result.unseen.resize(tiles.size());
         result.places.resize(tiles.size());
-        const std::size_t others = Memory::recall(
-            memory.data(), bytes.data(), tiles.size(), wide, result.unseen.data(), result.places.data(),
-            [&](std::size_t i, std::uint32_t verdict) { result.verdicts[i] = verdict; });
+        const auto settle = [&](std::size_t i, std::uint32_t verdict) { result.verdicts[i] = verdict; };
+        const bool wide = look != Look::portable;
+        const std::size_t others =
+            look == Look::wide_seconds_ahead
+                ? Memory::template recall<true>(memory.data(), bytes.data(), tiles.size(), wide,
+                                                result.unseen.data(), result.places.data(), settle)
+                : Memory::recall(memory.data(), bytes.data(), tiles.size(), wide, result.unseen.data(),
+                                 result.places.data(), settle);
         result.unseen.resize(others);
         result.places.resize(others);
         return result;
     }
 
-    // The verdict each look gives each tile, when both give the same.
+    // The verdict each look gives each tile, when all give the same.
     static std::vector<std::uint32_t> verdicts_of(const std::vector<typename Memory::Place>& memory,
                                                   const std::vector<Tile>& tiles) {
-        const Looked_up portable = look_up(memory, tiles, false);
+        const Looked_up portable = look_up(memory, tiles, Look::portable);
         if (Memory::wide_available()) {
-            const Looked_up wide = look_up(memory, tiles, true);
-            EXPECT_EQ(wide.verdicts, portable.verdicts);
-            EXPECT_EQ(wide.unseen, portable.unseen);
-            EXPECT_EQ(wide.places, portable.places);
+            for (const Look look : {Look::wide, Look::wide_seconds_ahead}) {
+                const Looked_up wide = look_up(memory, tiles, look);
+                EXPECT_EQ(wide.verdicts, portable.verdicts);
+                EXPECT_EQ(wide.unseen, portable.unseen);
+                EXPECT_EQ(wide.places, portable.places);
+            }
         }
         return portable.verdicts;
     }
@@ -121,10 +132,11 @@ TYPED_TEST(MetTiles, HoldsTheLastTilesOfEachPlaceWithTheirVerdicts) {
     asked.insert(asked.end(), spread.begin(), spread.begin() + 500);
     asked.push_back(large);
     asked.push_back(tile_of(123456789, 987654321));  // never remembered
-    for (const bool wide : {false, true}) {
-        if (wide && !Memory::wide_available()) continue;
-        SCOPED_TRACE(wide ? "wide" : "portable");
-        const auto result = TypeParam::look_up(memory, asked, wide);
+    using Look = typename TypeParam::Look;
+    for (const Look look : {Look::portable, Look::wide, Look::wide_seconds_ahead}) {
+        if (look != Look::portable && !Memory::wide_available()) continue;
+        SCOPED_TRACE(static_cast<int>(look));
+        const auto result = TypeParam::look_up(memory, asked, look);
         std::vector<std::uint32_t> unseen, places;
         for (std::size_t i = 0; i < asked.size(); ++i) {
             const std::uint32_t first = Memory::place_of(asked[i].data());
@@ -145,14 +157,14 @@ TYPED_TEST(MetTiles, HoldsTheLastTilesOfEachPlaceWithTheirVerdicts) {
         EXPECT_EQ(result.places, places);
     }
     // The oldest of the crowded place were pushed out, the tile of zeros first.
-    EXPECT_EQ(TypeParam::look_up(memory, {crowded[0], crowded[1]}, false).unseen.size(), 2u);
+    EXPECT_EQ(TypeParam::look_up(memory, {crowded[0], crowded[1]}, Look::portable).unseen.size(), 2u);
 
     // A tile whose first place is full goes to its second, and is found there.
     const Tile& pushed_out = crowded[1];
     const std::uint32_t second = Memory::second_place_of(pushed_out.data());
     ASSERT_NE(second, Memory::place_of(pushed_out.data()));
     ASSERT_LT(held[second].size(), Memory::WAYS);
-    const auto before = TypeParam::look_up(memory, {pushed_out}, false);
+    const auto before = TypeParam::look_up(memory, {pushed_out}, Look::portable);
     ASSERT_EQ(before.places, std::vector<std::uint32_t>{second});
     Memory::remember(memory[second], pushed_out.data(), 41);
     EXPECT_EQ(TypeParam::verdicts_of(memory, {pushed_out}), std::vector<std::uint32_t>{41});
