@@ -99,11 +99,10 @@ struct Met_tiles {
     // they would be remembered. `wide` (where available) takes the look
     // that compares a whole place at once, with the same results. With
     // `Seconds_ahead`, the wide look works out every tile's second place
-    // with its first, a register at a time, for a memory so full that a
-    // tenth of the tiles go there (a team's thread's, half the size of
-    // one thread's, which sends a hundredth, and where that took 1.035
-    // times the processor time): the count on 15 threads took 0.97 of the
-    // time.
+    // with its first, a register at a time: for a memory so full that a
+    // tenth of its tiles go there, as a team's thread's does (the count on
+    // 15 threads took 0.98 of the time). One thread's memory, twice the
+    // size, sends a hundredth, and took 1.035 times the processor time so.
     template <bool Seconds_ahead = false, typename Settle>
     static std::size_t recall(const Place* memory, const std::uint8_t* tiles, std::size_t n, bool wide,
                               std::uint32_t* unseen, std::uint32_t* places, Settle settle) {
@@ -111,17 +110,14 @@ struct Met_tiles {
         // its look, so that the look finds it there.
 #if ZEMBRILL_MEMORY_WIDE
         if constexpr (WIDE_LAYOUT) {
-            if (wide && Seconds_ahead && n <= MOST_WIDE) {
-                std::uint32_t seconds[MOST_WIDE];
-                places_wide(tiles, n, places, seconds);
-                for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) fetch_early(memory + places[i]);
-                const std::size_t others = look_wide(memory, tiles, n, unseen, places, settle);
-                return look_in_second_places_wide(memory, tiles, others, unseen, places, seconds, settle);
-            }
             if (wide) {
-                places_wide(tiles, n, places);
+                std::uint32_t seconds[Seconds_ahead ? MOST_WIDE : 1];
+                const bool ahead = Seconds_ahead && n <= MOST_WIDE;
+                places_wide(tiles, n, places, ahead ? seconds : nullptr);
                 for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) fetch_early(memory + places[i]);
                 const std::size_t others = look_wide(memory, tiles, n, unseen, places, settle);
+                if (ahead)
+                    return look_in_second_places_wide(memory, tiles, others, unseen, places, seconds, settle);
                 return look_in_second_places(memory, tiles, others, unseen, places, settle);
             }
         }
