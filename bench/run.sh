@@ -18,6 +18,7 @@ mkdir -p "$inputs"
 [ -f "$inputs/random" ] || "$build/bench/make_inputs" "$inputs" >/dev/null
 [ -f "$inputs/dup1k" ] || "$build/bench/make_inputs" "$inputs" dup1k >/dev/null
 z=$(realpath "$build/zembrill")
+floor=$(realpath "$build/bench/read_floor")
 cd "$inputs"
 rm -f dup.out dup.copy dup.csv dup.csv.copy dup.snes dup.snes.copy
 # The map's yardstick copies the map that the run writes.
@@ -33,6 +34,10 @@ cases=(
   "dup count, one core/dd one|taskset -c 0 $z dup -2|taskset -c 0 dd if=dup of=/dev/null bs=1M|4"
   # All cores against one: at least 10 times faster, on 15 cores or more.
   "dup count, all cores/one|$z dup -2|taskset -c 0 $z dup -2|0.1"
+  # The least any program takes to read the file on every core (bench/read_floor): against the
+  # count on one core, the best that all cores against one could be; and the count against it.
+  "read floor, all/count one|$floor dup|taskset -c 0 $z dup -2|-"
+  "dup count / read floor|$z dup -2|$floor dup|-"
   # Every question answered by the same scan on every core: against the plain count.
   "dup --stats|$z dup -2 --stats|$z dup -2|1.1"
   "dup --json|$z dup -2 --json|$z dup -2|1.5"
