@@ -119,7 +119,10 @@ void Block_scan::make_blocks(const Tile_source& source, const Consumers& consume
                           .with_palettes = source.carries_palettes()};
     const std::vector<Scan_consumer*> all = consumers.all();
     for (std::size_t i = 0; i < ahead; ++i) {
-        Block& block = blocks.emplace_back(room);
+        // The one block of a scan on this thread, where the scan has room for it.
+        std::uint8_t* const room_given =
+            ahead == 1 && room.with_bytes ? scan->room_for_block(Block::capacity_of(room)) : nullptr;
+        Block& block = blocks.emplace_back(room, room_given);
         for (const Scan_consumer* consumer : all) {
             const std::size_t bytes = consumer->staged_bytes() * (block_bytes / tile_bytes);
             block.staged.emplace_back(bytes > 0 ? new std::uint8_t[bytes] : nullptr);

@@ -20,6 +20,7 @@
 #include "model/tile_key.h"
 #include "pipeline/picture_palettes.h"
 #include "pipeline/scan_result.h"
+#include "scan/repeat_scan.h"
 #include "scan/tile_verdicts.h"
 
 namespace zembrill {
@@ -39,9 +40,7 @@ struct Block_room {
     bool with_palettes = false;  // the palette number of each tile of a picture
 };
 
-// The kernel copies into a buffer that starts on a page several times
-// faster than into one that does not.
-constexpr std::align_val_t PAGE_ALIGNMENT{4096};
+constexpr std::align_val_t PAGE_ALIGNMENT{Repeat_scan::BLOCK_ALIGNMENT};
 
 // A block of whole tiles from the input, with room for what the scan says
 // of them. Left uninitialised: every byte is written before it is read, and
@@ -49,10 +48,14 @@ constexpr std::align_val_t PAGE_ALIGNMENT{4096};
 // Without bytes of its own when the scan's threads read its tiles and no
 // consumer reads them after.
 struct Block {
-    explicit Block(const Block_room& room)
-        : capacity(room.block_bytes / room.tile_bytes * room.tile_bytes),
-          bytes(room.with_bytes ? static_cast<std::uint8_t*>(::operator new(capacity, PAGE_ALIGNMENT))
-                                : nullptr),
+    // With `room_given`, room of `capacity_of(room)` bytes that outlasts
+    // the block, its bytes are there.
+    explicit Block(const Block_room& room, std::uint8_t* room_given = nullptr)
+        : capacity(capacity_of(room)),
+          bytes(room_given        ? room_given
+                : room.with_bytes ? static_cast<std::uint8_t*>(::operator new(capacity, PAGE_ALIGNMENT))
+                                  : nullptr,
+                Free_aligned{room_given == nullptr}),
           repeats(new std::uint8_t[tile_count(room)]),
           classes(room.detail == Verdict_detail::classes ? new std::uint64_t[tile_count(room)] : nullptr),
           mirrors(room.detail != Verdict_detail::repeats ? new Mirror[tile_count(room)] : nullptr),
@@ -60,9 +63,17 @@ struct Block {
 
     Tile_verdicts verdicts() const { return {repeats.get(), classes.get(), mirrors.get()}; }
 
+    // The bytes of the whole tiles it takes.
+    static std::size_t capacity_of(const Block_room& room) {
+        return room.block_bytes / room.tile_bytes * room.tile_bytes;
+    }
+
     std::size_t capacity;  // in bytes, of the tiles it takes
     struct Free_aligned {
-        void operator()(std::uint8_t* bytes) const { ::operator delete(bytes, PAGE_ALIGNMENT); }
+        bool owned = true;  // false for room given, which its owner frees
+        void operator()(std::uint8_t* bytes) const {
+            if (owned) ::operator delete(bytes, PAGE_ALIGNMENT);
+        }
     };
     std::unique_ptr<std::uint8_t, Free_aligned> bytes;
     std::unique_ptr<std::uint8_t[]> repeats;

@@ -15,6 +15,7 @@
 
 #include "scan/key_table.h"
 #include "scan/met_tiles.h"
+#include "scan/repeat_scan.h"
 #include "scan/thread_team.h"
 #include "scan/tile_kernel.h"
 
@@ -136,6 +137,13 @@ public:
     void expect_tiles(std::uint64_t total) override {
         expected_tiles = total;
         choose_table_density();
+    }
+
+    // The memory of a scan on one thread is made here rather than at its
+    // first use, with the block in its page.
+    std::uint8_t* room_for_block(std::size_t bytes) override {
+        if (team || here_memory || bytes == 0 || !worth_remembering()) return nullptr;
+        return make_here_memory(bytes);
     }
 
 private:
@@ -768,30 +776,46 @@ private:
     // at its first use. Null where tiles are too small for it to pay.
     Seen_place* memory_here() {
         if constexpr (Bytes < 16) return nullptr;
-        if (!here_memory) {
-            // The batch in the same room, after the memory, where the page
-            // of 2 MiB has room to spare: its own room took 20 page faults.
-            // So do the table's shards' first rooms, where they fit: their
-            // page faults took most of a small file's first block.
+        if (!here_memory) make_here_memory(0);
+        return here_memory;
+    }
+
+    // Makes the memory of the scan on one thread and its batch, and in the
+    // same page of 2 MiB, where it has room to spare, the table's shards'
+    // first rooms and then `block_bytes` for a block: each in a room of its
+    // own cost page faults (the batch 20, the shards most of a small file's
+    // first block, a block of 256 KiB 64: the count of 4 MiB took 0.95 of
+    // the time with it there). Returns the block's room, or null where it
+    // did not fit.
+    std::uint8_t* make_here_memory(std::size_t block_bytes) {
+        if constexpr (Bytes < 16) {
+            return nullptr;
+        } else {
             constexpr std::size_t MEMORY_BYTES = Memory::PLACES * sizeof(Seen_place);
             static_assert(MEMORY_BYTES % alignof(Batch) == 0 && std::is_trivially_destructible_v<Batch>);
             static_assert(sizeof(Batch) % 64 == 0);
+            constexpr std::size_t PAGE = Huge_room::HUGE_PAGE;
             const std::size_t shards_bytes = Table::every_shard_room_bytes(Table::FIRST_SLOTS);
-            const bool with_shards = MEMORY_BYTES + sizeof(Batch) + shards_bytes <= Huge_room::HUGE_PAGE;
-            here_memory_room.emplace(MEMORY_BYTES + sizeof(Batch) + (with_shards ? shards_bytes : 0));
-            if (std::uint8_t* const room = here_memory_room->start()) {
-                here_memory = reinterpret_cast<Seen_place*>(room);
-                here_batch = new (room + MEMORY_BYTES) Batch;
-                if (with_shards)
-                    table.make_room_in_every_shard(Table::FIRST_SLOTS, room + MEMORY_BYTES + sizeof(Batch));
-            } else {
+            const bool with_shards = MEMORY_BYTES + sizeof(Batch) + shards_bytes <= PAGE;
+            const std::size_t used = MEMORY_BYTES + sizeof(Batch) + (with_shards ? shards_bytes : 0);
+            const std::size_t block_at = (used + Repeat_scan::BLOCK_ALIGNMENT - 1) /
+                                         Repeat_scan::BLOCK_ALIGNMENT * Repeat_scan::BLOCK_ALIGNMENT;
+            const bool with_block = block_bytes > 0 && block_bytes <= PAGE && block_at <= PAGE - block_bytes;
+            here_memory_room.emplace(with_block ? block_at + block_bytes : used);
+            std::uint8_t* const room = here_memory_room->start();
+            if (room == nullptr) {
                 own_here_memory = std::make_unique<Seen_place[]>(Memory::PLACES);
                 here_memory = own_here_memory.get();
                 own_here_batch = std::make_unique<Batch>();
                 here_batch = own_here_batch.get();
+                return nullptr;
             }
+            here_memory = reinterpret_cast<Seen_place*>(room);
+            here_batch = new (room + MEMORY_BYTES) Batch;
+            if (with_shards)
+                table.make_room_in_every_shard(Table::FIRST_SLOTS, room + MEMORY_BYTES + sizeof(Batch));
+            return with_block ? room + block_at : nullptr;
         }
-        return here_memory;
     }
 
     // The memory of a thread of the team, made on its first use there.

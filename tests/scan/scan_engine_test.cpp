@@ -90,6 +90,12 @@ Verdicts literal_verdicts(int code, Mirror_set allowed, const Bytes& data) {
 // What the scan is asked for: the flags alone, mirrors too, or classes too.
 enum class Asked { repeats, mirrors, classes };
 
+Verdict_detail detail_of(Asked asked) {
+    return asked == Asked::repeats   ? Verdict_detail::repeats
+           : asked == Asked::classes ? Verdict_detail::classes
+                                     : Verdict_detail::mirrors;
+}
+
 // What the scan handed on of each tile, and how many times.
 struct Handed_on {
     Verdicts seen;  // the verdicts as they stood when handed on
@@ -106,10 +112,7 @@ enum class Given { in_place, filled, filled_into_spare_room };
 Verdicts scanned_verdicts(int code, Mirror_set allowed, Asked asked, unsigned threads, const Bytes& data,
                           const std::vector<std::size_t>& blocks, Handed_on* handed_on = nullptr,
                           Given given = Given::in_place, std::uint64_t expected_tiles = 0) {
-    const Verdict_detail detail = asked == Asked::repeats   ? Verdict_detail::repeats
-                                  : asked == Asked::classes ? Verdict_detail::classes
-                                                            : Verdict_detail::mirrors;
-    Repeat_scan scan(layout_of_code(code), allowed, detail, threads);
+    Repeat_scan scan(layout_of_code(code), allowed, detail_of(asked), threads);
     if (expected_tiles > 0) scan.expect_tiles(expected_tiles);
     const auto size = static_cast<std::size_t>(scan.tile_bytes());
     const std::size_t tiles = data.size() / size;
@@ -392,6 +395,61 @@ TEST(ScanEngine, ReadsBlocksIntoThemOrIntoRoomOfItsOwn) {
             }
         }
     }
+}
+
+// A scan on one thread may give the room for its one block in the page
+// that holds its memory, its batch and its table's first rooms: tiles
+// copied there, block after block, must leave all of those as they were.
+TEST(ScanEngine, OneThreadScansItsBlockInRoomBesideItsMemory) {
+    constexpr std::size_t BLOCK_BYTES = std::size_t{256} << 10;
+    std::mt19937 random(43);
+    for (const char* name : {"nes1", "gb2", "snes4", "snes8"}) {
+        const int code = code_of(name);
+        const auto size = static_cast<std::size_t>(geometry_of_code(code).bytes);
+        const std::size_t block_tiles = BLOCK_BYTES / size;
+        // A file long enough for the memory to pay.
+        const std::uint64_t told = (std::uint64_t{64} << 20) / size;
+        const Bytes data = mixed_tiles(code, random, 3 * block_tiles + 100);
+        const std::size_t tiles = data.size() / size;
+        for (Asked asked : {Asked::repeats, Asked::classes}) {
+            SCOPED_TRACE(std::string(name) + ", asked " + std::to_string(static_cast<int>(asked)));
+            const Verdicts expected = scanned_verdicts(code, Mirror_set::hv, asked, 0, data, {block_tiles},
+                                                       nullptr, Given::in_place, told);
+            Repeat_scan scan(layout_of_code(code), Mirror_set::hv, detail_of(asked), 0);
+            scan.expect_tiles(told);
+            std::uint8_t* const room = scan.room_for_block(block_tiles * size);
+            // Tiles of 8 bytes have no memory: their keys cost no more than a look into it.
+            if (size < 16) {
+                EXPECT_EQ(room, nullptr);
+                continue;
+            }
+            ASSERT_NE(room, nullptr);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(room) % Repeat_scan::BLOCK_ALIGNMENT, 0u);
+            EXPECT_EQ(scan.room_for_block(block_tiles * size), nullptr);  // for one block only
+            Verdicts got{std::vector<std::uint8_t>(tiles, 2), std::vector<std::uint64_t>(tiles),
+                         std::vector<Mirror>(tiles), 0};
+            for (std::size_t done = 0; done < tiles; done += block_tiles) {
+                const std::size_t count = std::min(block_tiles, tiles - done);
+                std::memcpy(room, data.data() + done * size, count * size);
+                Tile_verdicts verdicts{got.repeats.data() + done};
+                if (asked == Asked::classes) {
+                    verdicts.classes = got.classes.data() + done;
+                    verdicts.mirrors = got.mirrors.data() + done;
+                }
+                scan.begin(room, count, verdicts);
+                scan.wait();
+            }
+            got.unique = scan.unique();
+            expect_same(expected, got, asked);
+        }
+    }
+    // Not on a team, nor for a file too short for the memory to pay.
+    const Tile_layout& gb2 = layout_of_code(code_of("gb2"));
+    Repeat_scan on_team(gb2, Mirror_set::hv, Verdict_detail::repeats, 3);
+    Repeat_scan short_file(gb2, Mirror_set::hv, Verdict_detail::repeats, 0);
+    short_file.expect_tiles(1000);
+    EXPECT_EQ(on_team.room_for_block(BLOCK_BYTES), nullptr);
+    EXPECT_EQ(short_file.room_for_block(BLOCK_BYTES), nullptr);
 }
 
 // A job of three steps that records, for every piece, how many pieces of
