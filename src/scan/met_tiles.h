@@ -24,6 +24,13 @@
 #include "model/tile_key.h"
 #include "scan/key_table.h"
 
+// The looks below run for every tile a memory is asked of: each starts a
+// cache line, so that code changed elsewhere does not move their loops
+// within one. Builds that differed by a few lines elsewhere placed them
+// differently, and the count of 256 MiB on one core took up to 1.03 times
+// as long.
+#define ZEMBRILL_LOOK_START __attribute__((aligned(64)))
+
 namespace zembrill {
 
 // Each place holds as many tiles as fit in a cache line beside their
@@ -191,9 +198,10 @@ private:
     // second places are asked of the cache ahead as the first were, from a
     // ring of those worked out ahead.
     template <typename Settle>
-    static std::size_t look_in_second_places(const Place* memory, const std::uint8_t* tiles,
-                                             std::size_t others, std::uint32_t* unseen, std::uint32_t* places,
-                                             Settle settle) {
+    ZEMBRILL_LOOK_START static std::size_t look_in_second_places(const Place* memory,
+                                                                 const std::uint8_t* tiles,
+                                                                 std::size_t others, std::uint32_t* unseen,
+                                                                 std::uint32_t* places, Settle settle) {
         constexpr std::uint32_t NONE = ~std::uint32_t{0};
         std::uint32_t ahead[AHEAD];
         const auto second_of = [&](std::size_t j) {
@@ -263,9 +271,8 @@ private:
     // time: those of `place_of`, and with `seconds` those of
     // `second_place_of` there too, each word's product worked out in a
     // lane of its own and each tile's summed in its first.
-    __attribute__((target("avx512f,avx512dq"))) static void places_wide(const std::uint8_t* tiles,
-                                                                        std::size_t n, std::uint32_t* places,
-                                                                        std::uint32_t* seconds = nullptr) {
+    ZEMBRILL_LOOK_START __attribute__((target("avx512f,avx512dq"))) static void places_wide(
+        const std::uint8_t* tiles, std::size_t n, std::uint32_t* places, std::uint32_t* seconds = nullptr) {
         static_assert(Bytes == 16 || Bytes == 32);
         constexpr std::size_t WORDS = Bytes / 8, PER_REGISTER = 64 / Bytes;
         const auto factor = [](std::size_t lane) { return static_cast<long long>(FACTORS[lane % WORDS]); };
@@ -310,10 +317,9 @@ private:
     // The same, with the tile compared to the whole place's tiles in one
     // instruction (see verdict_wide).
     template <typename Settle>
-    __attribute__((target("avx512f"))) static std::size_t look_wide(const Place* memory,
-                                                                    const std::uint8_t* tiles, std::size_t n,
-                                                                    std::uint32_t* unseen,
-                                                                    std::uint32_t* places, Settle settle) {
+    ZEMBRILL_LOOK_START __attribute__((target("avx512f"))) static std::size_t look_wide(
+        const Place* memory, const std::uint8_t* tiles, std::size_t n, std::uint32_t* unseen,
+        std::uint32_t* places, Settle settle) {
         std::size_t others = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + AHEAD < n) fetch_early(memory + places[i + AHEAD]);
@@ -331,7 +337,7 @@ private:
     // already (`seconds`, by tile), every one to look into asked of the
     // cache before the first look, and the wide compare.
     template <typename Settle>
-    __attribute__((target("avx512f"))) static std::size_t look_in_second_places_wide(
+    ZEMBRILL_LOOK_START __attribute__((target("avx512f"))) static std::size_t look_in_second_places_wide(
         const Place* memory, const std::uint8_t* tiles, std::size_t others, std::uint32_t* unseen,
         std::uint32_t* places, const std::uint32_t* seconds, Settle settle) {
         for (std::size_t j = 0; j < others; ++j)
