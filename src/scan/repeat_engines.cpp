@@ -141,9 +141,9 @@ public:
 
     // The memory of a scan on one thread is made here rather than at its
     // first use, with the block in its page.
-    std::uint8_t* room_for_block(std::size_t bytes) override {
-        if (team || here_memory || bytes == 0 || !worth_remembering()) return nullptr;
-        return make_here_memory(bytes);
+    std::uint8_t* room_for_block(std::size_t block_bytes) override {
+        if (team || here_memory || block_bytes == 0 || !worth_remembering()) return nullptr;
+        return make_here_memory(block_bytes);
     }
 
 private:

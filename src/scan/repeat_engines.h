@@ -30,7 +30,7 @@ public:
     // The tiles the engine will be given in all (see Repeat_scan::expect_tiles).
     virtual void expect_tiles(std::uint64_t total) = 0;
     // See Repeat_scan::room_for_block.
-    virtual std::uint8_t* room_for_block(std::size_t bytes) = 0;
+    virtual std::uint8_t* room_for_block(std::size_t block_bytes) = 0;
 };
 
 // A scan with `threads` above 0 runs on a team of up to that many threads

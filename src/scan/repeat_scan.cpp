@@ -49,8 +49,8 @@ void Repeat_scan::expect_tiles(std::uint64_t total) {
     engine->expect_tiles(total);
 }
 
-std::uint8_t* Repeat_scan::room_for_block(std::size_t bytes) {
-    return engine->room_for_block(bytes);
+std::uint8_t* Repeat_scan::room_for_block(std::size_t block_bytes) {
+    return engine->room_for_block(block_bytes);
 }
 
 std::uint64_t Repeat_scan::unique() const {

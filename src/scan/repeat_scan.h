@@ -66,13 +66,13 @@ public:
     // keys once, early. The verdicts are the same without.
     void expect_tiles(std::uint64_t total);
 
-    // Room for `bytes` of tiles, on an address of BLOCK_ALIGNMENT, for the
-    // one block a scan on the caller's thread is given again and again: in
-    // the page of memory that the scan takes for itself anyway, where that
-    // page has room for it, so that the block costs no page faults of its
-    // own. Null otherwise, and for a second block. After `expect_tiles`;
-    // it lasts as long as the scan.
-    std::uint8_t* room_for_block(std::size_t bytes);
+    // Room for `block_bytes` of tiles, on an address of BLOCK_ALIGNMENT,
+    // for the one block a scan on the caller's thread is given again and
+    // again: in the page of memory that the scan takes for itself anyway,
+    // where that page has room for it, so that the block costs no page
+    // faults of its own. Null otherwise, and for a second block. After
+    // `expect_tiles`; it lasts as long as the scan.
+    std::uint8_t* room_for_block(std::size_t block_bytes);
     // The kernel copies into a buffer that starts on a page several times
     // faster than into one that does not.
     static constexpr std::size_t BLOCK_ALIGNMENT = 4096;
