@@ -171,8 +171,9 @@ Class_bounds class_bounds(const std::uint64_t* classes, std::size_t count, std::
 // staged on the scan's thread that settled it: its classes as bits, from
 // the word of the least, in the staged words of the range (8 bytes a
 // tile), which `take` joins to its bank word by word. A range that crosses
-// a bank, or whose classes lie too far apart for the bits to fit, is
-// staged as such and counted here tile by tile.
+// banks is staged so bank by bank. A part of fewer than three tiles, or
+// whose classes lie too far apart for the bits to fit, is staged as such
+// and counted here tile by tile.
 class Bank_tally final : public Scan_tally {
 public:
     Bank_tally(std::uint64_t tiles_per_bank, std::uint64_t known_tiles,
@@ -184,32 +185,23 @@ public:
     // A limit is watched tile by tile, in file order.
     std::size_t staged_bytes() const override { return limit ? 0 : sizeof(std::uint64_t); }
 
+    // A range that crosses banks is staged bank by bank; the parts whose
+    // bits do not fit are counted tile by tile, those next to each other
+    // as one.
     void stage(const Scanned_block& block, std::size_t from, std::size_t to) override {
-        std::uint64_t* const words = staged_words(block) + from;
-        const std::size_t count = to - from;
-        const std::uint64_t first = block.first_index + from;
-        words[0] = count;  // tile by tile, unless the bits fit
-        if (count < 3 || first / bank_tiles != (first + count - 1) / bank_tiles) return;
-        const std::uint64_t* const classes = block.verdicts.classes + from;
-        // Known tiles are in no bank: they stand out of the range.
-        const Class_bounds bounds = class_bounds(classes, count, known);
-        const bool none = bounds.least == UINT64_MAX;
-        const std::uint64_t first_word = none ? 0 : (bounds.least - known) / 64;
-        const std::uint64_t bit_words = none ? 0 : (bounds.most - known) / 64 - first_word + 1;
-        if (bit_words > count - HEADER_WORDS) return;
-        std::uint64_t* const bits = words + HEADER_WORDS;
-        if (bit_words <= BYTE_MARKED_WORDS) {
-            mark_as_bytes(classes, count, known + first_word * 64, static_cast<std::size_t>(bit_words), bits);
-        } else {
-            std::fill(bits, bits + bit_words, std::uint64_t{0});
-            for (std::size_t i = 0; i < count; ++i) {
-                if (classes[i] < known) continue;
-                const std::uint64_t at = classes[i] - known - first_word * 64;
-                bits[at / 64] |= std::uint64_t{1} << (at % 64);
+        std::uint64_t* const words = staged_words(block);
+        std::size_t by_tile = from;  // the first of the tiles before `part` not staged as bits
+        std::uint64_t in_bank = bank_tiles - (block.first_index + from) % bank_tiles;  // from `part` on
+        for (std::size_t part = from; part < to; in_bank = bank_tiles) {
+            const std::size_t end =
+                part + static_cast<std::size_t>(std::min<std::uint64_t>(to - part, in_bank));
+            if (stage_bits(block, part, end)) {
+                if (by_tile < part) words[by_tile] = part - by_tile;
+                by_tile = end;
             }
+            part = end;
         }
-        words[0] = count | BITS_STAGED | bit_words << 32;
-        words[1] = first_word;
+        if (by_tile < to) words[by_tile] = to - by_tile;
     }
 
     void take(const Scanned_block& block) override {
@@ -242,6 +234,35 @@ private:
 
     // The most words of bits whose classes are marked a byte each first.
     static constexpr std::size_t BYTE_MARKED_WORDS = 128;
+
+    // Stages the range [from, to) of one bank as bits, when there are
+    // enough tiles and the bits fit in their staged words.
+    bool stage_bits(const Scanned_block& block, std::size_t from, std::size_t to) const {
+        const std::size_t count = to - from;
+        if (count < 3) return false;
+        const std::uint64_t* const classes = block.verdicts.classes + from;
+        // Known tiles are in no bank: they stand out of the range.
+        const Class_bounds bounds = class_bounds(classes, count, known);
+        const bool none = bounds.least == UINT64_MAX;
+        const std::uint64_t first_word = none ? 0 : (bounds.least - known) / 64;
+        const std::uint64_t bit_words = none ? 0 : (bounds.most - known) / 64 - first_word + 1;
+        if (bit_words > count - HEADER_WORDS) return false;
+        std::uint64_t* const words = staged_words(block) + from;
+        std::uint64_t* const bits = words + HEADER_WORDS;
+        if (bit_words <= BYTE_MARKED_WORDS) {
+            mark_as_bytes(classes, count, known + first_word * 64, static_cast<std::size_t>(bit_words), bits);
+        } else {
+            std::fill(bits, bits + bit_words, std::uint64_t{0});
+            for (std::size_t i = 0; i < count; ++i) {
+                if (classes[i] < known) continue;
+                const std::uint64_t at = classes[i] - known - first_word * 64;
+                bits[at / 64] |= std::uint64_t{1} << (at % 64);
+            }
+        }
+        words[0] = count | BITS_STAGED | bit_words << 32;
+        words[1] = first_word;
+        return true;
+    }
 
     // Marks the classes from `base` on (those below are known tiles) a byte
     // each, a store a tile where a bit would read its word first, then
