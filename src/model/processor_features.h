@@ -17,12 +17,13 @@
 
 namespace zembrill {
 
-enum class Processor_feature { ssse3, avx2, avx512f, avx512bw, avx512dq, avx512vbmi, gfni, prefetchw };
+enum class Processor_feature { popcnt, ssse3, avx2, avx512f, avx512bw, avx512dq, avx512vbmi, gfni, prefetchw };
 
 // True when the processor has `feature` and the system lets it be used.
 inline bool processor_has(Processor_feature feature) {
 #if ZEMBRILL_FEATURES_FROM_LIBRARY
     switch (feature) {
+        case Processor_feature::popcnt: return CPU_FEATURE_ACTIVE(POPCNT);
         case Processor_feature::ssse3: return CPU_FEATURE_ACTIVE(SSSE3);
         case Processor_feature::avx2: return CPU_FEATURE_ACTIVE(AVX2);
         case Processor_feature::avx512f: return CPU_FEATURE_ACTIVE(AVX512F);
@@ -35,6 +36,7 @@ inline bool processor_has(Processor_feature feature) {
     return false;
 #elif defined(__x86_64__) || defined(__i386__)
     switch (feature) {
+        case Processor_feature::popcnt: return __builtin_cpu_supports("popcnt");
         case Processor_feature::ssse3: return __builtin_cpu_supports("ssse3");
         case Processor_feature::avx2: return __builtin_cpu_supports("avx2");
         case Processor_feature::avx512f: return __builtin_cpu_supports("avx512f");

@@ -3,6 +3,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -16,17 +19,43 @@
 namespace zembrill {
 namespace {
 
+#if defined(__x86_64__)
+// The repeats of the first tiles, 64 at a time, by mirror: the tiles that
+// repeat, and of those each mirror's, as masks of bits counted by the
+// processor. Gives how many tiles it took.
+[[gnu::target("avx512f,avx512bw,popcnt")]] std::size_t count_mirrors_avx512(
+    const std::uint8_t* flags, const std::uint8_t* mirror_bytes, std::size_t count,
+    std::array<std::uint64_t, 4>& repeats) {
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __mmask64 repeat = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(flags + i), _mm512_set1_epi8(1));
+        const __m512i mirror = _mm512_loadu_si512(mirror_bytes + i);
+        for (std::size_t m = 0; m < repeats.size(); ++m)
+            repeats[m] += static_cast<std::uint64_t>(std::popcount(
+                _mm512_mask_cmpeq_epi8_mask(repeat, mirror, _mm512_set1_epi8(static_cast<char>(m)))));
+    }
+    return i;
+}
+#endif
+
 class Mirror_tally final : public Scan_tally {
 public:
     Scan_needs needs() const override { return {.detail = Verdict_detail::mirrors}; }
 
-    // Sixteen tiles at a time where the processor has SSE2: per mirror, a
-    // byte count in each lane, summed before it can overflow.
+    // Sixteen tiles at a time where the processor has SSE2, 64 with
+    // AVX-512: per mirror, a byte count in each lane, summed before it can
+    // overflow, or masks counted.
     void take(const Scanned_block& block) override {
         const std::uint8_t* const flags = block.verdicts.repeats;
         const auto* const mirror_bytes = reinterpret_cast<const std::uint8_t*>(block.verdicts.mirrors);
         const std::size_t count = block.count;
         std::size_t i = 0;
+#if defined(__x86_64__)
+        static const bool wide = processor_has(Processor_feature::avx512f) &&
+                                 processor_has(Processor_feature::avx512bw) &&
+                                 processor_has(Processor_feature::popcnt);
+        if (wide) i = count_mirrors_avx512(flags, mirror_bytes, count, repeats);
+#endif
 #if defined(__SSE2__)
         const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
         while (i + 16 <= count) {
@@ -91,25 +120,23 @@ public:
         return !held_before;
     }
 
-    // The classes of the bank being counted: counted once a bank, where a
-    // count of the new ones at each word a range adds took a call each
-    // (the processor is not known to count bits).
+    // The classes of the bank being counted.
     std::uint64_t held() const {
         std::uint64_t total = 0;
         for (const std::size_t word : touched) total += static_cast<std::uint64_t>(std::popcount(here[word]));
         return total;
     }
 
-    // Ends the bank: its classes that a bank before held are shared.
-    void end_bank() {
-        for (const std::size_t word : touched) {
-            const std::uint64_t newly_shared = here[word] & before[word] & ~shared_bits[word];
-            shared += static_cast<std::uint64_t>(std::popcount(newly_shared));
-            shared_bits[word] |= newly_shared;
-            before[word] |= here[word];
-            here[word] = 0;
-        }
-        touched.clear();
+    // Ends the bank: its classes that a bank before held are shared. Gives
+    // the classes it held. Counted once a bank, where a count of the new
+    // ones at each word a range adds took a call each; with the processor's
+    // own count where it has one (the compiler does not count on it).
+    std::uint64_t end_bank() {
+#if defined(__x86_64__)
+        static const bool counts_bits = processor_has(Processor_feature::popcnt);
+        if (counts_bits) return end_bank_counting_bits();
+#endif
+        return end_bank_words();
     }
 
     // The classes held by more than one bank, the bank being counted among them.
@@ -122,6 +149,26 @@ public:
     }
 
 private:
+#if defined(__x86_64__)
+    [[gnu::target("popcnt")]] std::uint64_t end_bank_counting_bits() {
+        return end_bank_words();
+    }
+#endif
+
+    [[gnu::always_inline]] std::uint64_t end_bank_words() {
+        std::uint64_t held_here = 0;
+        for (const std::size_t word : touched) {
+            const std::uint64_t newly_shared = here[word] & before[word] & ~shared_bits[word];
+            held_here += static_cast<std::uint64_t>(std::popcount(here[word]));
+            shared += static_cast<std::uint64_t>(std::popcount(newly_shared));
+            shared_bits[word] |= newly_shared;
+            before[word] |= here[word];
+            here[word] = 0;
+        }
+        touched.clear();
+        return held_here;
+    }
+
     std::vector<std::uint64_t> here;         // the bank's classes
     std::vector<std::uint64_t> before;       // the classes of the banks before
     std::vector<std::uint64_t> shared_bits;  // the classes held by two banks or more
@@ -298,8 +345,8 @@ private:
     // tiles are its classes.
     Bank_figures& bank_of(std::uint64_t bank) {
         if (bank != counting) {
-            if (counting < banks.size()) banks[counting].unique = bank_classes.held();
-            bank_classes.end_bank();
+            const std::uint64_t held = bank_classes.end_bank();
+            if (counting < banks.size()) banks[counting].unique = held;
         }
         if (bank >= banks.size()) banks.resize(bank + 1);
         counting = bank;

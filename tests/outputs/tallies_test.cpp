@@ -1,10 +1,12 @@
 // The bank tally against a count of each bank's classes by hand: counted
-// tile by tile, and staged range by range in every split a scan may hand on.
+// tile by tile, and staged range by range in every split a scan may hand
+// on. The mirror tally against a count of each mirror's repeats by hand.
 #include "outputs/tallies.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "model/tile_key.h"
 #include "outputs/scan_figures.h"
 
 namespace zembrill {
@@ -119,6 +122,38 @@ TEST(BankTally, StagedInAnySplitCountsWhatTileByTileCounts) {
                 }
             }
         }
+    }
+}
+
+// Blocks of lengths about the widths the tally takes at a time (16 and 64
+// tiles), and past the 255 rounds of 16 a byte count holds; tiles that are
+// no repeat carry any byte for a mirror, which must not count.
+TEST(MirrorTally, CountsEachMirrorsRepeatsInBlocksOfAnyLength) {
+    std::mt19937_64 random(11);
+    for (const std::size_t length : {1u, 15u, 16u, 63u, 64u, 65u, 200u, 4080u, 4081u, 9000u}) {
+        std::vector<std::uint8_t> repeats(length);
+        std::vector<Mirror> mirrors(length);
+        std::array<std::uint64_t, 4> expected{};
+        for (std::size_t i = 0; i < length; ++i) {
+            repeats[i] = random() % 3 != 0 ? 1 : 0;
+            const auto mirror = static_cast<std::uint8_t>(random() % 4);
+            mirrors[i] = static_cast<Mirror>(repeats[i] ? mirror : mirror | 0xF0);
+            if (repeats[i]) ++expected[mirror];
+        }
+        const std::unique_ptr<Scan_tally> tally = make_mirror_tally();
+        // Twice, as two blocks: the counts add up.
+        for (int block_number = 0; block_number < 2; ++block_number) {
+            Scanned_block block;
+            block.count = length;
+            block.first_index = block_number * length;
+            block.verdicts.repeats = repeats.data();
+            block.verdicts.mirrors = mirrors.data();
+            tally->take(block);
+        }
+        Scan_figures figures;
+        tally->report(figures);
+        for (std::size_t m = 0; m < 4; ++m)
+            EXPECT_EQ(figures.repeats_by_mirror[m], 2 * expected[m]) << length << " tiles, mirror " << m;
     }
 }
 
