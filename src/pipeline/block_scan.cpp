@@ -40,6 +40,18 @@ std::optional<std::size_t> first_stop(const Consumers& consumers, const Scanned_
     return stop;
 }
 
+// Writes once in each page of the room for a block's classes, up to
+// `tiles` of them. The first write of a page is slow on some machines, and
+// a team's threads, writing the classes of one block at once, queue for
+// the page table's lock: the reading thread takes those writes for the
+// blocks after the first while the team scans the first (`--bank` took
+// 0.98 of the time).
+void bring_in_classes(Block& block, std::size_t tiles) {
+    constexpr std::size_t CLASSES_A_PAGE = 4096 / sizeof(std::uint64_t);
+    if (!block.classes) return;
+    for (std::size_t i = 0; i < tiles; i += CLASSES_A_PAGE) block.classes[i] = 0;
+}
+
 // Keeps a scan's tables and blocks to the end of the process, never
 // destroyed: the system takes them back with the rest of its memory.
 void keep_to_process_end(std::unique_ptr<Repeat_scan> scan, std::deque<Block> blocks) {
@@ -163,6 +175,7 @@ Scan_totals Block_scan::run(Tile_source& source, const Consumers& consumers,
     bool more = true;
     const auto begin_next = [&] {
         Block& block = blocks[begun % ahead];
+        if (begun > 0 && begun < ahead) bring_in_classes(block, block.capacity / tile_bytes);
         more = source.next(block, scan->tiles());
         if (!more) return scan->no_more_blocks();
         block.known_matched.store(0, std::memory_order_relaxed);
