@@ -40,8 +40,8 @@ std::optional<std::size_t> first_stop(const Consumers& consumers, const Scanned_
     return stop;
 }
 
-// Writes once in each page of the room for a block's classes, up to
-// `tiles` of them. The first write of a page is slow on some machines, and
+// Writes once in each page of the room for the classes of `tiles` of a
+// block. The first write of a page is slow on some machines, and
 // a team's threads, writing the classes of one block at once, queue for
 // the page table's lock: the reading thread takes those writes for the
 // blocks after the first while the team scans the first (`--bank` took
@@ -175,9 +175,9 @@ Scan_totals Block_scan::run(Tile_source& source, const Consumers& consumers,
     bool more = true;
     const auto begin_next = [&] {
         Block& block = blocks[begun % ahead];
-        if (begun > 0 && begun < ahead) bring_in_classes(block, block.capacity / tile_bytes);
         more = source.next(block, scan->tiles());
         if (!more) return scan->no_more_blocks();
+        if (begun > 0 && begun < ahead) bring_in_classes(block, block.tiles);
         block.known_matched.store(0, std::memory_order_relaxed);
         scan->begin(block.bytes.get(), block.tiles, block.verdicts(), source.fill(block), hand_on(block));
         ++begun;
