@@ -17,7 +17,17 @@
 
 namespace zembrill {
 
-enum class Processor_feature { popcnt, ssse3, avx2, avx512f, avx512bw, avx512dq, avx512vbmi, gfni, prefetchw };
+enum class Processor_feature {
+    popcnt,
+    ssse3,
+    avx2,
+    avx512f,
+    avx512bw,
+    avx512dq,
+    avx512vbmi,
+    gfni,
+    prefetchw
+};
 
 // True when the processor has `feature` and the system lets it be used.
 inline bool processor_has(Processor_feature feature) {
