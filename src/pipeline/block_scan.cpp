@@ -40,16 +40,17 @@ std::optional<std::size_t> first_stop(const Consumers& consumers, const Scanned_
     return stop;
 }
 
-// Writes once in each page of the room for the classes of `tiles` of a
-// block. The first write of a page is slow on some machines, and
-// a team's threads, writing the classes of one block at once, queue for
-// the page table's lock: the reading thread takes those writes for the
-// blocks after the first while the team scans the first (`--bank` took
-// 0.98 of the time).
-void bring_in_classes(Block& block, std::size_t tiles) {
+// Writes once in each page of the room for a block's classes, when it is
+// one of the blocks after the first that a team's scan begins at its start
+// (the `begun`th of `ahead`). The first write of a page is slow on some
+// machines, and a team's threads, writing the classes of one block at
+// once, queue for the page table's lock: the reading thread takes those
+// writes while the team scans the first block (`--bank` took 0.98 of the
+// time).
+void bring_in_classes(Block& block, std::size_t begun, std::size_t ahead) {
     constexpr std::size_t CLASSES_A_PAGE = 4096 / sizeof(std::uint64_t);
-    if (!block.classes) return;
-    for (std::size_t i = 0; i < tiles; i += CLASSES_A_PAGE) block.classes[i] = 0;
+    if (!block.classes || begun == 0 || begun >= ahead) return;
+    for (std::size_t i = 0; i < block.tiles; i += CLASSES_A_PAGE) block.classes[i] = 0;
 }
 
 // Keeps a scan's tables and blocks to the end of the process, never
@@ -177,7 +178,7 @@ Scan_totals Block_scan::run(Tile_source& source, const Consumers& consumers,
         Block& block = blocks[begun % ahead];
         more = source.next(block, scan->tiles());
         if (!more) return scan->no_more_blocks();
-        if (begun > 0 && begun < ahead) bring_in_classes(block, block.tiles);
+        bring_in_classes(block, begun, ahead);
         block.known_matched.store(0, std::memory_order_relaxed);
         scan->begin(block.bytes.get(), block.tiles, block.verdicts(), source.fill(block), hand_on(block));
         ++begun;
