@@ -718,18 +718,24 @@ private:
         return others;
     }
 
-    // What the memory keeps of a tile settled as a repeat: its class, its
-    // mirror, and a bit that marks the slot taken.
+    // What the memory keeps of a tile settled as a repeat: its mirror in the
+    // low byte, which a look then stores as it is, a bit that marks the slot
+    // taken, and its class. With the mirror in bits 1 and 2, the count with
+    // mirrors took 1.05 times as long on one core, the shift and the mask
+    // two more instructions in the look of every tile. A class numbered from
+    // 2^23 on thus has no room in the memory's 32 bits, and its tiles are
+    // looked up by their keys, where before that was from 2^29 on.
+    static constexpr unsigned TAKEN_BIT = 8;
     static std::uint64_t seen_verdict(const Tile_verdicts& verdicts, std::size_t i) {
-        std::uint64_t verdict = 1;
-        if constexpr (D != Detail::repeats) verdict |= static_cast<std::uint64_t>(verdicts.mirrors[i]) << 1;
-        if constexpr (D == Detail::classes) verdict |= verdicts.classes[i] << 3;
+        std::uint64_t verdict = std::uint64_t{1} << TAKEN_BIT;
+        if constexpr (D != Detail::repeats) verdict |= static_cast<std::uint64_t>(verdicts.mirrors[i]);
+        if constexpr (D == Detail::classes) verdict |= verdicts.classes[i] << (TAKEN_BIT + 1);
         return verdict;
     }
 
     static void settle_seen(const Tile_verdicts& verdicts, std::size_t i, std::uint64_t verdict) {
-        if constexpr (D != Detail::repeats) verdicts.mirrors[i] = static_cast<Mirror>(verdict >> 1 & 3);
-        if constexpr (D == Detail::classes) verdicts.classes[i] = verdict >> 3;
+        if constexpr (D != Detail::repeats) verdicts.mirrors[i] = static_cast<Mirror>(verdict & 0xFF);
+        if constexpr (D == Detail::classes) verdicts.classes[i] = verdict >> (TAKEN_BIT + 1);
     }
 
     // Room of the thread's own for the bytes of `count` tiles, for a slice
