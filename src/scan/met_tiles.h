@@ -56,6 +56,11 @@ struct alignas(MET_ALIGNMENT<Bytes>) Met_place {
     std::uint32_t verdicts[MET_WAYS<Bytes> + 1];
 };
 
+// Whether a memory's last looks found nearly every tile in its first place.
+struct Look_habit {
+    bool misses_rare = false;
+};
+
 // A memory of at most `Room_bytes`, as a power of two of places, to stay
 // in the cache of the thread that looks into it. A mebibyte by default:
 // with one place a tile, half that left one tile in nine of a file of 4096
@@ -98,6 +103,9 @@ struct Met_tiles {
         return false;
     }
 
+    // Fewer than one tile in this many missing its first place is rare.
+    static constexpr std::size_t RARE_MISSES = 32;
+
     // Looks up each of the `n` tiles at `tiles` in `memory` (of PLACES
     // places), and has `settle(i, verdict)` hear the verdict of each, 0
     // for a tile it does not hold, and then again its verdict for one
@@ -110,9 +118,13 @@ struct Met_tiles {
     // tenth of its tiles go there, as a team's thread's does (the count on
     // 15 threads took 0.98 of the time). One thread's memory, twice the
     // size, sends a hundredth, and took 1.035 times the processor time so.
+    //
+    // `habit` carries from one batch to the next whether the wide look's
+    // tiles were nearly all in their first places (see `look_wide`).
     template <bool Seconds_ahead = false, typename Settle>
     static std::size_t recall(const Place* memory, const std::uint8_t* tiles, std::size_t n, bool wide,
-                              std::uint32_t* unseen, std::uint32_t* places, Settle settle) {
+                              std::uint32_t* unseen, std::uint32_t* places, Settle settle,
+                              Look_habit& habit) {
         // The places first; each is asked of the cache a few tiles before
         // its look, so that the look finds it there.
 #if ZEMBRILL_MEMORY_WIDE
@@ -122,7 +134,10 @@ struct Met_tiles {
                 const bool ahead = Seconds_ahead && n <= MOST_WIDE;
                 places_wide(tiles, n, places, ahead ? seconds : nullptr);
                 for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) fetch_early(memory + places[i]);
-                const std::size_t others = look_wide(memory, tiles, n, unseen, places, settle);
+                const std::size_t others = habit.misses_rare
+                                               ? look_wide<true>(memory, tiles, n, unseen, places, settle)
+                                               : look_wide<false>(memory, tiles, n, unseen, places, settle);
+                habit.misses_rare = others * RARE_MISSES < n;
                 if (ahead)
                     return look_in_second_places_wide(memory, tiles, others, unseen, places, seconds, settle);
                 return look_in_second_places(memory, tiles, others, unseen, places, settle);
@@ -315,8 +330,16 @@ private:
     }
 
     // The same, with the tile compared to the whole place's tiles in one
-    // instruction (see verdict_wide).
-    template <typename Settle>
+    // instruction (see verdict_wide). With `Misses_rare`, only the tiles
+    // not held are noted, behind a branch, which the processor guesses right
+    // where nearly all are held: a thread alone, with a mebibyte of memory,
+    // misses about one in a hundred, and the count of 256 MiB on one core
+    // took 0.95 of the time (0.86 for a file of 1024 kinds of tile). A
+    // team's thread's memory misses a tenth of its tiles in their first
+    // places, and there the wrong guesses made the count on 15 threads take
+    // 1.15 times as long: `recall` takes the branch only after a batch that
+    // missed fewer than one in RARE_MISSES.
+    template <bool Misses_rare, typename Settle>
     ZEMBRILL_LOOK_START __attribute__((target("avx512f"))) static std::size_t look_wide(
         const Place* memory, const std::uint8_t* tiles, std::size_t n, std::uint32_t* unseen,
         std::uint32_t* places, Settle settle) {
@@ -326,9 +349,17 @@ private:
             const std::uint32_t at = places[i];
             const std::uint32_t verdict = verdict_wide(memory[at], tiles + i * Bytes);
             settle(i, verdict);
-            unseen[others] = static_cast<std::uint32_t>(i);
-            places[others] = at;
-            others += verdict == 0 ? 1 : 0;
+            if constexpr (Misses_rare) {
+                if (verdict == 0) {
+                    unseen[others] = static_cast<std::uint32_t>(i);
+                    places[others] = at;
+                    ++others;
+                }
+            } else {
+                unseen[others] = static_cast<std::uint32_t>(i);
+                places[others] = at;
+                others += verdict == 0 ? 1 : 0;
+            }
         }
         return others;
     }

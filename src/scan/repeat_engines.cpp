@@ -373,12 +373,13 @@ private:
             const std::size_t n = std::min(KEY_BATCH, count - done);
             const std::uint8_t* const batch_tiles = tiles + done * Bytes;
             // A tile not held gets a verdict here too, written over once its key settles it.
-            const std::size_t keyed =
-                Memory::recall(memory, batch_tiles, n, wide_memory, batch.unseen, batch.seen_slots,
-                               [&verdicts, done](std::size_t i, std::uint64_t verdict) {
-                                   verdicts.repeats[done + i] = 1;
-                                   settle_seen(verdicts, done + i, verdict);
-                               });
+            const std::size_t keyed = Memory::recall(
+                memory, batch_tiles, n, wide_memory, batch.unseen, batch.seen_slots,
+                [&verdicts, done](std::size_t i, std::uint64_t verdict) {
+                    verdicts.repeats[done + i] = 1;
+                    settle_seen(verdicts, done + i, verdict);
+                },
+                batch.habit);
             for (std::size_t j = 0; j < keyed; ++j)
                 std::memcpy(batch.unseen_bytes + j * Bytes,
                             batch_tiles + std::size_t{batch.unseen[j]} * Bytes, Bytes);
@@ -613,8 +614,7 @@ private:
             const std::uint8_t* const tiles = slice_tiles + (done - from) * Bytes;
             std::size_t keyed = n;
             if (memory) {
-                keyed = recall(verdicts, memory, tiles, n, done, batch.unseen, batch.seen_slots,
-                               batch.unseen_bytes);
+                keyed = recall(verdicts, memory, tiles, n, done, batch);
                 keys_of<Bytes>(kernel, path, batch.unseen_bytes, keyed, batch.keys);
             } else {
                 keys_of<Bytes>(kernel, path, tiles, n, batch.keys);
@@ -638,6 +638,7 @@ private:
         std::uint32_t unseen[KEY_BATCH];      // where in the batch each tile not remembered is
         std::uint32_t seen_slots[KEY_BATCH];  // and its place in the memory
         alignas(64) std::uint8_t unseen_bytes[KEY_BATCH * Bytes];
+        Look_habit habit;  // of the memory's looks, from one batch to the next
     };
 
     // The bytes of the slice's tiles [from, to): brought by the block's fill,
@@ -690,11 +691,10 @@ private:
     }
 
     // Settles the tiles of a batch that the thread's memory holds, and
-    // gathers the others, with their place in it, to have their keys worked
-    // out; returns how many those are.
+    // gathers the others into `batch`, with their place in it, to have
+    // their keys worked out; returns how many those are.
     std::size_t recall(const Tile_verdicts& verdicts, const Seen_place* memory, const std::uint8_t* tiles,
-                       std::size_t n, std::size_t first, std::uint32_t* unseen, std::uint32_t* slots,
-                       std::uint8_t* unseen_bytes) const {
+                       std::size_t n, std::size_t first, Batch& batch) const {
         // The verdicts' lines were last in the cache of whichever thread
         // wrote or took the block that had this room before: asked for
         // ahead, they come while the memory is looked into (the count with
@@ -708,13 +708,14 @@ private:
                 for (std::size_t at = 0; at < n; at += 8) fetch_for_writing(verdicts.classes + first + at);
         }
         // A tile not held is written where its verdict goes, and over once its key settles it.
-        const std::size_t others =
-            Team_memory::template recall<true>(memory, tiles, n, wide_memory, unseen, slots,
-                                               [verdicts, first](std::size_t i, std::uint64_t verdict) {
-                                                   settle_seen(verdicts, first + i, verdict);
-                                               });
+        const std::size_t others = Team_memory::template recall<true>(
+            memory, tiles, n, wide_memory, batch.unseen, batch.seen_slots,
+            [verdicts, first](std::size_t i, std::uint64_t verdict) {
+                settle_seen(verdicts, first + i, verdict);
+            },
+            batch.habit);
         for (std::size_t j = 0; j < others; ++j)
-            std::memcpy(unseen_bytes + j * Bytes, tiles + std::size_t{unseen[j]} * Bytes, Bytes);
+            std::memcpy(batch.unseen_bytes + j * Bytes, tiles + std::size_t{batch.unseen[j]} * Bytes, Bytes);
         return others;
     }
 

@@ -46,11 +46,12 @@ struct Sized {
     };
 
     // By the portable look, the wide one, or the wide one that works out
-    // the second places with the first.
+    // the second places with the first; the wide ones in the habit of
+    // `misses_rare`.
     enum class Look { portable, wide, wide_seconds_ahead };
 
     static Looked_up look_up(const std::vector<typename Memory::Place>& memory,
-                             const std::vector<Tile>& tiles, Look look) {
+                             const std::vector<Tile>& tiles, Look look, bool misses_rare = false) {
         std::vector<std::uint8_t> bytes(tiles.size() * Bytes);
         for (std::size_t i = 0; i < tiles.size(); ++i)
             std::memcpy(bytes.data() + i * Bytes, tiles[i].data(), Bytes);
@@ -60,12 +61,13 @@ struct Sized {
         result.places.resize(tiles.size());
         const auto settle = [&](std::size_t i, std::uint32_t verdict) { result.verdicts[i] = verdict; };
         const bool wide = look != Look::portable;
+        Look_habit habit{misses_rare};
         const std::size_t others =
             look == Look::wide_seconds_ahead
                 ? Memory::template recall<true>(memory.data(), bytes.data(), tiles.size(), wide,
-                                                result.unseen.data(), result.places.data(), settle)
+                                                result.unseen.data(), result.places.data(), settle, habit)
                 : Memory::recall(memory.data(), bytes.data(), tiles.size(), wide, result.unseen.data(),
-                                 result.places.data(), settle);
+                                 result.places.data(), settle, habit);
         result.unseen.resize(others);
         result.places.resize(others);
         return result;
@@ -77,10 +79,12 @@ struct Sized {
         const Looked_up portable = look_up(memory, tiles, Look::portable);
         if (Memory::wide_available()) {
             for (const Look look : {Look::wide, Look::wide_seconds_ahead}) {
-                const Looked_up wide = look_up(memory, tiles, look);
-                EXPECT_EQ(wide.verdicts, portable.verdicts);
-                EXPECT_EQ(wide.unseen, portable.unseen);
-                EXPECT_EQ(wide.places, portable.places);
+                for (const bool misses_rare : {false, true}) {
+                    const Looked_up wide = look_up(memory, tiles, look, misses_rare);
+                    EXPECT_EQ(wide.verdicts, portable.verdicts);
+                    EXPECT_EQ(wide.unseen, portable.unseen);
+                    EXPECT_EQ(wide.places, portable.places);
+                }
             }
         }
         return portable.verdicts;
