@@ -92,7 +92,7 @@ public:
         if (threads == 0) return;
         // Before the team, whose threads each bring in the pages of their
         // memory as they start, rather than in the first block that uses it.
-        if (Bytes >= 16 && threads >= 2) make_memories(threads + 1);
+        if (remembers() && threads >= 2) make_memories(threads + 1);
         team.emplace(threads, [this](unsigned thread) { bring_in_memory(thread); });
         if (team->on_caller()) {
             team.reset();
@@ -142,7 +142,7 @@ public:
     // The memory of a scan on one thread is made here rather than at its
     // first use, with the block in its page.
     std::uint8_t* room_for_block(std::size_t block_bytes) override {
-        if (team || here_memory || block_bytes == 0 || !worth_remembering()) return nullptr;
+        if (team || here_memory || block_bytes == 0 || !worth_remembering() || !remembers()) return nullptr;
         return make_here_memory(block_bytes);
     }
 
@@ -350,9 +350,10 @@ private:
     // took 0.9 of the time, and most of its first block had gone to the
     // page faults of shards grown at 15% full. Without a memory every
     // tile probes the table, and the shards stay sparse (a count of 4 MiB
-    // of 8-byte tiles took 1.2 times as long at half).
+    // of 8-byte tiles, without a memory then, took 1.2 times as long at
+    // half).
     void choose_table_density() {
-        table.fill_small_shards_to_half(Bytes >= 16 && ((team && !plain) || worth_remembering()));
+        table.fill_small_shards_to_half(remembers() && ((team && !plain) || worth_remembering()));
     }
 
     // The memory costs the clearing of its mebibyte and room for a
@@ -779,10 +780,15 @@ private:
         first.verdicts[Team_memory::WAYS] = 0;  // always 0 (see Met_place)
     }
 
+    // Whether the threads remember the tiles they met. Tiles of 8 bytes are
+    // remembered only where the memory is looked into a place at a time:
+    // by the portable look, their keys cost no more than a look into it.
+    bool remembers() const { return Bytes >= 16 || wide_memory; }
+
     // The memory of the scan on one thread, and room for its batches, made
-    // at its first use. Null where tiles are too small for it to pay.
+    // at its first use. Null where the scan does not remember tiles.
     Seen_place* memory_here() {
-        if constexpr (Bytes < 16) return nullptr;
+        if (!remembers()) return nullptr;
         if (!here_memory) make_here_memory(0);
         return here_memory;
     }
@@ -795,44 +801,39 @@ private:
     // the time with it there). Returns the block's room, or null where it
     // did not fit.
     std::uint8_t* make_here_memory(std::size_t block_bytes) {
-        if constexpr (Bytes < 16) {
+        constexpr std::size_t MEMORY_BYTES = Memory::PLACES * sizeof(Seen_place);
+        static_assert(MEMORY_BYTES % alignof(Batch) == 0 && std::is_trivially_destructible_v<Batch>);
+        static_assert(sizeof(Batch) % 64 == 0);
+        constexpr std::size_t PAGE = Huge_room::HUGE_PAGE;
+        const std::size_t shards_bytes = Table::every_shard_room_bytes(Table::FIRST_SLOTS);
+        const bool with_shards = MEMORY_BYTES + sizeof(Batch) + shards_bytes <= PAGE;
+        const std::size_t used = MEMORY_BYTES + sizeof(Batch) + (with_shards ? shards_bytes : 0);
+        const std::size_t block_at = (used + Repeat_scan::BLOCK_ALIGNMENT - 1) /
+                                     Repeat_scan::BLOCK_ALIGNMENT * Repeat_scan::BLOCK_ALIGNMENT;
+        const bool with_block = block_bytes > 0 && block_bytes <= PAGE && block_at <= PAGE - block_bytes;
+        here_memory_room.emplace(with_block ? block_at + block_bytes : used);
+        std::uint8_t* const room = here_memory_room->start();
+        if (room == nullptr) {
+            own_here_memory = std::make_unique<Seen_place[]>(Memory::PLACES);
+            here_memory = own_here_memory.get();
+            own_here_batch = std::make_unique<Batch>();
+            here_batch = own_here_batch.get();
             return nullptr;
-        } else {
-            constexpr std::size_t MEMORY_BYTES = Memory::PLACES * sizeof(Seen_place);
-            static_assert(MEMORY_BYTES % alignof(Batch) == 0 && std::is_trivially_destructible_v<Batch>);
-            static_assert(sizeof(Batch) % 64 == 0);
-            constexpr std::size_t PAGE = Huge_room::HUGE_PAGE;
-            const std::size_t shards_bytes = Table::every_shard_room_bytes(Table::FIRST_SLOTS);
-            const bool with_shards = MEMORY_BYTES + sizeof(Batch) + shards_bytes <= PAGE;
-            const std::size_t used = MEMORY_BYTES + sizeof(Batch) + (with_shards ? shards_bytes : 0);
-            const std::size_t block_at = (used + Repeat_scan::BLOCK_ALIGNMENT - 1) /
-                                         Repeat_scan::BLOCK_ALIGNMENT * Repeat_scan::BLOCK_ALIGNMENT;
-            const bool with_block = block_bytes > 0 && block_bytes <= PAGE && block_at <= PAGE - block_bytes;
-            here_memory_room.emplace(with_block ? block_at + block_bytes : used);
-            std::uint8_t* const room = here_memory_room->start();
-            if (room == nullptr) {
-                own_here_memory = std::make_unique<Seen_place[]>(Memory::PLACES);
-                here_memory = own_here_memory.get();
-                own_here_batch = std::make_unique<Batch>();
-                here_batch = own_here_batch.get();
-                return nullptr;
-            }
-            here_memory = reinterpret_cast<Seen_place*>(room);
-            here_batch = new (room + MEMORY_BYTES) Batch;
-            if (with_shards)
-                table.make_room_in_every_shard(Table::FIRST_SLOTS, room + MEMORY_BYTES + sizeof(Batch));
-            return with_block ? room + block_at : nullptr;
         }
+        here_memory = reinterpret_cast<Seen_place*>(room);
+        here_batch = new (room + MEMORY_BYTES) Batch;
+        if (with_shards)
+            table.make_room_in_every_shard(Table::FIRST_SLOTS, room + MEMORY_BYTES + sizeof(Batch));
+        return with_block ? room + block_at : nullptr;
     }
 
-    // The memory of a thread of the team, made on its first use there.
-    // Null where tiles are too small for it to pay: their keys cost no
-    // more than a look into it. The memories of all threads are one
-    // allocation, made once and given back once; each is cleared by its
-    // own thread, on its first use, so that it lies in memory near that
-    // thread's core.
+    // The memory of a thread of the team, made on its first use there,
+    // null where the scan does not remember tiles. The memories of all
+    // threads are one allocation, made once and given back once; each is
+    // cleared by its own thread, on its first use, so that it lies in
+    // memory near that thread's core.
     Seen_place* seen_by(unsigned thread) {
-        if constexpr (Bytes < 16) return nullptr;
+        if (!remembers()) return nullptr;
         Seen_place* const memory = memories + std::size_t{thread} * Team_memory::PLACES;
         if (!memory_made[thread]) {
             std::fill(memory, memory + Team_memory::PLACES, Seen_place{});

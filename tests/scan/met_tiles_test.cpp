@@ -17,11 +17,17 @@ struct Sized {
     using Memory = Met_tiles<Bytes>;
     using Tile = std::array<std::uint8_t, Bytes>;
 
-    // A tile of zeros but for its first and its last 8 bytes.
+    // A tile of zeros but for its first and its last 8 bytes; a tile of 8
+    // bytes has `low` there, plus `high` in its upper half.
     static Tile tile_of(std::uint64_t low, std::uint64_t high) {
         Tile tile{};
-        std::memcpy(tile.data(), &low, 8);
-        std::memcpy(tile.data() + Bytes - 8, &high, 8);
+        if constexpr (Bytes == 8) {
+            const std::uint64_t word = low + (high << 32);
+            std::memcpy(tile.data(), &word, 8);
+        } else {
+            std::memcpy(tile.data(), &low, 8);
+            std::memcpy(tile.data() + Bytes - 8, &high, 8);
+        }
         return tile;
     }
 
@@ -91,11 +97,11 @@ struct Sized {
     }
 };
 
-// Tiles of 16 bytes, and of 32, whose places the wide look reads in one
-// load of two tiles.
+// Tiles of 8 bytes, 16 and 32, whose places the wide look reads in one
+// load of five tiles, three and two.
 template <typename T>
 class MetTiles : public ::testing::Test {};
-using Sizes = ::testing::Types<Sized<16>, Sized<32>>;
+using Sizes = ::testing::Types<Sized<8>, Sized<16>, Sized<32>>;
 TYPED_TEST_SUITE(MetTiles, Sizes);
 
 // What the memory must say of each tile: the verdict of each tile among

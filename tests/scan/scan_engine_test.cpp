@@ -19,6 +19,7 @@
 #include "classic/classic_api.h"
 #include "model/tile_format.h"
 #include "model/tile_store.h"
+#include "scan/met_tiles.h"
 #include "scan/repeat_scan.h"
 #include "scan/thread_team.h"
 
@@ -418,8 +419,8 @@ TEST(ScanEngine, OneThreadScansItsBlockInRoomBesideItsMemory) {
             Repeat_scan scan(layout_of_code(code), Mirror_set::hv, detail_of(asked), 0);
             scan.expect_tiles(told);
             std::uint8_t* const room = scan.room_for_block(block_tiles * size);
-            // Tiles of 8 bytes have no memory: their keys cost no more than a look into it.
-            if (size < 16) {
+            // Tiles of 8 bytes are remembered only where the memory's wide look runs.
+            if (size == 8 && !Met_tiles<8>::wide_available()) {
                 EXPECT_EQ(room, nullptr);
                 continue;
             }
