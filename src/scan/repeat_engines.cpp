@@ -581,19 +581,23 @@ private:
         plan_table(block.count, unique, new_tiles);
     }
 
-    // Once two blocks running, and 4 MiB of tiles, have brought mostly new
-    // tiles, the table gets room for as many more as the rest of the tiles
-    // expected bring at the rate of the last, rather than grow to them a
-    // quarter at a time. Two, as the first block of a file brings the first
-    // tile of every kind; 4 MiB, as the blocks on one thread are small, and
-    // a file's first few hundred kibibytes may hold other things than tiles.
-    // That room is never more than a file of new tiles alone would fill.
+    // Once two blocks running, and 4 MiB of tiles or an eighth of the file,
+    // have brought mostly new tiles, the table gets room for as many more as
+    // the rest of the tiles expected bring at the rate of the last, rather
+    // than grow to them a quarter at a time. Two, as the first block of a
+    // file brings the first tile of every kind; 4 MiB, as the blocks on one
+    // thread are small, and a file's first few hundred kibibytes may hold
+    // other things than tiles. That room is never more than a file of new
+    // tiles alone would fill. A file under 32 MiB plans from its eighth: 4
+    // MiB of new tiles counted in 0.40 of the time so, every growth of the
+    // table having moved all its keys to new memory.
     void plan_table(std::size_t count, std::uint64_t unique, std::size_t new_tiles) {
         tiles_done += count;
         const bool mostly_new = new_tiles * 2 >= count && count > 0;
         mostly_new_blocks = mostly_new ? mostly_new_blocks + 1 : 0;
         mostly_new_tiles = mostly_new ? mostly_new_tiles + count : 0;
-        if (mostly_new_blocks < 2 || mostly_new_tiles * Bytes < PLAN_FROM_BYTES ||
+        const std::uint64_t plan_from_bytes = std::min(PLAN_FROM_BYTES, expected_tiles * Bytes / 8);
+        if (mostly_new_blocks < 2 || mostly_new_tiles * Bytes < plan_from_bytes ||
             expected_tiles <= tiles_done)
             return;
         const std::uint64_t rest = expected_tiles - tiles_done;
