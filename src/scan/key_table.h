@@ -6,7 +6,8 @@
 // sizes are staggered so that they do not all grow at once: the memory of
 // the whole table stays close to what its keys need, where a table that
 // doubles would hold up to twice that, and briefly three times while it
-// moves to the new size.
+// moves to the new size. Only shards of fewer than DOUBLE_BELOW_SLOTS
+// slots, whose memory counts for little, double.
 #pragma once
 
 #include <sys/mman.h>
@@ -306,6 +307,12 @@ private:
     static constexpr std::uint8_t SMALL_LOAD_PERCENT = 15;
     static constexpr std::uint8_t HALF_LOAD_PERCENT = 50;
     static constexpr std::uint32_t SMALL_SHARD_SLOTS = 256;
+    // Each growth allocates anew and moves every key: a shard grown a
+    // quarter at a time from 32 slots to a thousand had grown 16 times,
+    // each time three allocations, and on a team the threads then queued
+    // for the allocator's locks. Doubled, 8 MiB of new tiles counted on 15
+    // threads in 0.77 of the time, and 4 MiB on one thread in 0.83.
+    static constexpr std::uint32_t DOUBLE_BELOW_SLOTS = 1024;
 
     // The top bit marks the slot taken; below it the tag value, then hash bits.
     static std::uint8_t tag_of(std::uint64_t hash) {
@@ -406,7 +413,7 @@ private:
         // Into its room in the table's when it has one, or a quarter larger.
         void grow() {
             if (planned != nullptr && planned_capacity > capacity) return move_to_planned_room();
-            resize(capacity + capacity / 4);
+            resize(capacity < DOUBLE_BELOW_SLOTS ? capacity * 2 : capacity + capacity / 4);
         }
 
         void move_to_planned_room() { move_into(std::exchange(planned, nullptr), planned_capacity); }
