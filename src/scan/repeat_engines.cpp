@@ -140,9 +140,13 @@ public:
     }
 
     // The memory of a scan on one thread is made here rather than at its
-    // first use, with the block in its page.
+    // first use, with the block in its page. So for a small file too: the
+    // page holds the table's first rooms as well, which elsewhere cost
+    // about 250 page faults of 4 KiB, and the system clears it at once.
+    // The count of 256 KiB of 32-byte tiles took 0.88 of the time, and of
+    // a file of one tile 0.90.
     std::uint8_t* room_for_block(std::size_t block_bytes) override {
-        if (team || here_memory || block_bytes == 0 || !worth_remembering() || !remembers()) return nullptr;
+        if (team || here_memory || block_bytes == 0 || !remembers()) return nullptr;
         return make_here_memory(block_bytes);
     }
 
@@ -161,8 +165,8 @@ private:
     static constexpr std::uint64_t PROVISIONAL = std::uint64_t{1} << 63;
     // The least run of mostly new tiles after which the table plans its room.
     static constexpr std::uint64_t PLAN_FROM_BYTES = std::uint64_t{4} << 20;
-    // The least input for which the scan on one thread remembers the tiles it met.
-    static constexpr std::uint64_t REMEMBER_FROM_BYTES = std::uint64_t{4} << 20;
+    // The least input for which the table of a scan on one thread fills its small shards to half.
+    static constexpr std::uint64_t HALF_FULL_FROM_BYTES = std::uint64_t{4} << 20;
 
     using Key = std::conditional_t<D == Detail::repeats, Tile_key<Bytes>, Oriented_key<Bytes>>;
     using Table = Key_table<Bytes, D == Detail::classes, Key_hasher, D == Detail::mirrors ? 2 : 0>;
@@ -333,7 +337,7 @@ private:
     // remembers of the tiles it met, as on the team, and only the others
     // have their keys worked out and looked up in the table.
     void scan_here(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {
-        Seen_place* const memory = look_first && worth_remembering() ? memory_here() : nullptr;
+        Seen_place* const memory = look_first ? memory_here() : nullptr;
         const std::uint64_t unique_before = unique_tiles.load(std::memory_order_relaxed);
         if (memory) {
             scan_recalling(memory, tiles, count, verdicts);
@@ -351,17 +355,13 @@ private:
     // page faults of shards grown at 15% full. Without a memory every
     // tile probes the table, and the shards stay sparse (a count of 4 MiB
     // of 8-byte tiles, without a memory then, took 1.2 times as long at
-    // half).
+    // half). On one thread, a smaller file stays sparse: the first block
+    // goes to the table whatever the file holds, and a mebibyte of new
+    // tiles took 1.12 times as long at half (one of 4096 kinds 0.85).
+    // Unknown, a file may be long.
     void choose_table_density() {
-        table.fill_small_shards_to_half(remembers() && ((team && !plain) || worth_remembering()));
-    }
-
-    // The memory costs the clearing of its mebibyte and room for a
-    // batch: more than it saves on a file of a mebibyte or two (a count of
-    // 32-byte tiles of 2048 kinds took 1.07 times as long with it on 1 MiB,
-    // 0.99 on 2 MiB and 0.92 on 4 MiB). Unknown, a file may be long.
-    bool worth_remembering() const {
-        return expected_tiles == 0 || expected_tiles * Bytes >= REMEMBER_FROM_BYTES;
+        const bool long_input = expected_tiles == 0 || expected_tiles * Bytes >= HALF_FULL_FROM_BYTES;
+        table.fill_small_shards_to_half(remembers() && ((team && !plain) || long_input));
     }
 
     void scan_recalling(Seen_place* memory, const std::uint8_t* tiles, std::size_t count,

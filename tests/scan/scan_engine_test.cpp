@@ -408,49 +408,46 @@ TEST(ScanEngine, OneThreadScansItsBlockInRoomBesideItsMemory) {
         const int code = code_of(name);
         const auto size = static_cast<std::size_t>(geometry_of_code(code).bytes);
         const std::size_t block_tiles = BLOCK_BYTES / size;
-        // A file long enough for the memory to pay.
-        const std::uint64_t told = (std::uint64_t{64} << 20) / size;
         const Bytes data = mixed_tiles(code, random, 3 * block_tiles + 100);
         const std::size_t tiles = data.size() / size;
-        for (Asked asked : {Asked::repeats, Asked::classes}) {
-            SCOPED_TRACE(std::string(name) + ", asked " + std::to_string(static_cast<int>(asked)));
-            const Verdicts expected = scanned_verdicts(code, Mirror_set::hv, asked, 0, data, {block_tiles},
-                                                       nullptr, Given::in_place, told);
-            Repeat_scan scan(layout_of_code(code), Mirror_set::hv, detail_of(asked), 0);
-            scan.expect_tiles(told);
-            std::uint8_t* const room = scan.room_for_block(block_tiles * size);
-            // Tiles of 8 bytes are remembered only where the memory's wide look runs.
-            if (size == 8 && !Met_tiles<8>::wide_available()) {
-                EXPECT_EQ(room, nullptr);
-                continue;
-            }
-            ASSERT_NE(room, nullptr);
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(room) % Repeat_scan::BLOCK_ALIGNMENT, 0u);
-            EXPECT_EQ(scan.room_for_block(block_tiles * size), nullptr);  // for one block only
-            Verdicts got{std::vector<std::uint8_t>(tiles, 2), std::vector<std::uint64_t>(tiles),
-                         std::vector<Mirror>(tiles), 0};
-            for (std::size_t done = 0; done < tiles; done += block_tiles) {
-                const std::size_t count = std::min(block_tiles, tiles - done);
-                std::memcpy(room, data.data() + done * size, count * size);
-                Tile_verdicts verdicts{got.repeats.data() + done};
-                if (asked == Asked::classes) {
-                    verdicts.classes = got.classes.data() + done;
-                    verdicts.mirrors = got.mirrors.data() + done;
+        // A long file, and one told its true length, whose table stays sparse.
+        for (const std::uint64_t told : {(std::uint64_t{64} << 20) / size, std::uint64_t{tiles}})
+            for (Asked asked : {Asked::repeats, Asked::classes}) {
+                SCOPED_TRACE(std::string(name) + ", told " + std::to_string(told) + ", asked " +
+                             std::to_string(static_cast<int>(asked)));
+                const Verdicts expected = scanned_verdicts(code, Mirror_set::hv, asked, 0, data,
+                                                           {block_tiles}, nullptr, Given::in_place, told);
+                Repeat_scan scan(layout_of_code(code), Mirror_set::hv, detail_of(asked), 0);
+                scan.expect_tiles(told);
+                std::uint8_t* const room = scan.room_for_block(block_tiles * size);
+                // Tiles of 8 bytes are remembered only where the memory's wide look runs.
+                if (size == 8 && !Met_tiles<8>::wide_available()) {
+                    EXPECT_EQ(room, nullptr);
+                    continue;
                 }
-                scan.begin(room, count, verdicts);
-                scan.wait();
+                ASSERT_NE(room, nullptr);
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(room) % Repeat_scan::BLOCK_ALIGNMENT, 0u);
+                EXPECT_EQ(scan.room_for_block(block_tiles * size), nullptr);  // for one block only
+                Verdicts got{std::vector<std::uint8_t>(tiles, 2), std::vector<std::uint64_t>(tiles),
+                             std::vector<Mirror>(tiles), 0};
+                for (std::size_t done = 0; done < tiles; done += block_tiles) {
+                    const std::size_t count = std::min(block_tiles, tiles - done);
+                    std::memcpy(room, data.data() + done * size, count * size);
+                    Tile_verdicts verdicts{got.repeats.data() + done};
+                    if (asked == Asked::classes) {
+                        verdicts.classes = got.classes.data() + done;
+                        verdicts.mirrors = got.mirrors.data() + done;
+                    }
+                    scan.begin(room, count, verdicts);
+                    scan.wait();
+                }
+                got.unique = scan.unique();
+                expect_same(expected, got, asked);
             }
-            got.unique = scan.unique();
-            expect_same(expected, got, asked);
-        }
     }
-    // Not on a team, nor for a file too short for the memory to pay.
-    const Tile_layout& gb2 = layout_of_code(code_of("gb2"));
-    Repeat_scan on_team(gb2, Mirror_set::hv, Verdict_detail::repeats, 3);
-    Repeat_scan short_file(gb2, Mirror_set::hv, Verdict_detail::repeats, 0);
-    short_file.expect_tiles(1000);
+    // Not on a team.
+    Repeat_scan on_team(layout_of_code(code_of("gb2")), Mirror_set::hv, Verdict_detail::repeats, 3);
     EXPECT_EQ(on_team.room_for_block(BLOCK_BYTES), nullptr);
-    EXPECT_EQ(short_file.room_for_block(BLOCK_BYTES), nullptr);
 }
 
 // A job of three steps that records, for every piece, how many pieces of
