@@ -165,8 +165,8 @@ private:
     static constexpr std::uint64_t PROVISIONAL = std::uint64_t{1} << 63;
     // The least run of mostly new tiles after which the table plans its room.
     static constexpr std::uint64_t PLAN_FROM_BYTES = std::uint64_t{4} << 20;
-    // The least input for which the table of a scan on one thread fills its small shards to half.
-    static constexpr std::uint64_t HALF_FULL_FROM_BYTES = std::uint64_t{4} << 20;
+    // Batches in a row of new tiles (31 in 32 or more) after which a block goes on by keys alone.
+    static constexpr std::size_t NEW_BATCHES_TO_KEYS = 2;
 
     using Key = std::conditional_t<D == Detail::repeats, Tile_key<Bytes>, Oriented_key<Bytes>>;
     using Table = Key_table<Bytes, D == Detail::classes, Key_hasher, D == Detail::mirrors ? 2 : 0>;
@@ -355,22 +355,32 @@ private:
     // page faults of shards grown at 15% full. Without a memory every
     // tile probes the table, and the shards stay sparse (a count of 4 MiB
     // of 8-byte tiles, without a memory then, took 1.2 times as long at
-    // half). On one thread, a smaller file stays sparse: the first block
-    // goes to the table whatever the file holds, and a mebibyte of new
-    // tiles took 1.12 times as long at half (one of 4096 kinds 0.85).
-    // Unknown, a file may be long.
-    void choose_table_density() {
-        const bool long_input = expected_tiles == 0 || expected_tiles * Bytes >= HALF_FULL_FROM_BYTES;
-        table.fill_small_shards_to_half(remembers() && ((team && !plain) || long_input));
-    }
+    // half). A scan on one thread that goes on by keys alone, after a run
+    // of new tiles, has them sparse again (see scan_recalling).
+    void choose_table_density() { table.fill_small_shards_to_half(remembers()); }
 
+    // Looks the tiles up in the memory first, then the others by key. A
+    // block whose batches come out new, nearly every tile, goes on by keys
+    // alone, as the next block would, and the table's small shards sparse
+    // from their next growth on: the first block of a file of new tiles
+    // looks into the memory in vain, and on a file of a mebibyte that
+    // block is a quarter of it. (A mebibyte of new tiles took 1.09 times
+    // as long with the shards left half full; one of 4096 kinds of tile
+    // 0.83 with them half full from the start.)
     void scan_recalling(Seen_place* memory, const std::uint8_t* tiles, std::size_t count,
                         const Tile_verdicts& verdicts) {
         std::uint64_t unique = unique_tiles.load(std::memory_order_relaxed);
         Batch& batch = *here_batch;
         // As the table stood before the block: its size is a sum over its shards.
         const bool ahead = table.large();
+        std::size_t new_batches = 0;  // in a row
         for (std::size_t done = 0; done < count;) {
+            if (new_batches == NEW_BATCHES_TO_KEYS) {
+                table.fill_small_shards_to_half(false);
+                unique_tiles.store(unique, std::memory_order_relaxed);
+                return scan_by_keys(tiles + done * Bytes, count - done, verdicts_from(verdicts, done));
+            }
+            const std::uint64_t unique_before = unique;
             const std::size_t n = std::min(KEY_BATCH, count - done);
             const std::uint8_t* const batch_tiles = tiles + done * Bytes;
             // A tile not held gets a verdict here too, written over once its key settles it.
@@ -406,9 +416,16 @@ private:
                                  batch_tiles + std::size_t{batch.unseen[j]} * Bytes,
                                  seen_verdict(verdicts, at));
             }
+            new_batches = (unique - unique_before) * 32 >= n * 31 ? new_batches + 1 : 0;
             done += n;
         }
         unique_tiles.store(unique, std::memory_order_relaxed);
+    }
+
+    // The verdicts of a block's tiles from its `first` on.
+    static Tile_verdicts verdicts_from(const Tile_verdicts& verdicts, std::size_t first) {
+        return {verdicts.repeats + first, verdicts.classes ? verdicts.classes + first : nullptr,
+                verdicts.mirrors ? verdicts.mirrors + first : nullptr};
     }
 
     void scan_by_keys(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts) {

@@ -278,6 +278,33 @@ TEST(ScanEngine, OneThreadMatchesTheLiteralSearchWhetherItRemembersTilesOrNot) {
     }
 }
 
+// A block that begins with a run of new tiles long enough for the scan on
+// one thread to go on by keys alone, and then repeats them, mirrored, and
+// a block after it that looks them up in what the thread remembers.
+TEST(ScanEngine, OneThreadGoesOnByKeysAfterARunOfNewTiles) {
+    const int code = code_of("gb2");
+    const Tile_geometry& geometry = geometry_of_code(code);
+    const auto size = static_cast<std::size_t>(geometry.bytes);
+    std::mt19937 random(7);
+    Bytes data(2600 * size);
+    for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < 3000; ++i) {
+        Bytes mirrored(size);
+        mirror_tile(geometry, ALL_MIRRORS[random() % 4], data.data() + random() % 2600 * size,
+                    mirrored.data());
+        data.insert(data.end(), mirrored.begin(), mirrored.end());
+    }
+    const std::uint64_t tiles = data.size() / size;
+    const Verdicts expected = literal_verdicts(code, Mirror_set::hv, data);
+    for (Asked asked : {Asked::repeats, Asked::mirrors, Asked::classes}) {
+        SCOPED_TRACE("asked " + std::to_string(static_cast<int>(asked)));
+        expect_same(
+            expected,
+            scanned_verdicts(code, Mirror_set::hv, asked, 0, data, {4096}, nullptr, Given::in_place, tiles),
+            asked);
+    }
+}
+
 // The classic tile store's own comparison agrees with the literal search
 // above, so that both stand for the same repeats.
 TEST(ScanEngine, TheLiteralSearchAgreesWithTheClassicComparison) {
@@ -410,7 +437,7 @@ TEST(ScanEngine, OneThreadScansItsBlockInRoomBesideItsMemory) {
         const std::size_t block_tiles = BLOCK_BYTES / size;
         const Bytes data = mixed_tiles(code, random, 3 * block_tiles + 100);
         const std::size_t tiles = data.size() / size;
-        // A long file, and one told its true length, whose table stays sparse.
+        // A long file, and a short one told its length.
         for (const std::uint64_t told : {(std::uint64_t{64} << 20) / size, std::uint64_t{tiles}})
             for (Asked asked : {Asked::repeats, Asked::classes}) {
                 SCOPED_TRACE(std::string(name) + ", told " + std::to_string(told) + ", asked " +
