@@ -89,6 +89,7 @@ class Scan_engine final : public Repeat_engine {
 public:
     Scan_engine(const Tile_geometry& geometry, Mirror_set mirrors, unsigned threads)
         : kernel(geometry, mirrors), path(fastest_path()), wide_memory(Memory::wide_available()) {
+        choose_table_density();
         if (threads == 0) return;
         // Before the team, whose threads each bring in the pages of their
         // memory as they start, rather than in the first block that uses it.
@@ -104,7 +105,6 @@ public:
         plain = team->size() <= 2;
         news.resize(GROUPS);
         spares.resize(team->size());
-        choose_table_density();
     }
 
     void begin(const std::uint8_t* tiles, std::size_t count, const Tile_verdicts& verdicts,
@@ -134,10 +134,7 @@ public:
 
     std::uint64_t unique() const override { return unique_tiles.load(std::memory_order_relaxed); }
 
-    void expect_tiles(std::uint64_t total) override {
-        expected_tiles = total;
-        choose_table_density();
-    }
+    void expect_tiles(std::uint64_t total) override { expected_tiles = total; }
 
     // The memory of a scan on one thread is made here rather than at its
     // first use, with the block in its page. So for a small file too: the
