@@ -77,7 +77,7 @@ Exit_status run(const Command& command) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    zembrill::remove_temporaries_on_signals();
+    zembrill::report_writes_past_size_limit();
     const Exit_status status = run(zembrill::parse_command_line(argc, argv));
     // Figures that could not be printed must not pass for a success.
     if (std::ferror(stdout) && status == Exit_status::success) return static_cast<int>(Exit_status::failure);

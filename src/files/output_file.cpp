@@ -56,6 +56,33 @@ extern "C" void remove_temporaries_and_die(int signal_number) {
     ::raise(signal_number);
 }
 
+// Makes every signal whose default action ends the process, the faults
+// among them, remove the temporary files first; SIGKILL and SIGSTOP cannot
+// be caught, and SIGXFSZ is ignored (`report_writes_past_size_limit`).
+void install_signal_handlers() {
+    std::vector<int> fatal = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) fatal.push_back(real_time);
+    struct sigaction action = {};
+    action.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : fatal) {
+        // A signal the caller ignores stays ignored (nohup, a background job),
+        // and one a tool such as a sanitizer already handles stays with it.
+        struct sigaction current;
+        if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// The handlers go in before the first temporary file is made: a run that
+// writes no file (a count, most runs) does without the hundred system calls.
+void watch_signals_once() {
+    static const bool installed = (install_signal_handlers(), true);
+    (void)installed;
+}
+
 // The mode a plainly created file gets: 0666 less the umask.
 mode_t plain_file_mode() {
     const mode_t mask = ::umask(0);
@@ -142,6 +169,7 @@ bool Output_file::open() {
         // It became a regular file meanwhile: that one is replaced as usual.
     }
     Temporary_place place = temporary_place(target);
+    watch_signals_once();
     // The temporary file is reached through its folder from now on, so that
     // it can be removed even when the folder is moved meanwhile.
     folder_fd = ::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -295,24 +323,7 @@ void Output_file::discard() {
     ::close(folder_fd);
     folder_fd = -1;
 }
-void remove_temporaries_on_signals() {
-    // Every signal whose default action ends the process, the faults among
-    // them; SIGKILL and SIGSTOP cannot be caught, and SIGXFSZ is ignored below.
-    std::vector<int> fatal = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                              SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                              SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
-    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) fatal.push_back(real_time);
-    struct sigaction action = {};
-    action.sa_handler = remove_temporaries_and_die;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : fatal) {
-        // A signal the caller ignores stays ignored (nohup, a background job),
-        // and one a tool such as a sanitizer already handles stays with it.
-        struct sigaction current;
-        if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-        ::sigaction(signal_number, &action, nullptr);
-    }
-    // Past a file size limit, a write should fail and be reported, not kill the process.
+void report_writes_past_size_limit() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 

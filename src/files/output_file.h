@@ -88,10 +88,10 @@ private:
     int error_number = 0;
     int registry_slot = -1;
 };
-// Makes every signal that ends the process by default (all but SIGKILL,
-// which cannot be caught) remove the temporary files of unfinished outputs
-// first; signals ignored or handled already when the program starts are
-// left so. A file size limit makes writes fail instead of ending the
-// process. Call once, early in `main`.
-void remove_temporaries_on_signals();
+// The temporary files of unfinished outputs are removed when a signal
+// ends the process (one that is ignored or handled already when the
+// program starts is left so). A file size limit makes writes fail, to be
+// reported, instead of ending the process: call once, early in `main`.
+void report_writes_past_size_limit();
+
 }  // namespace zembrill
