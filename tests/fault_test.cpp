@@ -3,6 +3,7 @@
 // file is left and an existing blanked copy stays exactly as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -521,6 +522,49 @@ TEST(Faults, FilesWhoseSizeSaysNothingAreReadAsTheyCome) {
         EXPECT_EQ(proc_run.status, copy_run.status);
         EXPECT_TRUE(testing::same_picture(testing::read_bytes(from_proc.file("p.png")),
                                           testing::read_bytes(from_copy.file("p.png"))));
+    }
+}
+
+// On a system without the picture libraries (here shadowed by empty files
+// of their names), counting raw tiles still works; a run that needs a
+// picture ends with one line that names the library, and writes nothing.
+TEST(Faults, WithoutThePictureLibrariesOnlyPicturesFail) {
+    testing::Scoped_temp_dir folder;
+    const std::string libraries = folder.file("libraries");
+    ASSERT_EQ(::mkdir(libraries.c_str(), 0755), 0);
+    const std::string libpng_name =
+        "libpng" + std::to_string(PNG_LIBPNG_VER_DLLNUM) + ".so." + std::to_string(PNG_LIBPNG_VER_SONUM);
+    for (const std::string& name : {libpng_name, std::string("libisal.so.2"), std::string("libz.so.1")})
+        testing::write_bytes(libraries + "/" + name, {});
+    testing::write_bytes(folder.file("tiles.bin"), distinct_tiles(20));
+    testing::write_bytes(folder.file("old.png"), OLD_COPY);
+    const std::string picture = std::string(ZEMBRILL_SOURCE_DIR) + "/samples/screen.png";
+    testing::Run_options options;
+    options.launcher = {"env", "LD_LIBRARY_PATH=" + libraries};
+
+    const testing::Run_result count = testing::run_zembrill({"tiles.bin", "-0"}, folder.path(), options);
+    EXPECT_EQ(count.status, 0) << count.err;
+    EXPECT_EQ(count.out, BANNER + count_line(20));
+
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"a picture read", {picture, "--image", "-3"}},
+        {"a picture written over an old one", {"tiles.bin", "-0", "--png", "old.png"}},
+        {"a blanked copy and a picture", {"tiles.bin", "-0", "-1", "--png", "new.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<File_identity> old_before = identity_of(folder.file("old.png"));
+        const std::vector<std::string> names_before = folder.names();
+        const testing::Run_result run = testing::run_zembrill(c.arguments, folder.path(), options);
+        EXPECT_EQ(run.status, 1);
+        const std::string said = "zembrill: pictures cannot be read or written without " + libpng_name + ": ";
+        EXPECT_EQ(run.err.rfind(said, 0), 0U) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(folder.names(), names_before) << "a temporary file is left, or an output appeared";
+        expect_same(old_before, identity_of(folder.file("old.png")));
     }
 }
 

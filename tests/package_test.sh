@@ -16,7 +16,7 @@ version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackCon
 package="$scratch/out/zembrill_${version}_$(dpkg --print-architecture).deb"
 [ -f "$package" ] || fail "no $(basename "$package"); cpack made: $(ls "$scratch/out")"
 
-# The libraries the program links, found by dpkg-shlibdeps.
+# The libraries the program links, found by dpkg-shlibdeps, and those it loads.
 depends=$(dpkg-deb -f "$package" Depends)
 for library in libc6 libpng16-16 libisal2 zlib1g; do
   grep -q -e "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
@@ -29,6 +29,9 @@ outside=$(dpkg-deb -c "$package" | awk '{ print $6 }' | grep -v -e '^\./$' -e '^
 dpkg-deb -x "$package" "$scratch/root"
 out=$("$scratch/root/usr/bin/zembrill" "$source/samples/glyphs.chr" -1)
 [ "$out" = $'\nZembrill v0.8 by Oskavar\nUnique tiles: 15' ] || fail "the unpacked program printed: $out"
+# A picture: the program loads the picture libraries that the package depends on.
+out=$("$scratch/root/usr/bin/zembrill" "$source/samples/screen.png" --image -3)
+[ "$out" = $'\nZembrill v0.8 by Oskavar\nUnique tiles: 15' ] || fail "the unpacked program printed for a picture: $out"
 page=$(MANWIDTH=80 man -l "$scratch/root/usr/share/man/man1/zembrill.1.gz" 2>&1 | col -b)
 grep -q "ZEMBRILL(1)" <<<"$page" && grep -q -e "--png-colors" <<<"$page" || fail "man -l shows: $page"
 for completion in usr/share/bash-completion/completions/zembrill usr/share/zsh/vendor-completions/_zembrill; do

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -49,9 +50,13 @@ void unregister_temporary(int slot) {
     if (slot >= 0) temporaries[static_cast<std::size_t>(slot)].used.store(false, std::memory_order_release);
 }
 
-extern "C" void remove_temporaries_and_die(int signal_number) {
+void remove_temporaries() {
     for (Temporary_slot& slot : temporaries)
         if (slot.used.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
+}
+
+extern "C" void remove_temporaries_and_die(int signal_number) {
+    remove_temporaries();
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
@@ -325,6 +330,11 @@ void Output_file::discard() {
 }
 void report_writes_past_size_limit() {
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void remove_temporaries_and_exit(int status) {
+    remove_temporaries();
+    std::_Exit(status);
 }
 
 }  // namespace zembrill

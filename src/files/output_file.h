@@ -94,4 +94,7 @@ private:
 // reported, instead of ending the process: call once, early in `main`.
 void report_writes_past_size_limit();
 
+// Removes the temporary files of unfinished outputs and ends the process
+// at once with `status`, from any thread.
+[[noreturn]] void remove_temporaries_and_exit(int status);
 }  // namespace zembrill

@@ -17,14 +17,14 @@ static_assert(sizeof(Rgba) == RGBA_BYTES && std::is_trivially_copyable_v<Rgba> &
 void to_rgba(png_structp png, png_infop info) {
     // Palette indices to their colours, greys below 8 bits to 8, and the
     // colour a tRNS chunk names to alpha 0.
-    png_set_expand(png);
-    png_set_tRNS_to_alpha(png);
+    libpng().png_set_expand(png);
+    libpng().png_set_tRNS_to_alpha(png);
     // The high byte of each 16-bit sample.
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    const bool has_alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
-                           png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    if (!has_alpha) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    libpng().png_set_strip_16(png);
+    libpng().png_set_gray_to_rgb(png);
+    const bool has_alpha = (libpng().png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
+                           libpng().png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (!has_alpha) libpng().png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
 }
 
 Colour_picture_header header_of(const Png_facts& facts) {

@@ -1,7 +1,5 @@
 #include "files/png_decoder.h"
 
-#include <isa-l/crc.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -82,6 +80,12 @@ Picture_error out_of_memory_error() {
     return picture_error(Picture_problem::out_of_memory, "Not enough memory to read the picture.");
 }
 
+bool has_png_signature(const std::uint8_t* bytes) {
+    static constexpr std::uint8_t SIGNATURE[PNG_SIGNATURE_BYTES] = {0x89, 'P',  'N',  'G',
+                                                                    '\r', '\n', 0x1A, '\n'};
+    return std::memcmp(bytes, SIGNATURE, PNG_SIGNATURE_BYTES) == 0;
+}
+
 std::string Png_facts::size_text() const {
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
@@ -99,12 +103,12 @@ std::optional<Picture_error> check_tile_size(const Png_facts& facts) {
 }
 
 Png_decoder::Png_decoder(std::unique_ptr<Byte_source> byte_source) : source(std::move(byte_source)) {
-    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
-    if (png != nullptr) info = png_create_info_struct(png);
+    png = libpng().png_create_read_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
+    if (png != nullptr) info = libpng().png_create_info_struct(png);
 }
 
 Png_decoder::~Png_decoder() {
-    png_destroy_read_struct(&png, &info, nullptr);
+    libpng().png_destroy_read_struct(&png, &info, nullptr);
 }
 
 std::optional<Picture_error> Png_decoder::open() {
@@ -123,7 +127,7 @@ std::optional<Picture_error> Png_decoder::open() {
 
 std::optional<Picture_error> Png_decoder::start_rows(Row_transforms transforms, std::size_t row_bytes) {
     if (!set_transforms(transforms)) return failure();
-    if (png_get_rowbytes(png, info) != row_bytes) {
+    if (libpng().png_get_rowbytes(png, info) != row_bytes) {
         std::snprintf(reason, sizeof reason, "unexpected row size");
         return failure();
     }
@@ -161,20 +165,19 @@ std::optional<Picture_error> Png_decoder::read_end() {
 
 bool Png_decoder::read_signature() {
     std::uint8_t signature[PNG_SIGNATURE_BYTES];
-    return source->read(signature, sizeof signature) == sizeof signature &&
-           png_sig_cmp(signature, 0, sizeof signature) == 0;
+    return source->read(signature, sizeof signature) == sizeof signature && has_png_signature(signature);
 }
 
 bool Png_decoder::read_header() {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_read_fn(png, this, read_data);
-    png_set_sig_bytes(png, static_cast<int>(PNG_SIGNATURE_BYTES));
+    if (setjmp(png_jump_buffer(png))) return false;
+    libpng().png_set_read_fn(png, this, read_data);
+    libpng().png_set_sig_bytes(png, static_cast<int>(PNG_SIGNATURE_BYTES));
     // The picture's own checks give clearer messages than libpng's limits.
-    png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
+    libpng().png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
     // Only the pixels matter: the gamma, texts and profiles go unread, so
     // that none of them can fail the picture. PLTE and tRNS are still read.
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-    png_read_info(png, info);
+    libpng().png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    libpng().png_read_info(png, info);
     return true;
 }
 
@@ -182,19 +185,19 @@ bool Png_decoder::read_header() {
 void Png_decoder::learn_facts() {
     png_uint_32 width = 0, height = 0;
     int interlace = 0;
-    png_get_IHDR(png, info, &width, &height, &known.bit_depth, &known.colour_type, &interlace, nullptr,
-                 nullptr);
+    libpng().png_get_IHDR(png, info, &width, &height, &known.bit_depth, &known.colour_type, &interlace,
+                          nullptr, nullptr);
     known.width = width;
     known.height = height;
     known.interlaced = interlace != PNG_INTERLACE_NONE;
     png_bytep alpha = nullptr;
     int alpha_entries = 0;
     png_color_16p see_through = nullptr;
-    known.has_trns = png_get_tRNS(png, info, &alpha, &alpha_entries, &see_through) != 0;
+    known.has_trns = libpng().png_get_tRNS(png, info, &alpha, &alpha_entries, &see_through) != 0;
     if (known.has_trns && see_through != nullptr) known.trns_grey = see_through->gray;
     png_colorp colours = nullptr;
     int entries = 0;
-    if (!known.indexed() || png_get_PLTE(png, info, &colours, &entries) == 0) return;
+    if (!known.indexed() || libpng().png_get_PLTE(png, info, &colours, &entries) == 0) return;
     for (int i = 0; i < entries; ++i) {
         const std::uint8_t a = alpha != nullptr && i < alpha_entries ? alpha[i] : 255;
         known.palette.push_back({colours[i].red, colours[i].green, colours[i].blue, a});
@@ -202,26 +205,26 @@ void Png_decoder::learn_facts() {
 }
 
 bool Png_decoder::set_transforms(Row_transforms transforms) {
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (setjmp(png_jump_buffer(png))) return false;
     transforms(png, info);
-    passes = png_set_interlace_handling(png);
-    png_set_read_user_transform_fn(png, on_row_decoded);
-    png_read_update_info(png, info);
+    passes = libpng().png_set_interlace_handling(png);
+    libpng().png_set_read_user_transform_fn(png, on_row_decoded);
+    libpng().png_read_update_info(png, info);
     return true;
 }
 
 // A stop past the last row comes once that row is in `row`: libpng reads
 // on only after it has copied the row out.
 bool Png_decoder::decode_row(std::uint8_t* row) {
-    if (setjmp(png_jmpbuf(png))) return stopped_past_rows;
-    png_read_row(png, row, nullptr);
+    if (setjmp(png_jump_buffer(png))) return stopped_past_rows;
+    libpng().png_read_row(png, row, nullptr);
     return true;
 }
 
 bool Png_decoder::finish_image() {
     if (stopped_past_rows) return true;
-    if (setjmp(png_jmpbuf(png))) return stopped_past_rows;
-    png_read_end(png, nullptr);
+    if (setjmp(png_jump_buffer(png))) return stopped_past_rows;
+    libpng().png_read_end(png, nullptr);
     return true;
 }
 
@@ -276,13 +279,13 @@ Picture_error Png_decoder::failure() const {
 }
 
 void Png_decoder::on_error(png_structp png, png_const_charp message) {
-    auto* self = static_cast<Png_decoder*>(png_get_error_ptr(png));
+    auto* self = static_cast<Png_decoder*>(libpng().png_get_error_ptr(png));
     std::snprintf(self->reason, sizeof self->reason, "%s", message);
-    png_longjmp(png, 1);
+    libpng().png_longjmp(png, 1);
 }
 
 void Png_decoder::read_data(png_structp png, png_bytep data, std::size_t length) {
-    auto* self = static_cast<Png_decoder*>(png_get_io_ptr(png));
+    auto* self = static_cast<Png_decoder*>(libpng().png_get_io_ptr(png));
     self->read_exactly(data, length);
     self->follow_chunk(data, length);
     if (self->last_row_decoded) self->watch_past_rows(length);
@@ -291,20 +294,20 @@ void Png_decoder::read_data(png_structp png, png_bytep data, std::size_t length)
 void Png_decoder::read_exactly(std::uint8_t* data, std::size_t length) {
     if (source->read(data, length) == length) return;
     ended_early = true;
-    png_error(png, "the file ends early");
+    libpng().png_error(png, "the file ends early");
 }
 
 // Keeps the name, the length and the checksum so far of the chunk that
 // libpng reads, from the bytes it asks for at each place.
 void Png_decoder::follow_chunk(const std::uint8_t* data, std::size_t length) {
-    const png_uint_32 place = png_get_io_state(png) & PNG_IO_MASK_LOC;
+    const png_uint_32 place = libpng().png_get_io_state(png) & PNG_IO_MASK_LOC;
     if (place == PNG_IO_CHUNK_HDR) {  // the length and the name, read at once
         chunk = {png_get_uint_32(data + 4), png_get_uint_32(data), 0, 0};
-        chunk.crc = crc32_gzip_refl(0, data + 4, 4);
+        chunk.crc = isal().crc32_gzip_refl(0, data + 4, 4);
     } else if (place == PNG_IO_CHUNK_DATA) {
         chunk.data_read += static_cast<png_uint_32>(length);
         // Reading stops only inside image data: only its checksums may be needed.
-        if (chunk.name == IMAGE_DATA_CHUNK) chunk.crc = crc32_gzip_refl(chunk.crc, data, length);
+        if (chunk.name == IMAGE_DATA_CHUNK) chunk.crc = isal().crc32_gzip_refl(chunk.crc, data, length);
     }
 }
 
@@ -312,9 +315,9 @@ void Png_decoder::follow_chunk(const std::uint8_t* data, std::size_t length) {
 // data is all read and before the row is copied out: whatever it reads
 // after the last row of the last pass lies past the picture.
 void Png_decoder::on_row_decoded(png_structp png, png_row_infop, png_bytep) {
-    auto* self = static_cast<Png_decoder*>(png_get_io_ptr(png));
-    if (png_get_current_pass_number(png) + 1 == self->passes &&
-        png_get_current_row_number(png) + 1 == self->known.height)
+    auto* self = static_cast<Png_decoder*>(libpng().png_get_io_ptr(png));
+    if (libpng().png_get_current_pass_number(png) + 1 == self->passes &&
+        libpng().png_get_current_row_number(png) + 1 == self->known.height)
         self->last_row_decoded = true;
 }
 
@@ -323,7 +326,7 @@ void Png_decoder::on_row_decoded(png_structp png, png_row_infop, png_bytep) {
 void Png_decoder::watch_past_rows(std::size_t length) {
     // Past the last row, libpng reads on in the data of the chunk that
     // holds it, if at all, until it reads that chunk's checksum.
-    if ((png_get_io_state(png) & PNG_IO_MASK_LOC) != PNG_IO_CHUNK_DATA) {
+    if ((libpng().png_get_io_state(png) & PNG_IO_MASK_LOC) != PNG_IO_CHUNK_DATA) {
         rows_chunk_checked = true;
         return;
     }
@@ -334,7 +337,7 @@ void Png_decoder::watch_past_rows(std::size_t length) {
     // every chunk: the rows in it may be damaged.
     if (!rows_chunk_checked) check_rest_of_chunk();
     stopped_past_rows = true;
-    png_error(png, "reading stops past the last row");
+    libpng().png_error(png, "reading stops past the last row");
 }
 
 // Reads the rest of the chunk without libpng, and fails it as libpng
@@ -344,12 +347,12 @@ void Png_decoder::check_rest_of_chunk() {
     for (std::uint32_t left = chunk.length - chunk.data_read; left > 0;) {
         const std::uint32_t take = std::min<std::uint32_t>(left, sizeof piece);
         read_exactly(piece, take);
-        chunk.crc = crc32_gzip_refl(chunk.crc, piece, take);
+        chunk.crc = isal().crc32_gzip_refl(chunk.crc, piece, take);
         left -= take;
     }
     std::uint8_t stored[CHUNK_CRC_BYTES];
     read_exactly(stored, sizeof stored);
-    if (png_get_uint_32(stored) != chunk.crc) png_chunk_error(png, "CRC error");
+    if (png_get_uint_32(stored) != chunk.crc) libpng().png_chunk_error(png, "CRC error");
 }
 
 }  // namespace zembrill

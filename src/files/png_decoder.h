@@ -1,14 +1,13 @@
 // The libpng side of reading a PNG file, shared by the two picture readers
 // of this folder: the tiles of values (png_reader) and the pixels as
 // colours (png_colours). For use within files/ only: it brings in libpng's
-// header, which the rest of the program never sees.
+// header, which the rest of the program never sees, and the table of its
+// functions (picture_libraries).
 //
 // libpng reports errors by longjmp, so each call into it is in a function
 // of its own that sets the jump point and holds nothing that needs
 // destroying; memory is taken outside those functions.
 #pragma once
-
-#include <png.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +18,15 @@
 #include <vector>
 
 #include "files/input_file.h"
+#include "files/picture_libraries.h"
 #include "files/png_reader.h"
 
 namespace zembrill {
 
 constexpr std::size_t PNG_SIGNATURE_BYTES = 8;
+
+// Whether the PNG_SIGNATURE_BYTES at `bytes` are the signature of a PNG file.
+bool has_png_signature(const std::uint8_t* bytes);
 
 // Where libpng reads the file from.
 class Byte_source {

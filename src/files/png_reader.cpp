@@ -261,9 +261,9 @@ private:
 
     // libpng's transformations: a byte per sample of at most 8 bits.
     static void one_byte_per_pixel(png_structp png, png_infop info) {
-        const int depth = png_get_bit_depth(png, info);
-        if (depth < 8) png_set_packing(png);
-        if (depth == 16) png_set_strip_16(png);
+        const int depth = libpng().png_get_bit_depth(png, info);
+        if (depth < 8) libpng().png_set_packing(png);
+        if (depth == 16) libpng().png_set_strip_16(png);
     }
 
     Picture_read read_rows_first(std::uint8_t* tiles, std::uint8_t* palettes, std::size_t wanted) {
@@ -438,7 +438,7 @@ Picture_read Picture_input::read(std::uint8_t* tiles, std::uint8_t* palettes, st
 }
 
 bool starts_as_png(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= PNG_SIGNATURE_BYTES && png_sig_cmp(bytes.data(), 0, PNG_SIGNATURE_BYTES) == 0;
+    return bytes.size() >= PNG_SIGNATURE_BYTES && has_png_signature(bytes.data());
 }
 
 }  // namespace zembrill

@@ -1,15 +1,12 @@
 #include "files/tile_picture.h"
 
-#include <isa-l/igzip_lib.h>
-#include <png.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <utility>
 
 #include "files/ordered_pool.h"
+#include "files/picture_libraries.h"
 
 namespace zembrill {
 namespace {
@@ -137,7 +134,7 @@ bool deflate_more(isal_zstream& stream, const std::uint8_t* input, std::size_t s
     stream.end_of_stream = last ? 1 : 0;
     stream.next_in = const_cast<std::uint8_t*>(input);
     stream.avail_in = static_cast<std::uint32_t>(size);
-    return isal_deflate(&stream) == COMP_OK && stream.avail_in == 0 &&
+    return isal().isal_deflate(&stream) == COMP_OK && stream.avail_in == 0 &&
            (!last || stream.internal_state.state == ZSTATE_END);
 }
 
@@ -295,7 +292,7 @@ Compressed compress_band(const Picture_shape& shape, Band& band) {
     Compressed result;
     result.ends_batch = band.ends_batch;
     result.raw_bytes = rows.size();
-    result.adler = isal_adler32(1, rows.data(), rows.size());
+    result.adler = isal().isal_adler32(1, rows.data(), rows.size());
     result.ok = deflate_band(rows.data(), rows.size(), band.last, result.bytes);
     return result;
 }
@@ -309,7 +306,7 @@ bool deflate_band(const std::uint8_t* rows, std::size_t size, bool last, std::ve
     thread_local std::vector<std::uint8_t> scratch;
     scratch.resize(deflate_bound(size));
     isal_zstream stream;
-    isal_deflate_init(&stream);
+    isal().isal_deflate_init(&stream);
     stream.level = 1;
     stream.level_buf = level_buffer.data();
     stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
@@ -368,15 +365,15 @@ public:
               encoder_threads(band_rows * (shape.row_bytes + 1)),
               [this](Band& band) { return compress_band(shape, band); },
               [this](Compressed& compressed) { write_compressed(compressed); }) {
-        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-        if (png != nullptr) info = png_create_info_struct(png);
+        png = libpng().png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+        if (png != nullptr) info = libpng().png_create_info_struct(png);
     }
 
     // A picture given up part-way still has bands on the threads, whose
     // delivery writes through libpng: the threads end before it goes.
     ~Encoder() {
         pool.stop();
-        png_destroy_write_struct(&png, &info);
+        libpng().png_destroy_write_struct(&png, &info);
     }
 
     bool begin(std::uint32_t height) {
@@ -385,18 +382,18 @@ public:
         for (std::size_t i = 0; i < shape.colours.size() && i < PNG_MAX_PALETTE_LENGTH; ++i)
             palette[i] = {shape.colours[i].r, shape.colours[i].g, shape.colours[i].b};
         const auto width = static_cast<std::uint32_t>(shape.width);
-        if (setjmp(png_jmpbuf(png))) return false;
-        png_set_write_fn(png, &file, write_data, flush_data);
-        png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
+        if (setjmp(png_jump_buffer(png))) return false;
+        libpng().png_set_write_fn(png, &file, write_data, flush_data);
+        libpng().png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
         if (shape.depth <= 8) {
-            png_set_IHDR(png, info, width, height, shape.depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                         PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-            png_set_PLTE(png, info, palette, static_cast<int>(shape.colours.size()));
+            libpng().png_set_IHDR(png, info, width, height, shape.depth, PNG_COLOR_TYPE_PALETTE,
+                                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+            libpng().png_set_PLTE(png, info, palette, static_cast<int>(shape.colours.size()));
         } else {
-            png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                         PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+            libpng().png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
         }
-        png_write_info(png, info);
+        libpng().png_write_info(png, info);
         return true;
     }
 
@@ -422,18 +419,18 @@ public:
     }
 
 private:
-    static void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+    static void on_error(png_structp png, png_const_charp) { libpng().png_longjmp(png, 1); }
     static void on_warning(png_structp, png_const_charp) {}
 
     static void write_data(png_structp png, png_bytep data, std::size_t length) {
         // A failed write is remembered by the file and reported when it is committed.
-        static_cast<Output_file*>(png_get_io_ptr(png))->write(data, length);
+        static_cast<Output_file*>(libpng().png_get_io_ptr(png))->write(data, length);
     }
     static void flush_data(png_structp) {}
 
     bool write_chunk(const char* name, const std::uint8_t* data, std::size_t length) {
-        if (setjmp(png_jmpbuf(png))) return false;
-        png_write_chunk(png, reinterpret_cast<png_const_bytep>(name), data, length);
+        if (setjmp(png_jump_buffer(png))) return false;
+        libpng().png_write_chunk(png, reinterpret_cast<png_const_bytep>(name), data, length);
         return true;
     }
 
@@ -449,7 +446,7 @@ private:
             header_written = true;
         }
         adler = static_cast<std::uint32_t>(
-            adler32_combine(adler, compressed.adler, static_cast<z_off_t>(compressed.raw_bytes)));
+            zlib().adler32_combine(adler, compressed.adler, static_cast<z_off_t>(compressed.raw_bytes)));
         // One IDAT chunk per batch: the bands of a huge tile row are gathered
         // first, so that small bands do not each cost a chunk and its writes.
         if (!compressed.ends_batch || !gathered.empty()) {
