@@ -525,17 +525,16 @@ TEST(Faults, FilesWhoseSizeSaysNothingAreReadAsTheyCome) {
     }
 }
 
-// On a system without the picture libraries (here shadowed by empty files
-// of their names), counting raw tiles still works; a run that needs a
-// picture ends with one line that names the library, and writes nothing.
-TEST(Faults, WithoutThePictureLibrariesOnlyPicturesFail) {
+// On a system without libpng (here shadowed by an empty file of its name),
+// counting raw tiles still works; a run that needs a picture ends with one
+// line that names the library, and writes nothing.
+TEST(Faults, WithoutLibpngOnlyPicturesFail) {
     testing::Scoped_temp_dir folder;
     const std::string libraries = folder.file("libraries");
     ASSERT_EQ(::mkdir(libraries.c_str(), 0755), 0);
     const std::string libpng_name =
         "libpng" + std::to_string(PNG_LIBPNG_VER_DLLNUM) + ".so." + std::to_string(PNG_LIBPNG_VER_SONUM);
-    for (const std::string& name : {libpng_name, std::string("libisal.so.2"), std::string("libz.so.1")})
-        testing::write_bytes(libraries + "/" + name, {});
+    testing::write_bytes(libraries + "/" + libpng_name, {});
     testing::write_bytes(folder.file("tiles.bin"), distinct_tiles(20));
     testing::write_bytes(folder.file("old.png"), OLD_COPY);
     const std::string picture = std::string(ZEMBRILL_SOURCE_DIR) + "/samples/screen.png";

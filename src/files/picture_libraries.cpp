@@ -70,9 +70,11 @@ void find_function(void* handle, const char* library, const char* name, Function
 
 Picture_libraries load_libraries() {
     Picture_libraries loaded;
-    void* png = open_library(LIBPNG_NAME);
-    void* isal = open_library(ISAL_NAME);
+    // zlib before libpng, which depends on it: opening a library that
+    // another has brought in already costs the loader a list it never frees.
     void* zlib = open_library(ZLIB_NAME);
+    void* isal = open_library(ISAL_NAME);
+    void* png = open_library(LIBPNG_NAME);
 #define ZEMBRILL_FOUND_FUNCTION(table, handle, library, name) \
     find_function(handle, library, #name, loaded.table.name);
 #define ZEMBRILL_PNG_FUNCTION(name) ZEMBRILL_FOUND_FUNCTION(png, png, LIBPNG_NAME, name)
