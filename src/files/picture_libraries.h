@@ -1,8 +1,8 @@
 // The libraries that read and write PNG files: libpng, and ISA-L and zlib
 // for the picture's compression and checksums. They are loaded the first
 // time a picture is read or written rather than as the program starts: most
-// runs count raw tiles, and loading these three takes about a tenth of a
-// short run. For use within files/ only, like libpng's header.
+// runs count raw tiles, and loading these three takes about 0.15 ms, near a
+// tenth of a short run. For use within files/ only, like libpng's header.
 //
 // Each library's functions are reached through a table that names them as
 // the library does, as in `libpng().png_read_row(png, row, nullptr)`.
