@@ -80,12 +80,6 @@ Picture_error out_of_memory_error() {
     return picture_error(Picture_problem::out_of_memory, "Not enough memory to read the picture.");
 }
 
-bool has_png_signature(const std::uint8_t* bytes) {
-    static constexpr std::uint8_t SIGNATURE[PNG_SIGNATURE_BYTES] = {0x89, 'P',  'N',  'G',
-                                                                    '\r', '\n', 0x1A, '\n'};
-    return std::memcmp(bytes, SIGNATURE, PNG_SIGNATURE_BYTES) == 0;
-}
-
 std::string Png_facts::size_text() const {
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
@@ -165,7 +159,7 @@ std::optional<Picture_error> Png_decoder::read_end() {
 
 bool Png_decoder::read_signature() {
     std::uint8_t signature[PNG_SIGNATURE_BYTES];
-    return source->read(signature, sizeof signature) == sizeof signature && has_png_signature(signature);
+    return source->read(signature, sizeof signature) == sizeof signature && starts_as_png(signature);
 }
 
 bool Png_decoder::read_header() {

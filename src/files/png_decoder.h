@@ -25,9 +25,6 @@ namespace zembrill {
 
 constexpr std::size_t PNG_SIGNATURE_BYTES = 8;
 
-// Whether the PNG_SIGNATURE_BYTES at `bytes` are the signature of a PNG file.
-bool has_png_signature(const std::uint8_t* bytes);
-
 // Where libpng reads the file from.
 class Byte_source {
 public:

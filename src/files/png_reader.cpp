@@ -438,7 +438,10 @@ Picture_read Picture_input::read(std::uint8_t* tiles, std::uint8_t* palettes, st
 }
 
 bool starts_as_png(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= PNG_SIGNATURE_BYTES && has_png_signature(bytes.data());
+    static constexpr std::uint8_t SIGNATURE[PNG_SIGNATURE_BYTES] = {0x89, 'P',  'N',  'G',
+                                                                    '\r', '\n', 0x1A, '\n'};
+    return bytes.size() >= PNG_SIGNATURE_BYTES &&
+           std::memcmp(bytes.data(), SIGNATURE, PNG_SIGNATURE_BYTES) == 0;
 }
 
 }  // namespace zembrill
