@@ -38,6 +38,8 @@ cases=(
   # count on one core, the best that all cores against one could be; and the count against it.
   "read floor, all/count one|$floor dup|taskset -c 0 $z dup -2|-"
   "dup count / read floor|$z dup -2|$floor dup|-"
+  # How far reading alone gains from every core: the floor on all of them against one thread.
+  "read floor, all/one thread|$floor dup|$floor dup 1|-"
   # Every question answered by the same scan on every core: against the plain count.
   "dup --stats|$z dup -2 --stats|$z dup -2|1.1"
   "dup --json|$z dup -2 --json|$z dup -2|1.5"
