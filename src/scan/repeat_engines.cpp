@@ -114,6 +114,9 @@ public:
             if (ready) ready(0, count);
             return;
         }
+        tiles_given.fetch_add(count, std::memory_order_relaxed);
+        if (count > largest_given.load(std::memory_order_relaxed))
+            largest_given.store(count, std::memory_order_relaxed);
         Queued_block& queued = queue[blocks_given++ % Thread_team::MOST_QUEUED];
         queued.block.given(tiles, count, verdicts, fill, ready);
         team->start(queued);
@@ -605,11 +608,26 @@ private:
     // tiles alone would fill. A file under 32 MiB plans from its eighth: 4
     // MiB of new tiles counted in 0.40 of the time so, every growth of the
     // table having moved all its keys to new memory.
+    //
+    // On a team, a file whose first block came mostly new gets room at
+    // once for one more block's keys at that rate: the team's first block
+    // is small, and the next, sixteen times as large, would otherwise grow
+    // every shard from its first rooms, allocation after allocation, the
+    // threads queueing for the allocator's lock and the page table's.
+    // Room for that one block only, which a file whose next tiles repeat
+    // never touches, and which the plan above takes over from.
     void plan_table(std::size_t count, std::uint64_t unique, std::size_t new_tiles) {
         tiles_done += count;
         const bool mostly_new = new_tiles * 2 >= count && count > 0;
         mostly_new_blocks = mostly_new ? mostly_new_blocks + 1 : 0;
         mostly_new_tiles = mostly_new ? mostly_new_tiles + count : 0;
+        if (team && mostly_new && tiles_done == count) {
+            const std::uint64_t next =
+                std::min<std::uint64_t>(tiles_given.load(std::memory_order_relaxed) - tiles_done,
+                                        largest_given.load(std::memory_order_relaxed));
+            if (next > 0) table.plan_room(unique + next * new_tiles / count);
+            return;
+        }
         const std::uint64_t plan_from_bytes = std::min(PLAN_FROM_BYTES, expected_tiles * Bytes / 8);
         if (mostly_new_blocks < 2 || mostly_new_tiles * Bytes < plan_from_bytes ||
             expected_tiles <= tiles_done)
@@ -981,6 +999,8 @@ private:
     std::optional<std::size_t> left_before;      // keys the block before left after the first step
     std::uint64_t expected_tiles = 0;            // in all, when the caller knows; 0 otherwise
     std::uint64_t tiles_done = 0;                // of the blocks the team finished
+    std::atomic<std::uint64_t> tiles_given{0};   // of the blocks given to the team
+    std::atomic<std::size_t> largest_given{0};   // the tiles of the largest of them
     unsigned mostly_new_blocks = 0;              // the blocks running, up to the last, of mostly new tiles
     std::uint64_t mostly_new_tiles = 0;          // and their tiles
     Seen_place* memories = nullptr;              // Team_memory::PLACES by thread of the team

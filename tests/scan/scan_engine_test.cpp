@@ -373,6 +373,76 @@ TEST(ScanEngine, TeamsToldTheTilesToExpectMatchOneThread) {
     }
 }
 
+// The scan of `data` on a team of `threads` given blocks of `block_tiles`
+// after a first of `first_tiles`, three begun ahead of the one waited for,
+// as a file's scan gives them, told to expect every tile.
+Verdicts scanned_ahead(int code, Asked asked, unsigned threads, const Bytes& data, std::size_t first_tiles,
+                       std::size_t block_tiles) {
+    Repeat_scan scan(layout_of_code(code), Mirror_set::hv, detail_of(asked), threads);
+    const auto size = static_cast<std::size_t>(scan.tile_bytes());
+    const std::size_t tiles = data.size() / size;
+    scan.expect_tiles(tiles);
+    Verdicts result{std::vector<std::uint8_t>(tiles, 2), std::vector<std::uint64_t>(tiles, ~std::uint64_t{0}),
+                    std::vector<Mirror>(tiles, static_cast<Mirror>(7)), 0};
+    std::size_t begun = 0, waited = 0;
+    for (std::size_t done = 0; done < tiles; ++begun) {
+        if (begun - waited == 3) {
+            scan.wait();
+            ++waited;
+        }
+        const std::size_t count = std::min(tiles - done, begun == 0 ? first_tiles : block_tiles);
+        Tile_verdicts verdicts{result.repeats.data() + done};
+        if (asked != Asked::repeats) verdicts.mirrors = result.mirrors.data() + done;
+        if (asked == Asked::classes) verdicts.classes = result.classes.data() + done;
+        scan.begin(data.data() + done * size, count, verdicts);
+        done += count;
+    }
+    for (; waited < begun; ++waited) scan.wait();
+    result.unique = scan.unique();
+    return result;
+}
+
+// A first block of new tiles has the team plan room in its table for the
+// next block's keys: the same verdicts as on one thread, whether the tiles
+// after it repeat (the room stays unused), come new now and then (the
+// shards move into it), or all come new (the room fills, and the room
+// planned for the rest of the file takes over).
+TEST(ScanEngine, TeamsMatchOneThreadAfterAFirstBlockOfNewTiles) {
+    std::mt19937 random(83);
+    const int code = code_of("gb2");
+    const std::size_t size = 16, first = 2048, block = 16384;
+    const auto new_tile = [&](Bytes& data) {
+        for (std::size_t b = 0; b < size; ++b) data.push_back(static_cast<std::uint8_t>(random()));
+    };
+    const auto repeat = [&](Bytes& data) {
+        const std::size_t earlier = random() % (data.size() / size);
+        Bytes mirrored(size);
+        mirror_tile(geometry_of_code(code), ALL_MIRRORS[random() % 4], data.data() + earlier * size,
+                    mirrored.data());
+        data.insert(data.end(), mirrored.begin(), mirrored.end());
+    };
+    for (const std::size_t new_one_in : {std::size_t{0}, std::size_t{64}, std::size_t{1}}) {
+        Bytes data;
+        for (std::size_t i = 0; i < first; ++i) new_tile(data);
+        for (std::size_t i = 0; i < 4 * block; ++i) {
+            if (new_one_in > 0 && i % new_one_in == 0) {
+                new_tile(data);
+            } else {
+                repeat(data);
+            }
+        }
+        for (Asked asked : {Asked::repeats, Asked::mirrors, Asked::classes}) {
+            const Verdicts alone = scanned_ahead(code, asked, 0, data, first, block);
+            for (unsigned threads : {2u, 3u, 16u}) {
+                SCOPED_TRACE("one new in " + std::to_string(new_one_in) + ", asked " +
+                             std::to_string(static_cast<int>(asked)) + ", threads " +
+                             std::to_string(threads));
+                expect_same(alone, scanned_ahead(code, asked, threads, data, first, block), asked);
+            }
+        }
+    }
+}
+
 // Every tile is handed on once, on whichever thread, and with the verdicts
 // it ends with: none is handed on before the scan has said all of it.
 TEST(ScanEngine, HandsOnEveryTileOnceWithItsFinalVerdicts) {
